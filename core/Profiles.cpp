@@ -1,0 +1,111 @@
+#include "core/Profiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "core/Error.h"
+#include "platform/Files.h"
+
+namespace {
+
+std::string SystemErrorText(int error) {
+    return std::generic_category().message(error);
+}
+
+}  // namespace
+
+Profile SplitProfile(std::string_view line) {
+    const size_t at = line.find('@');
+    if (at == std::string_view::npos) {
+        return Profile{std::string(), std::string(line)};
+    }
+    return Profile{std::string(line.substr(0, at)), std::string(line.substr(at + 1))};
+}
+
+std::string ProfileFilePath() {
+    return ExecutableDirectory() + "profiles.prof";
+}
+
+std::vector<std::string> ParseProfileText(std::string_view bytes) {
+    const size_t nul = bytes.find('\0');
+    if (nul != std::string_view::npos) {
+        bytes = bytes.substr(0, nul);
+    }
+
+    std::vector<std::string> lines;
+    size_t start = 0;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const char c = bytes[pos];
+        if (c != '\r' && c != '\n') {
+            ++pos;
+            continue;
+        }
+        lines.emplace_back(bytes.substr(start, pos - start));
+        ++pos;
+        if (c == '\r' && pos < bytes.size() && bytes[pos] == '\n') {
+            ++pos;
+        }
+        start = pos;
+    }
+    if (start < bytes.size()) {
+        lines.emplace_back(bytes.substr(start));
+    }
+    return lines;
+}
+
+std::string FormatProfileText(const std::vector<std::string>& lines) {
+    size_t size = 0;
+    for (const std::string& line : lines) {
+        size += line.size() + 2;
+    }
+    std::string bytes;
+    bytes.reserve(size);
+    for (const std::string& line : lines) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+bool LoadProfiles(const std::string& path, std::vector<std::string>& lines) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return false;
+        }
+        throw AppError("Cannot open file \"" + path + "\". " + SystemErrorText(error));
+    }
+
+    std::string bytes;
+    char buffer[16384];
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const size_t got = std::fread(buffer, 1, sizeof buffer, file);
+        bytes.append(buffer, got);
+        if (got < sizeof buffer) {
+            if (std::ferror(file)) {
+                error = errno != 0 ? errno : EIO;
+            }
+            break;
+        }
+    }
+    std::fclose(file);
+    if (error != 0) {
+        throw AppError("Cannot open file \"" + path + "\". " + SystemErrorText(error));
+    }
+
+    lines = ParseProfileText(bytes);
+    return true;
+}
+
+void SaveProfiles(const std::string& path, const std::vector<std::string>& lines) {
+    try {
+        ReplaceFileAtomically(path, FormatProfileText(lines));
+    } catch (const std::system_error& e) {
+        throw AppError("Cannot create file \"" + path + "\". " + e.code().message());
+    }
+}

@@ -1,0 +1,38 @@
+#include "core/Watcher.h"
+
+#include "core/DisplayModes.h"
+#include "core/IntConvert.h"
+#include "core/Profiles.h"
+#include "platform/ProcessTable.h"
+
+Watcher::Watcher(DisplayDevice& display, ProcessTable& processes, WatcherView& view)
+    : m_display(display), m_processes(processes), m_view(view) {}
+
+// One snapshot serves every presence check of the tick: the scan of the lines and the end-of-profile check.
+void Watcher::Tick(const std::vector<std::string>& profileLines) {
+    m_snapshot.Refresh(m_processes);
+
+    if (!ProfileActive) {
+        const size_t count = profileLines.size();
+        for (size_t i = 0; i < count; ++i) {
+            const Profile profile = SplitProfile(profileLines[i]);
+            if (!m_snapshot.IsProcessRunning(profile.ExeFile)) {
+                continue;
+            }
+            const int32_t hz = StrToInt(profile.HzText);
+            LogFrequencyResult(m_view, SetDisplayFrequency(m_display, hz), profile.HzText);
+            ActiveExe = profile.ExeFile;
+            ProfileActive = true;
+            m_view.ShowCurrentProfile(profile.ExeFile, profile.HzText);
+        }
+    }
+
+    if (ProfileActive && !m_snapshot.IsProcessRunning(ActiveExe)) {
+        m_view.AddLog("Process " + ActiveExe + " not running.");
+        m_view.AddLog("Returning to default frequency: " + std::to_string(DefaultHz) + "Hz");
+        ActiveExe.clear();
+        SetDisplayFrequency(m_display, DefaultHz);
+        ProfileActive = false;
+        m_view.ShowNoProfile();
+    }
+}

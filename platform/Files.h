@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Returns the directory of the running executable with its trailing path delimiter.
+std::string ExecutableDirectory();
+
+// Replaces the file at `path` with `bytes` as one step: a temporary file in the same directory is written,
+// flushed to disk and renamed over the target, keeping the permission bits of an existing target.
+// Throws std::system_error carrying the system's error when any step fails; the old file is then untouched
+// and no temporary file is left behind.
+void ReplaceFileAtomically(const std::string& path, std::string_view bytes);

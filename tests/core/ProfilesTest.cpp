@@ -1,0 +1,165 @@
+#include "core/Profiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/Error.h"
+#include "platform/Files.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using vantrel_test::ReadFileBytes;
+using vantrel_test::TempDir;
+using vantrel_test::WriteFileBytes;
+
+TEST(Profiles, SplitAtTheFirstAt) {
+    const struct {
+        std::string line;
+        std::string exeFile;
+        std::string hzText;
+    } cases[] = {
+        {"game.exe@120", "game.exe", "120"},
+        {"a@b@75", "a", "b@75"},
+        {"game.exe@", "game.exe", ""},
+        {"notepad.exe", "", "notepad.exe"},
+        {"", "", ""},
+        {"@60", "", "60"},
+        {" game.exe @ 120 ", " game.exe ", " 120 "},
+        {"C:\\Games\\game.exe@144", "C:\\Games\\game.exe", "144"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("line: " + c.line);
+        const Profile profile = SplitProfile(c.line);
+        EXPECT_EQ(profile.ExeFile, c.exeFile);
+        EXPECT_EQ(profile.HzText, c.hzText);
+    }
+}
+
+TEST(Profiles, ParseCutsLinesAtEveryLineEnd) {
+    using namespace std::string_literals;
+    const struct {
+        std::string what;
+        std::string bytes;
+        Lines expected;
+    } cases[] = {
+        {"empty file", "", {}},
+        {"last line without end", "x@60", {"x@60"}},
+        {"CR LF", "a@1\r\nb@2\r\n", {"a@1", "b@2"}},
+        {"lone LF", "a@1\nb@2\n", {"a@1", "b@2"}},
+        {"lone CR", "a@1\rb@2\r", {"a@1", "b@2"}},
+        {"mixed", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"empty line inside", "a\r\n\r\nb\r\n", {"a", "", "b"}},
+        {"only a line end", "\r\n", {""}},
+        {"two line ends", "\n\n", {"", ""}},
+        {"LF then CR is two ends", "a\n\rb", {"a", "", "b"}},
+        {"CR CR LF is two ends", "a\r\r\nb", {"a", "", "b"}},
+        {"stops at NUL", "a@1\r\nb@2\0c@3\r\n"s, {"a@1", "b@2"}},
+        {"NUL first", "\0a@1\r\n"s, {}},
+        {"NUL after a line end", "a@1\r\n\0\r\nb\r\n"s, {"a@1"}},
+        {"8-bit bytes kept", "caf\xE9.exe@60\r\n", {"caf\xE9.exe@60"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ParseProfileText(c.bytes), c.expected);
+    }
+}
+
+TEST(Profiles, FormatEndsEveryLineWithCrLf) {
+    const struct {
+        Lines lines;
+        std::string expected;
+    } cases[] = {
+        {{}, ""},
+        {{"x@60"}, "x@60\r\n"},
+        {{""}, "\r\n"},
+        {{"a@1", "", "b@2"}, "a@1\r\n\r\nb@2\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("expected: " + c.expected);
+        EXPECT_EQ(FormatProfileText(c.lines), c.expected);
+    }
+}
+
+TEST(Profiles, FilePathIsBesideTheExecutable) {
+    const std::string path = ProfileFilePath();
+    EXPECT_EQ(path, ExecutableDirectory() + "profiles.prof");
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(path).parent_path())) << path;
+}
+
+TEST(Profiles, RoundTripThroughAFile) {
+    TempDir dir;
+    const std::string path = dir.File("profiles.prof");
+    const Lines lines = {"game.exe@120", "", "caf\xE9.exe@75", "a@b@75", "C:\\Games\\x.exe@144"};
+    SaveProfiles(path, lines);
+    EXPECT_EQ(ReadFileBytes(path), "game.exe@120\r\n\r\ncaf\xE9.exe@75\r\na@b@75\r\nC:\\Games\\x.exe@144\r\n");
+
+    Lines loaded = {"stale@1"};
+    ASSERT_TRUE(LoadProfiles(path, loaded));
+    EXPECT_EQ(loaded, lines);
+}
+
+TEST(Profiles, LfFileLoadsTheSameAndIsWrittenBackWithCrLf) {
+    TempDir dir;
+    const std::string path = dir.File("profiles.prof");
+    WriteFileBytes(path, "a.exe@100\nb.exe@120");
+    Lines lines;
+    ASSERT_TRUE(LoadProfiles(path, lines));
+    EXPECT_EQ(lines, (Lines{"a.exe@100", "b.exe@120"}));
+    SaveProfiles(path, lines);
+    EXPECT_EQ(ReadFileBytes(path), "a.exe@100\r\nb.exe@120\r\n");
+}
+
+TEST(Profiles, SaveReplacesTheWholeFile) {
+    TempDir dir;
+    const std::string path = dir.File("profiles.prof");
+    WriteFileBytes(path, std::string(5000, 'x') + "\r\n");
+    SaveProfiles(path, {"x@60"});
+    EXPECT_EQ(ReadFileBytes(path), "x@60\r\n");
+
+    SaveProfiles(path, {});
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    Lines lines = {"old@1"};
+    ASSERT_TRUE(LoadProfiles(path, lines));
+    EXPECT_TRUE(lines.empty());
+
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(Profiles, MissingFileLeavesTheListAlone) {
+    TempDir dir;
+    const std::string path = dir.File("profiles.prof");
+    Lines lines = {"keep@60"};
+    EXPECT_FALSE(LoadProfiles(path, lines));
+    EXPECT_EQ(lines, Lines{"keep@60"});
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Profiles, UnreadableFileRaisesTheOpenError) {
+    TempDir dir;
+    const std::string path = dir.File("profiles.prof");
+    std::filesystem::create_directory(path);  // exists, but holds no text to read
+#ifdef _WIN32
+    const int expectedError = EACCES;
+#else
+    const int expectedError = EISDIR;
+#endif
+    Lines lines = {"keep@60"};
+    try {
+        LoadProfiles(path, lines);
+        ADD_FAILURE() << "no error raised";
+    } catch (const AppError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file \"" + path + "\". " + std::generic_category().message(expectedError));
+    }
+    EXPECT_EQ(lines, Lines{"keep@60"});
+}
+
+}  // namespace
