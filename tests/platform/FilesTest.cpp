@@ -1,0 +1,209 @@
+// Replacing a file in one step, and the program's own directory.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/Files.h"
+#include "tests/support/SkipOrFail.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantrel_test::ReadFileBytes;
+using vantrel_test::TempDir;
+using vantrel_test::WriteFileBytes;
+
+constexpr uid_t kNobody = 65534;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The result of a replacement: the error's text, empty when it succeeded.
+std::string TryReplace(const std::string& path, std::string_view bytes) {
+    try {
+        ReplaceFileAtomically(path, bytes);
+        return {};
+    } catch (const std::system_error& e) {
+        return e.code().message();
+    }
+}
+
+// Runs `replace` as an ordinary user, for whom permission bits count: in a child that drops to nobody when
+// this test runs as root, in this process otherwise. Returns what TryReplace returned.
+std::string AsOrdinaryUser(const std::vector<std::string>& owned, const std::function<std::string()>& replace) {
+    if (geteuid() != 0) {
+        return replace();
+    }
+    for (const std::string& path : owned) {
+        EXPECT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path << ": " << std::strerror(errno);
+    }
+    int pipeFds[2];
+    EXPECT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) {
+            _exit(3);
+        }
+        const std::string result = replace();
+        [[maybe_unused]] ssize_t n = write(pipeFds[1], result.data(), result.size());
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string result;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+        result.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cannot become an unprivileged user";
+    return result;
+}
+
+TEST(ReplaceFileAtomically, WritesTheBytesAndKeepsThePermissionBits) {
+    struct Case {
+        const char* what;
+        bool exists;
+        mode_t oldMode;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"an existing file keeps its mode", true, 0640, "game.exe@144\r\nother.exe@60\r\n"},
+        {"an unusual mode is kept too", true, 0604, "x"},
+        {"an empty text gives an empty file", true, 0600, ""},
+        {"a new file gets the mode of any new file", false, 0, "a\r\n"},
+        {"bytes are written as they are, NUL included", false, 0, std::string("a\0b\r\n", 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("profiles.prof");
+        if (c.exists) {
+            WriteFileBytes(path, "old content that is longer than the new one\r\n");
+            ASSERT_EQ(chmod(path.c_str(), c.oldMode), 0);
+        }
+
+        ASSERT_EQ(TryReplace(path, c.bytes), "");
+
+        EXPECT_EQ(ReadFileBytes(path), c.bytes);
+        EXPECT_EQ(ModeOf(path), c.exists ? c.oldMode : (0666 & ~CurrentUmask()));
+        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"profiles.prof"}) << "no temporary file is left";
+    }
+}
+
+TEST(ReplaceFileAtomically, AFileNameWithoutDirectoryIsReplacedInTheCurrentDirectory) {
+    TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.Path());
+    const std::string result = TryReplace("setup.cfg", "[Main]\r\n");
+    fs::current_path(before);
+    ASSERT_EQ(result, "");
+    EXPECT_EQ(ReadFileBytes(dir.Path() / "setup.cfg"), "[Main]\r\n");
+}
+
+TEST(ReplaceFileAtomically, ARefusedWriteLeavesTheOldFileWhole) {
+    struct Case {
+        const char* what;
+        mode_t dirMode;
+        mode_t fileMode;
+    };
+    const Case cases[] = {
+        {"read-only directory", 0555, 0644},
+        {"read-only file in a writable directory", 0755, 0444},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir base;
+        const fs::path dir = base.Path() / "app";
+        fs::create_directory(dir);
+        const std::string path = (dir / "profiles.prof").string();
+        WriteFileBytes(path, "old.exe@60\r\n");
+        ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
+        ASSERT_EQ(chmod(dir.c_str(), c.dirMode), 0);
+        ASSERT_EQ(chmod(base.Path().c_str(), 0755), 0);
+
+        const std::string error =
+            AsOrdinaryUser({dir.string(), path}, [&] { return TryReplace(path, "new.exe@144\r\n"); });
+
+        EXPECT_EQ(error, "Permission denied");
+        EXPECT_EQ(ReadFileBytes(path), "old.exe@60\r\n");
+        EXPECT_EQ(ModeOf(path), c.fileMode);
+        EXPECT_EQ(Entries(dir), std::vector<std::string>{"profiles.prof"}) << "no temporary file is left";
+    }
+}
+
+TEST(ReplaceFileAtomically, AFullDiskLeavesTheOldFileWhole) {
+    if (geteuid() != 0) {
+        VANTREL_SKIP_OR_FAIL("mounting a small tmpfs as the full disk needs root");
+        return;
+    }
+    TempDir dir;
+    const fs::path disk = dir.Path() / "disk";
+    fs::create_directory(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k"), 0) << std::strerror(errno);
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+
+    const std::string path = (disk / "profiles.prof").string();
+    WriteFileBytes(path, "old.exe@60\r\n");
+    {
+        // Fill the disk to the last block.
+        FILE* filler = std::fopen((disk / "filler").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+
+    EXPECT_EQ(TryReplace(path, std::string(64 * 1024, 'n')), "No space left on device");
+    EXPECT_EQ(ReadFileBytes(path), "old.exe@60\r\n");
+    std::vector<std::string> entries = Entries(disk);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"filler", "profiles.prof"})) << "no temporary file is left";
+}
+
+TEST(ExecutableDirectory, IsTheDirectoryOfThisProgramWithItsDelimiter) {
+    const std::string dir = ExecutableDirectory();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.back(), '/');
+    EXPECT_TRUE(fs::equivalent(dir + "platform_tests", "/proc/self/exe")) << dir;
+}
+
+}  // namespace

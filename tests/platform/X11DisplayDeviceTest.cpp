@@ -1,0 +1,244 @@
+// The RandR display backend against the private X server, with xrandr as the independent oracle.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/DisplayModes.h"
+#include "platform/DisplayDevice.h"
+
+namespace {
+
+// One mode as xrandr lists it for the output.
+struct OracleMode {
+    int width = 0;
+    int height = 0;
+    double rate = 0.0;
+    bool current = false;
+};
+
+// What xrandr reports about the output we drive (the primary one, else the first connected).
+struct Oracle {
+    std::string output;
+    std::vector<OracleMode> modes;
+    std::string timestamp;  // the output's configuration time; it moves whenever a mode is set
+
+    const OracleMode* Current() const {
+        for (const OracleMode& mode : modes) {
+            if (mode.current) {
+                return &mode;
+            }
+        }
+        return nullptr;
+    }
+};
+
+std::string Run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    pclose(pipe);
+    return out;
+}
+
+// Parses `xrandr --current` for the outputs and their mode lines, such as
+//    1600x900     119.95 + 144.01*   74.89    59.93
+// and `xrandr --verbose` for the chosen output's timestamp.
+Oracle AskXrandr() {
+    std::vector<Oracle> outputs;
+    std::string primary;
+    std::istringstream lines(Run("xrandr --current 2>&1"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) {
+            continue;
+        }
+        if (line[0] != ' ') {
+            if (line.find(" connected") != std::string::npos) {
+                outputs.push_back({line.substr(0, line.find(' ')), {}, {}});
+                if (line.find(" connected primary ") != std::string::npos) {
+                    primary = outputs.back().output;
+                }
+            } else if (!outputs.empty() && !outputs.back().output.empty()) {
+                outputs.push_back({});  // a disconnected output: its lines belong to nobody
+            }
+            continue;
+        }
+        if (outputs.empty() || outputs.back().output.empty()) {
+            continue;
+        }
+        std::istringstream words(line);
+        std::string name;
+        words >> name;
+        int width = 0;
+        int height = 0;
+        if (std::sscanf(name.c_str(), "%dx%d", &width, &height) != 2) {
+            continue;
+        }
+        std::vector<OracleMode>& modes = outputs.back().modes;
+        std::string word;
+        while (words >> word) {
+            const bool current = word.find('*') != std::string::npos;
+            if (word.find_first_not_of("*+") == std::string::npos) {
+                if (current && !modes.empty()) {
+                    modes.back().current = true;  // the mark stands apart from its rate
+                }
+                continue;
+            }
+            modes.push_back({width, height, std::atof(word.c_str()), current});
+        }
+    }
+    Oracle oracle;
+    for (const Oracle& output : outputs) {
+        if (!output.output.empty() && (output.output == primary || oracle.output.empty())) {
+            oracle = output;
+        }
+    }
+
+    std::istringstream verbose(Run("xrandr --verbose 2>&1"));
+    bool inOutput = false;
+    while (std::getline(verbose, line)) {
+        if (!line.empty() && line[0] != ' ' && line[0] != '\t') {
+            inOutput = line.rfind(oracle.output + " ", 0) == 0;
+        } else if (inOutput && line.find("Timestamp:") != std::string::npos) {
+            oracle.timestamp = line.substr(line.find(':') + 1);
+            break;
+        }
+    }
+    return oracle;
+}
+
+std::string SetWithXrandr(const std::string& output, int width, int height, int rate) {
+    return Run("xrandr --output " + output + " --mode " + std::to_string(width) + "x" + std::to_string(height) +
+               " --rate " + std::to_string(rate) + " 2>&1");
+}
+
+class X11Display : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_oracle = AskXrandr();
+        ASSERT_FALSE(m_oracle.output.empty()) << "xrandr lists no connected output";
+        ASSERT_EQ(SetWithXrandr(m_oracle.output, 1600, 900, 60), "");
+        m_oracle = AskXrandr();
+        ASSERT_NE(m_oracle.Current(), nullptr);
+        m_device = OpenDisplayDevice();
+    }
+
+    // Every test leaves the display at the start mode of the server.
+    void TearDown() override { EXPECT_EQ(SetWithXrandr(m_oracle.output, 1600, 900, 60), ""); }
+
+    Oracle m_oracle;
+    std::unique_ptr<DisplayDevice> m_device;
+};
+
+TEST_F(X11Display, ModeListIsTheOutputsModesWithRoundedRates) {
+    std::multiset<std::vector<int>> expected;
+    for (const OracleMode& mode : m_oracle.modes) {
+        expected.insert({mode.width, mode.height, static_cast<int>(std::lround(mode.rate))});
+    }
+    std::multiset<std::vector<int>> listed;
+    DisplayMode mode;
+    for (int i = 0; m_device->EnumMode(i, mode); ++i) {
+        ASSERT_LT(i, 1000);
+        listed.insert({mode.Width, mode.Height, mode.RefreshHz});
+        EXPECT_EQ(mode.BitsPerPel, 24) << "the server's depth";
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_FALSE(m_device->EnumMode(-1, mode));
+}
+
+TEST_F(X11Display, RateListAtTheCurrentSizeIsWhatXrandrShowsThere) {
+    const OracleMode* current = m_oracle.Current();
+    std::set<std::string> rates;  // std::string order is the byte order, the same as ASCII case-free order for digits
+    for (const OracleMode& mode : m_oracle.modes) {
+        if (mode.width == current->width && mode.height == current->height) {
+            rates.insert(std::to_string(std::lround(mode.rate)));
+        }
+    }
+    std::string expected;
+    for (const std::string& rate : rates) {
+        expected += (expected.empty() ? "" : "\r\n") + rate;
+    }
+    EXPECT_EQ(GetAvailableFrequencies(*m_device), expected);
+    EXPECT_EQ(expected, "120\r\n144\r\n60\r\n75") << "the fixture's rates at 1600x900";
+}
+
+TEST_F(X11Display, CurrentModeIsReadBack) {
+    for (int rate : {75, 120, 144, 60}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(SetWithXrandr(m_oracle.output, 1600, 900, rate), "");
+        const DisplayMode mode = m_device->CurrentMode();
+        EXPECT_EQ(mode.Width, 1600);
+        EXPECT_EQ(mode.Height, 900);
+        EXPECT_EQ(mode.RefreshHz, rate);
+        EXPECT_EQ(GetCurrentFrequency(*m_device), rate);
+    }
+    ASSERT_EQ(SetWithXrandr(m_oracle.output, 1280, 1024, 100), "");
+    const DisplayMode other = m_device->CurrentMode();
+    EXPECT_EQ(other.Width, 1280);
+    EXPECT_EQ(other.Height, 1024);
+    EXPECT_EQ(other.RefreshHz, 100);
+}
+
+TEST_F(X11Display, ChangeTo144IsWhatXrandrThenShows) {
+    ASSERT_EQ(m_device->ChangeRefreshRate(144), DISP_CHANGE_SUCCESSFUL);
+    const Oracle after = AskXrandr();
+    ASSERT_NE(after.Current(), nullptr);
+    EXPECT_EQ(after.Current()->width, 1600);
+    EXPECT_EQ(after.Current()->height, 900);
+    EXPECT_EQ(std::lround(after.Current()->rate), 144);
+    EXPECT_NE(after.timestamp, m_oracle.timestamp);
+
+    // Back through the program's own path: the rate of the default profile.
+    EXPECT_EQ(SetDisplayFrequency(*m_device, 60), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(std::lround(AskXrandr().Current()->rate), 60);
+}
+
+TEST_F(X11Display, TheRateInForceSucceedsAndChangesNothing) {
+    ASSERT_EQ(SetWithXrandr(m_oracle.output, 1600, 900, 120), "");
+    const Oracle before = AskXrandr();
+    EXPECT_EQ(m_device->ChangeRefreshRate(120), DISP_CHANGE_SUCCESSFUL);
+    const Oracle after = AskXrandr();
+    EXPECT_EQ(after.timestamp, before.timestamp) << "no mode was set";
+    EXPECT_EQ(std::lround(after.Current()->rate), 120);
+}
+
+TEST_F(X11Display, ARateNotOfferedAtTheCurrentSizeIsABadModeAndChangesNothing) {
+    struct Case {
+        const char* what;
+        int32_t hz;
+    };
+    const Case cases[] = {
+        {"offered only at 1280x1024", 100},
+        {"offered at no size", 50},
+        {"near an offered rate but not it", 59},
+        {"zero", 0},
+        {"negative", -60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(m_device->ChangeRefreshRate(c.hz), DISP_CHANGE_BADMODE);
+        const Oracle after = AskXrandr();
+        ASSERT_NE(after.Current(), nullptr);
+        EXPECT_EQ(after.Current()->width, 1600);
+        EXPECT_EQ(after.Current()->height, 900);
+        EXPECT_EQ(std::lround(after.Current()->rate), 60);
+        EXPECT_EQ(after.timestamp, m_oracle.timestamp) << "no mode was set";
+    }
+}
+
+}  // namespace

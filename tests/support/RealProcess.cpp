@@ -1,0 +1,132 @@
+#include "tests/support/RealProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+namespace vantrel_test {
+
+pid_t RealProcess::Spawn(const std::string& binary, const std::vector<std::string>& args) {
+    // Everything the child needs is prepared before the fork: after it, only async-signal-safe calls.
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    // The child reports a failed exec through this pipe; a successful exec closes it without a word.
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int error = errno;
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        throw std::runtime_error(std::string("fork: ") + std::strerror(error));
+    }
+    if (pid == 0) {
+        close(pipeFds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        execv(binary.c_str(), argv.data());
+        const int error = errno;
+        [[maybe_unused]] ssize_t written = write(pipeFds[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    int childError = 0;
+    ssize_t n;
+    do {
+        n = read(pipeFds[0], &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    close(pipeFds[0]);
+    if (n > 0) {
+        waitpid(pid, nullptr, 0);
+        throw std::runtime_error("cannot start " + binary + ": " + std::strerror(childError));
+    }
+    return pid;
+}
+
+RealProcess RealProcess::CopyOf(const std::string& binary, const std::string& newName,
+                                const std::vector<std::string>& args) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "vantrel-process-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+    }
+    const fs::path copy = fs::path(pattern) / newName;
+    std::error_code error;
+    fs::copy_file(binary, copy, error);
+    if (!error) {
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, error);
+    }
+    if (error) {
+        fs::remove_all(pattern, error);
+        throw std::runtime_error("cannot copy " + binary + " to " + copy.string());
+    }
+    std::vector<std::string> argv{copy.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    try {
+        return RealProcess(Spawn(copy.string(), argv), pattern);
+    } catch (...) {
+        fs::remove_all(pattern, error);
+        throw;
+    }
+}
+
+RealProcess RealProcess::WithArgv0(const std::string& binary, const std::string& argv0,
+                                   const std::vector<std::string>& args) {
+    std::vector<std::string> argv{argv0};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RealProcess(Spawn(binary, argv), {});
+}
+
+RealProcess::RealProcess(RealProcess&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, 0)), m_copyDir(std::move(other.m_copyDir)) {
+    other.m_copyDir.clear();
+}
+
+RealProcess& RealProcess::operator=(RealProcess&& other) noexcept {
+    if (this != &other) {
+        Stop();
+        m_pid = std::exchange(other.m_pid, 0);
+        m_copyDir = std::move(other.m_copyDir);
+        other.m_copyDir.clear();
+    }
+    return *this;
+}
+
+RealProcess::~RealProcess() {
+    Stop();
+}
+
+void RealProcess::Stop() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = 0;
+    }
+    if (!m_copyDir.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(m_copyDir, error);
+        m_copyDir.clear();
+    }
+}
+
+}  // namespace vantrel_test

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vantrel_test {
+
+// A real child process started under a chosen name, for tests that look at the running processes.
+//
+//   auto game = RealProcess::CopyOf("/bin/sleep", "Game.EXE");             // /proc/PID/exe ends in Game.EXE
+//   auto wine = RealProcess::WithArgv0("/bin/sleep", "Z:\\Games\\game.exe"); // argv[0] is the Windows path
+//
+// The start returns once the child runs the new program (so a snapshot taken next sees its names) and throws
+// std::runtime_error when it cannot start. The child is killed (SIGKILL) and reaped by Stop() or the
+// destructor, and also when the test process dies. Starting is a plain fork and exec, cheap enough for
+// starting a thousand processes.
+class RealProcess {
+public:
+    // Copies `binary` into a fresh temporary directory as `newName` and starts the copy with `args`; its
+    // argv[0] is the copy's full path. The directory is removed once the process is stopped.
+    static RealProcess CopyOf(const std::string& binary, const std::string& newName,
+                              const std::vector<std::string>& args = {"600"});
+
+    // Starts `binary` with `argv0` as its argv[0] and then `args`.
+    static RealProcess WithArgv0(const std::string& binary, const std::string& argv0,
+                                 const std::vector<std::string>& args = {"600"});
+
+    RealProcess(RealProcess&& other) noexcept;
+    RealProcess& operator=(RealProcess&& other) noexcept;
+    RealProcess(const RealProcess&) = delete;
+    RealProcess& operator=(const RealProcess&) = delete;
+    ~RealProcess();
+
+    // The child's process id; 0 once it has been stopped.
+    pid_t pid() const { return m_pid; }
+
+    // Kills the child and waits until it is gone from the process table; does nothing when already stopped.
+    void Stop();
+
+private:
+    RealProcess(pid_t pid, std::string copyDir) : m_pid(pid), m_copyDir(std::move(copyDir)) {}
+
+    // Starts `binary` with the complete argument vector `argv`.
+    static pid_t Spawn(const std::string& binary, const std::vector<std::string>& argv);
+
+    pid_t m_pid = 0;
+    std::string m_copyDir;  // the temporary directory of a copied binary, empty otherwise
+};
+
+}  // namespace vantrel_test
