@@ -3,8 +3,13 @@
 #   wine-emulator.sh PREFIX PROGRAM [ARGS...]
 # PREFIX is created on first use (quietly, without the Mono and Gecko installers); runs that start at the same
 # time wait for the one that creates it. When Wine is missing, exits 77 (the test is skipped) on a developer
-# machine and 1 under CI=true. DISPLAY is passed on as the caller set it: display tests get it from
-# with-xserver, the others run without one.
+# machine and 1 under CI=true. DISPLAY is passed on as the caller has it: display tests get the private X
+# server's from with-xserver; the others need none.
+#
+# NOTE: all programs of one prefix share one wineserver and one desktop, whose display driver is chosen by
+# the first program that starts it. A program without DISPLAY would thus hand a display test Wine's headless
+# driver, and one with the user's own DISPLAY would hand it the wrong screen. So each DISPLAY gets a prefix of
+# its own, PREFIX-on-<display>: its own registry and wineserver over the C: drive of PREFIX, made in an instant.
 set -euo pipefail
 
 if (($# < 2)); then
@@ -43,36 +48,57 @@ for candidate in /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver "$(command 
 done
 command -v flock >/dev/null || unavailable "flock not found (Debian: util-linux)"
 
-mkdir -p "$(dirname "$prefix")"
-prefix=$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")
-export WINEPREFIX=$prefix
 export WINEARCH=win64
 export WINELOADER=$wine
 export WINEDEBUG=${WINEDEBUG:--all}
 # An empty override disables the .NET and HTML engines, so Wine never offers to install Mono or Gecko.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
-ready=$prefix/.vantrel-ready
-if [[ ! -f $ready ]]; then
-    exec 9>"$prefix.lock"
-    flock 9
-    if [[ ! -f $ready ]]; then
-        # A prefix without the mark was left by an interrupted start: build it again from nothing.
-        rm -rf "$prefix"
-        echo "wine-emulator: creating the Wine prefix $prefix" >&2
-        started=$SECONDS
-        if ! (unset DISPLAY && "$wine" wineboot -i </dev/null >"$prefix.log" 2>&1); then
-            echo "wine-emulator: wineboot failed; its output:" >&2
-            cat "$prefix.log" >&2
-            exit 1
+# Runs `make_prefix DIR` once for DIR, under a lock, unless DIR carries the mark of a finished start. A DIR
+# without the mark was left by an interrupted start and is made again from nothing.
+once() {
+    local dir=$1 make=$2
+    [[ -f $dir/.vantrel-ready ]] && return 0
+    (
+        flock 9
+        if [[ ! -f $dir/.vantrel-ready ]]; then
+            rm -rf "$dir"
+            "$make" "$dir"
+            touch "$dir/.vantrel-ready"
         fi
-        # Let the first start finish writing the registry before programs use the prefix.
-        [[ -n $wineserver ]] && (unset DISPLAY && "$wineserver" -w) || true
-        touch "$ready"
-        echo "wine-emulator: prefix ready after $((SECONDS - started)) s" >&2
+    ) 9>"$dir.lock"
+}
+
+make_base() {
+    local dir=$1 started=$SECONDS
+    echo "wine-emulator: creating the Wine prefix $dir" >&2
+    if ! (unset DISPLAY && WINEPREFIX=$dir "$wine" wineboot -i </dev/null >"$dir.log" 2>&1); then
+        echo "wine-emulator: wineboot failed; its output:" >&2
+        cat "$dir.log" >&2
+        exit 1
     fi
-    flock -u 9
-    exec 9>&-
+    # Let the first start finish writing the registry before programs use the prefix.
+    if [[ -n $wineserver ]]; then
+        (unset DISPLAY && WINEPREFIX=$dir "$wineserver" -w) || true
+    fi
+    echo "wine-emulator: prefix ready after $((SECONDS - started)) s" >&2
+}
+
+make_display_prefix() {
+    local dir=$1
+    mkdir -p "$dir/dosdevices"
+    cp "$base"/system.reg "$base"/user.reg "$base"/userdef.reg "$base"/.update-timestamp "$dir"/
+    ln -s "$base/drive_c" "$dir/dosdevices/c:"
+    ln -s / "$dir/dosdevices/z:"
+}
+
+mkdir -p "$(dirname "$prefix")"
+base=$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")
+once "$base" make_base
+export WINEPREFIX=$base
+if [[ -n ${DISPLAY:-} ]]; then
+    WINEPREFIX=$base-on-${DISPLAY//[^0-9A-Za-z.]/_}
+    once "$WINEPREFIX" make_display_prefix
 fi
 
 exec "$wine" "$@"

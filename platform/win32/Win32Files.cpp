@@ -1,0 +1,148 @@
+// Files on Windows: where the program lives, and replacing a file so that a failure leaves the old one whole.
+
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+#include "platform/Files.h"
+
+namespace {
+
+[[noreturn]] void ThrowError(DWORD error) {
+    throw std::system_error(static_cast<int>(error), std::system_category());
+}
+
+// Converts an 8-bit path in the system's code page for the wide file functions.
+std::wstring Widen(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    if (length <= 0) {
+        ThrowError(GetLastError());
+    }
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+// Returns the directory part of `path` with its delimiter ("" for a bare file name).
+std::wstring DirectoryOf(const std::wstring& path) {
+    const size_t cut = path.find_last_of(L"\\/:");
+    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+// Creates a new, unique file beside the target and opens it for writing.
+HANDLE CreateTemporary(const std::wstring& path, std::wstring& tempPath) {
+    const std::wstring base = DirectoryOf(path) + L"~" + path.substr(DirectoryOf(path).size()) + L".";
+    const DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    for (DWORD attempt = 0; attempt < 100; ++attempt) {
+        tempPath = base + std::to_wstring((seed + attempt * 7919u) % 1000000u) + L".tmp";
+        HANDLE file =
+            CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            return file;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Walks the 8-bit module path by characters, so that a trail byte of a double-byte code page that equals
+// "\" is never taken for a delimiter.
+std::string ExecutableDirectory() {
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    size_t end = 0;
+    for (const char* p = path.c_str(); *p != '\0'; p = CharNextA(p)) {
+        if (*p == '\\' || *p == '/') {
+            end = static_cast<size_t>(p - path.c_str()) + 1;
+        }
+    }
+    return path.substr(0, end);
+}
+
+void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
+    const std::wstring target = Widen(path);
+
+    // NOTE: a rename would replace a file the user has made read-only; such a target is refused as a plain
+    // write to it would be.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        ThrowError(ERROR_ACCESS_DENIED);
+    }
+
+    std::wstring temp;
+    HANDLE file = CreateTemporary(target, temp);
+    if (file == INVALID_HANDLE_VALUE) {
+        ThrowError(GetLastError());
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (!WriteAll(file, bytes) || !FlushFileBuffers(file)) {
+        error = GetLastError();
+    }
+    if (!CloseHandle(file) && error == ERROR_SUCCESS) {
+        error = GetLastError();
+    }
+    // NOTE: ReplaceFileW gives the new file the old one's attributes on Windows, but Wine's does not; the
+    // temporary file takes them first, so the hidden or archive state survives on both.
+    constexpr DWORD kKeptAttributes =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (error == ERROR_SUCCESS && exists && (attributes & kKeptAttributes) != 0) {
+        SetFileAttributesW(temp.c_str(), attributes & kKeptAttributes);
+    }
+
+    if (error == ERROR_SUCCESS) {
+        // An existing target is replaced in place, which keeps its attributes and security descriptor; a new
+        // one (or one removed meanwhile) is created by the rename.
+        bool replaced = false;
+        if (exists) {
+            replaced = ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                                    nullptr) != 0;
+            if (!replaced) {
+                error = GetLastError();
+            }
+        }
+        if (!replaced && (!exists || error == ERROR_FILE_NOT_FOUND)) {
+            error = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                        ? ERROR_SUCCESS
+                        : GetLastError();
+        }
+    }
+    if (error != ERROR_SUCCESS) {
+        DeleteFileW(temp.c_str());
+        ThrowError(error);
+    }
+}

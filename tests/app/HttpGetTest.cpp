@@ -1,0 +1,214 @@
+// The version request against a real HTTP server on 127.0.0.1.
+#include "app/HttpGet.h"
+#include "tests/support/HttpServer.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using vantrel_test::HttpServer;
+
+namespace {
+
+constexpr char kPath[] = "/info/ver.php?id=14";
+
+// Waits until the transfer has ended one way or the other and then a little longer, so that a second
+// signal or a retry would show.
+void WaitForEnd(const THTTPGet& get, const QSignalSpy& done, const QSignalSpy& error) {
+    QVERIFY(QTest::qWaitFor([&] { return done.count() + error.count() > 0; }, 10000));
+    QVERIFY(!get.Busy());
+    QTest::qWait(200);
+}
+
+}  // namespace
+
+class HttpGetTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // The tests talk to 127.0.0.1 directly; a proxy of the machine must not stand between.
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            qunsetenv(name);
+        }
+    }
+
+    void resultFollowsBody_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("the current version text") << 200 << QByteArray("v1.02") << true;
+        QTest::newRow("a line break is part of the text") << 200 << QByteArray("v1.02\r\n") << true;
+        QTest::newRow("a newer version") << 200 << QByteArray("v1.03") << true;
+        QTest::newRow("a 404 with a body still counts") << 404 << QByteArray("v1.03") << true;
+        QTest::newRow("a 500 with a body still counts") << 500 << QByteArray("oops") << true;
+        QTest::newRow("a 401 is not answered with credentials") << 401 << QByteArray("denied") << true;
+        QTest::newRow("an empty body is a failure") << 200 << QByteArray() << false;
+        QTest::newRow("no content is a failure") << 204 << QByteArray() << false;
+        QTest::newRow("a 404 without a body is a failure") << 404 << QByteArray() << false;
+        QTest::newRow("bytes beyond 8 bits arrive unchanged") << 200 << QByteArray("v1.03 \xe9\xff\x00z", 10) << true;
+    }
+
+    void resultFollowsBody() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, delivered);
+
+        HttpServer server;
+        QVERIFY(server.Listen());
+        server.Default.status = status;
+        server.Default.body = body;
+        if (status == 401) {
+            server.Default.headers = {{"WWW-Authenticate", "Basic realm=\"vantrel\""}};
+        }
+
+        THTTPGet get;
+        get.URL = server.Url(kPath);
+        QSignalSpy done(&get, &THTTPGet::DoneString);
+        QSignalSpy error(&get, &THTTPGet::Error);
+        get.GetString();
+        QVERIFY(get.Busy());
+        WaitForEnd(get, done, error);
+
+        QCOMPARE(server.Requests().size(), 1);
+        QCOMPARE(done.count() + error.count(), 1);
+        QCOMPARE(done.count(), delivered ? 1 : 0);
+        if (delivered) {
+            QCOMPARE(done.at(0).at(0).toByteArray(), body);
+        }
+        QVERIFY(!server.Requests().at(0).HasHeader("Authorization"));
+    }
+
+    void requestAsTheServerSeesIt() {
+        HttpServer server;
+        QVERIFY(server.Listen());
+        server.Default.body = "v1.02";
+
+        THTTPGet get;
+        // Credentials in the address are never sent.
+        get.URL = QStringLiteral("http://someone:secret@127.0.0.1:%1%2").arg(server.Port()).arg(kPath);
+        QSignalSpy done(&get, &THTTPGet::DoneString);
+        QSignalSpy error(&get, &THTTPGet::Error);
+        get.GetString();
+        WaitForEnd(get, done, error);
+
+        QCOMPARE(server.Requests().size(), 1);
+        const HttpServer::Request& request = server.Requests().at(0);
+        QCOMPARE(request.requestLine, QByteArray("GET /info/ver.php?id=14 HTTP/1.1"));
+        QCOMPARE(request.Header("User-Agent"), QByteArray("Vantrel"));
+        QCOMPARE(request.Header("Accept"), QByteArray("*/*"));
+        QCOMPARE(request.Header("Host"), QByteArray("127.0.0.1:") + QByteArray::number(server.Port()));
+        QCOMPARE(request.Header("Cache-Control"), QByteArray("no-cache"));
+        QCOMPARE(request.Header("Pragma"), QByteArray("no-cache"));
+        for (const char* absent : {"Authorization", "Proxy-Authorization", "Cookie", "Referer", "Content-Length"}) {
+            QVERIFY2(!request.HasHeader(absent), absent);
+        }
+        QCOMPARE(done.count(), 1);
+    }
+
+    void followsRedirectsWithoutCookies() {
+        HttpServer server;
+        QVERIFY(server.Listen());
+        HttpServer::Response moved;
+        moved.status = 302;
+        moved.headers = {{"Location", "/current.txt"}, {"Set-Cookie", "session=abc; Path=/"}};
+        server.Route(kPath, moved);
+        server.Default.body = "v1.03";
+
+        THTTPGet get;
+        get.URL = server.Url(kPath);
+        QSignalSpy done(&get, &THTTPGet::DoneString);
+        QSignalSpy error(&get, &THTTPGet::Error);
+        get.GetString();
+        WaitForEnd(get, done, error);
+
+        QCOMPARE(server.Requests().size(), 2);
+        QCOMPARE(server.Requests().at(1).requestLine, QByteArray("GET /current.txt HTTP/1.1"));
+        QVERIFY(!server.Requests().at(1).HasHeader("Cookie"));
+        QCOMPARE(server.Requests().at(1).Header("User-Agent"), QByteArray("Vantrel"));
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(0).toByteArray(), QByteArray("v1.03"));
+    }
+
+    void refusedConnectionFailsOnceWithoutRetry() {
+        const quint16 port = vantrel_test::RefusingPort();
+        THTTPGet get;
+        get.URL = QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(kPath);
+        QSignalSpy done(&get, &THTTPGet::DoneString);
+        QSignalSpy error(&get, &THTTPGet::Error);
+        get.GetString();
+        QVERIFY(QTest::qWaitFor([&] { return error.count() > 0; }, 10000));
+
+        // A server that appears on the port afterwards sees no second attempt.
+        HttpServer late;
+        QVERIFY(late.Listen(port));
+        late.Default.body = "v1.03";
+        QTest::qWait(1500);
+        QCOMPARE(late.Requests().size(), 0);
+        QCOMPARE(error.count(), 1);
+        QCOMPARE(done.count(), 0);
+    }
+
+    void secondStartWhileBusyIsIgnored() {
+        HttpServer server;
+        QVERIFY(server.Listen());
+        server.Default.hang = true;
+
+        THTTPGet get;
+        get.URL = server.Url(kPath);
+        get.TimeoutMs = 60000;
+        get.GetString();
+        QVERIFY(QTest::qWaitFor([&] { return server.Requests().size() == 1; }, 10000));
+        get.GetString();
+        get.GetString();
+        QTest::qWait(300);
+        QVERIFY(get.Busy());
+        QCOMPARE(server.Requests().size(), 1);
+    }
+
+    void hangingServerEndsAfterTheTimeLimit() {
+        HttpServer server;
+        QVERIFY(server.Listen());
+        server.Default.hang = true;
+
+        THTTPGet get;
+        get.URL = server.Url(kPath);
+        get.TimeoutMs = 400;
+        QSignalSpy done(&get, &THTTPGet::DoneString);
+        QSignalSpy error(&get, &THTTPGet::Error);
+        QElapsedTimer clock;
+        clock.start();
+        get.GetString();
+        QVERIFY(QTest::qWaitFor([&] { return error.count() > 0; }, 10000));
+        QVERIFY2(clock.elapsed() >= 350, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!get.Busy());
+        QTest::qWait(200);
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(error.count(), 1);
+        QCOMPARE(server.Requests().size(), 1);
+    }
+
+    void usesTheSystemProxy() {
+        // The system configuration on Linux is the environment; the proxy sees the absolute address.
+        HttpServer proxy;
+        QVERIFY(proxy.Listen());
+        proxy.Default.body = "v1.03";
+        qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(proxy.Port()).toLatin1());
+
+        THTTPGet get;
+        get.URL = QStringLiteral("http://updates.vantrel.invalid/info/ver.php?id=14");
+        QSignalSpy done(&get, &THTTPGet::DoneString);
+        QSignalSpy error(&get, &THTTPGet::Error);
+        get.GetString();
+        WaitForEnd(get, done, error);
+        qunsetenv("http_proxy");
+
+        QCOMPARE(proxy.Requests().size(), 1);
+        QCOMPARE(proxy.Requests().at(0).requestLine,
+                 QByteArray("GET http://updates.vantrel.invalid/info/ver.php?id=14 HTTP/1.1"));
+        QCOMPARE(done.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(HttpGetTest)
+#include "HttpGetTest.moc"

@@ -1,0 +1,300 @@
+// The update check through the main window, against a real HTTP server on 127.0.0.1: the request, the
+// comparison with the program's version, the question and the download page.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+#include "app/HttpGet.h"
+#include "platform/Files.h"
+#include "tests/support/FakeDisplayDevice.h"
+#include "tests/support/FakeProcessTable.h"
+#include "tests/support/HttpServer.h"
+#include "ui/Unit1.h"
+
+using vantrel_test::HttpServer;
+
+namespace {
+
+const QString kQuestion = QStringLiteral(
+    "New version of Vantrel was found.\r\nAvailable version: %1\r\nCurrent version: v1.02\r\n\r\n"
+    "Do you want to download now?");
+
+// Answers the first modal message box that opens with `button`, noting what it showed.
+class DialogAnswerer : public QObject {
+    Q_OBJECT
+
+public:
+    DialogAnswerer(QMessageBox::StandardButton button, const QWidget* window) : m_button(button), m_window(window) {
+        connect(&m_poll, &QTimer::timeout, this, &DialogAnswerer::Poll);
+        m_poll.start(20);
+    }
+
+    int Shown = 0;
+    QString Text;
+    QString Title;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons Buttons;
+    bool WindowVisible = false;
+
+private:
+    void Poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box == m_answered) {
+            return;
+        }
+        m_answered = box;
+        ++Shown;
+        Text = box->text();
+        Title = box->windowTitle();
+        Icon = box->icon();
+        Buttons = box->standardButtons();
+        WindowVisible = m_window->isVisible();
+        if (QAbstractButton* button = box->button(m_button)) {
+            button->click();
+        } else {
+            box->reject();
+        }
+    }
+
+    QTimer m_poll;
+    QMessageBox::StandardButton m_button;
+    const QWidget* m_window;
+    QPointer<QMessageBox> m_answered;
+};
+
+// Records the addresses the program hands to the desktop's browser.
+class BrowserRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> Opened;
+
+public slots:
+    void Open(const QUrl& url) { Opened.append(url); }
+};
+
+std::unique_ptr<FakeDisplayDevice> Display60And144() {
+    auto display = std::make_unique<FakeDisplayDevice>();
+    display->Modes = {{1920, 1080, 32, 60}, {1920, 1080, 32, 144}};
+    display->Current = {1920, 1080, 32, 60};
+    return display;
+}
+
+// Returns the form's own version address with the host and port of `server`: the path and query stay the
+// program's.
+QString OnServer(const QString& url, const HttpServer& server) {
+    QUrl redirected(url);
+    redirected.setScheme(QStringLiteral("http"));
+    redirected.setHost(QStringLiteral("127.0.0.1"));
+    redirected.setPort(server.Port());
+    return redirected.toString();
+}
+
+}  // namespace
+
+class UpdateCheckTest : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_settings = QString::fromStdString(ExecutableDirectory()) + QStringLiteral("setup.cfg");
+    QString m_profiles = QString::fromStdString(ExecutableDirectory()) + QStringLiteral("profiles.prof");
+    BrowserRecorder m_browser;
+
+    void WriteSettings(const QByteArray& text) {
+        QFile file(m_settings);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    // Builds the main window as the program does (never shown: it starts out in the tray), pointed at
+    // `server`.
+    std::unique_ptr<TForm1> MakeForm(const HttpServer& server) {
+        auto form = std::make_unique<TForm1>(Display60And144(), std::make_unique<FakeProcessTable>());
+        form->Timer2->stop();  // the tests run the delayed step themselves
+        form->HTTPGet1->URL = OnServer(form->HTTPGet1->URL, server);
+        form->HTTPGet1->TimeoutMs = 3000;
+        return form;
+    }
+
+    // Runs the event loop until the transfer has ended and no dialog is open, then a little longer so that a
+    // late dialog or a second request would show.
+    static void Settle(TForm1& form) {
+        QVERIFY(QTest::qWaitFor([&] { return !form.HTTPGet1->Busy() && QApplication::activeModalWidget() == nullptr; },
+                                15000));
+        QTest::qWait(500);
+    }
+
+private slots:
+    void initTestCase() {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+            qunsetenv(name);
+        }
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_browser, "Open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_browser, "Open");
+    }
+
+    void init() {
+        QFile::remove(m_profiles);
+        WriteSettings("[settings]\ndefaultHZ=60\ntray=0\n");
+        m_browser.Opened.clear();
+    }
+
+    void cleanupTestCase() {
+        QFile::remove(m_settings);
+        QFile::remove(m_profiles);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+
+    void answerDecidesTheQuestion_data() {
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("our own version: nothing happens") << false << 200 << QByteArray("v1.02") << false;
+        QTest::newRow("a newer version asks") << false << 200 << QByteArray("v1.03") << true;
+        QTest::newRow("a line break makes it different") << false << 200 << QByteArray("v1.02\n") << true;
+        QTest::newRow("case counts") << false << 200 << QByteArray("V1.02") << true;
+        QTest::newRow("a 404 with a version still asks") << false << 404 << QByteArray("v1.03") << true;
+        QTest::newRow("an empty body: nothing") << false << 200 << QByteArray() << false;
+        QTest::newRow("a refused connection: nothing") << true << 200 << QByteArray("v1.03") << false;
+    }
+
+    void answerDecidesTheQuestion() {
+        QFETCH(bool, refuse);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, asks);
+
+        HttpServer server;
+        QVERIFY(server.Listen(refuse ? vantrel_test::RefusingPort() : 0));
+        server.Default.status = status;
+        server.Default.body = body;
+        auto form = MakeForm(server);
+        if (refuse) {
+            server.Close();
+        }
+        QVERIFY(!form->isVisible());
+
+        DialogAnswerer answerer(QMessageBox::No, form.get());
+        form->Timer2Timer();
+        QVERIFY(QTest::qWaitFor([&] { return refuse || server.Requests().size() == 1; }, 10000));
+        Settle(*form);
+
+        QCOMPARE(server.Requests().size(), refuse ? 0 : 1);
+        QCOMPARE(answerer.Shown, asks ? 1 : 0);
+        QCOMPARE(form->isVisible(), asks);
+        if (asks) {
+            QCOMPARE(answerer.Text, kQuestion.arg(QString::fromLatin1(body)));
+            QCOMPARE(answerer.Title, QStringLiteral("Vantrel"));
+            QCOMPARE(answerer.Icon, QMessageBox::Information);
+            QCOMPARE(answerer.Buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            QVERIFY2(answerer.WindowVisible, "the window is shown before the question");
+        }
+        QVERIFY(m_browser.Opened.isEmpty());
+    }
+
+    void requestOfTheDelayedStep() {
+        HttpServer server;
+        QVERIFY(server.Listen());
+        server.Default.body = "v1.02";
+        auto form = MakeForm(server);
+        form->Timer2Timer();
+        QVERIFY(QTest::qWaitFor([&] { return server.Requests().size() == 1; }, 10000));
+        Settle(*form);
+
+        QCOMPARE(server.Requests().size(), 1);
+        const HttpServer::Request& request = server.Requests().at(0);
+        QCOMPARE(request.requestLine, QByteArray("GET /info/ver.php?id=14 HTTP/1.1"));
+        QCOMPARE(request.Header("User-Agent"), QByteArray("Vantrel"));
+        QCOMPARE(request.Header("Accept"), QByteArray("*/*"));
+        QVERIFY(!request.HasHeader("Authorization"));
+        QVERIFY(!request.HasHeader("Cookie"));
+    }
+
+    void onlyYesOpensTheDownloadPage_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("Yes") << int(QMessageBox::Yes) << true;
+        QTest::newRow("No") << int(QMessageBox::No) << false;
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false;
+    }
+
+    void onlyYesOpensTheDownloadPage() {
+        QFETCH(int, button);
+        QFETCH(bool, opens);
+        HttpServer server;
+        QVERIFY(server.Listen());
+        server.Default.body = "v1.03";
+        auto form = MakeForm(server);
+
+        DialogAnswerer answerer(QMessageBox::StandardButton(button), form.get());
+        form->Timer2Timer();
+        QVERIFY(QTest::qWaitFor([&] { return answerer.Shown == 1; }, 10000));
+        Settle(*form);
+
+        QCOMPARE(m_browser.Opened.size(), opens ? 1 : 0);
+        if (opens) {
+            QCOMPARE(m_browser.Opened.at(0), QUrl(QStringLiteral(VANTREL_DOWNLOAD_URL)));
+        }
+    }
+
+    void onlineCheckOffSendsNothing() {
+        WriteSettings("[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
+        HttpServer server;
+        QVERIFY(server.Listen());
+        server.Default.body = "v1.03";
+        auto form = MakeForm(server);
+        form->Timer2Timer();
+        QTest::qWait(1500);
+        QCOMPARE(server.Requests().size(), 0);
+        QVERIFY(!form->HTTPGet1->Busy());
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+    }
+
+    void delayedStepRunsOnceAboutASecondAfterStart() {
+        HttpServer server;
+        QVERIFY(server.Listen());
+        server.Default.body = "v1.02";
+        QElapsedTimer clock;
+        clock.start();
+        auto form = std::make_unique<TForm1>(Display60And144(), std::make_unique<FakeProcessTable>());
+        form->HTTPGet1->URL = OnServer(form->HTTPGet1->URL, server);
+
+        QVERIFY(QTest::qWaitFor([&] { return server.Requests().size() == 1; }, 10000));
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed >= 800 && elapsed < 3000, qPrintable(QString::number(elapsed)));
+        QTest::qWait(2500);
+        QCOMPARE(server.Requests().size(), 1);
+        QVERIFY(!form->Timer2->isActive());
+    }
+
+    void hangingServerEndsSilently() {
+        HttpServer server;
+        QVERIFY(server.Listen());
+        server.Default.hang = true;
+        auto form = MakeForm(server);
+        form->HTTPGet1->TimeoutMs = 500;
+        DialogAnswerer answerer(QMessageBox::No, form.get());
+        form->Timer2Timer();
+        QVERIFY(QTest::qWaitFor([&] { return server.Requests().size() == 1; }, 10000));
+        QVERIFY(form->HTTPGet1->Busy());
+        Settle(*form);
+        QCOMPARE(answerer.Shown, 0);
+        QVERIFY(!form->isVisible());
+        QCOMPARE(server.Requests().size(), 1);
+    }
+};
+
+QTEST_MAIN(UpdateCheckTest)
+#include "UpdateCheckTest.moc"

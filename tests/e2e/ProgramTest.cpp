@@ -1,0 +1,368 @@
+// The built program as users run it: copied into a folder of its own with its files, started in the private
+// X server with a tray host, watched from outside with the X tools (xrandr, xdotool).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/RealProcess.h"
+#include "tests/support/SkipOrFail.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using vantrel_test::ReadFileBytes;
+using vantrel_test::TempDir;
+using vantrel_test::WriteFileBytes;
+
+namespace {
+
+const char kTitle[] = "^Vantrel \\(v1\\.02\\)$";
+const char kSettings[] = "[settings]\ndefaultHZ=60\ntray=1\nonline_check=0\n";
+
+// Returns what `command` prints on standard output (run by the shell), or nothing when it fails.
+std::optional<std::string> Output(const std::string& command) {
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        text.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool HaveTool(const std::string& name) {
+    return Output("command -v " + name).has_value();
+}
+
+// Returns the rate in force as xrandr reports it (the mode marked with "*"), rounded to whole hertz; 0 when
+// it cannot be read.
+int CurrentRate() {
+    const std::optional<std::string> text = Output("xrandr --current");
+    if (!text) {
+        return 0;
+    }
+    const size_t star = text->find('*');
+    if (star == std::string::npos) {
+        return 0;
+    }
+    size_t begin = text->find_last_of(" \t", star);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return static_cast<int>(std::lround(std::strtod(text->substr(begin, star - begin).c_str(), nullptr)));
+}
+
+// Returns the name of the output xrandr calls primary, else the first connected one.
+std::string Output0() {
+    const std::string text = Output("xrandr --current").value_or("");
+    for (const char* marker : {" connected primary", " connected"}) {
+        const size_t at = text.find(marker);
+        if (at != std::string::npos) {
+            const size_t begin = text.rfind('\n', at);
+            return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                               at - (begin == std::string::npos ? 0 : begin + 1));
+        }
+    }
+    return {};
+}
+
+// Counts the top-level windows of process `pid` with the program's caption: the viewable ones, or all of
+// them, mapped or not.
+int Windows(pid_t pid, bool visibleOnly) {
+    const std::optional<std::string> ids =
+        Output(std::string("xdotool search --all ") + (visibleOnly ? "--onlyvisible " : "") + "--pid " +
+               std::to_string(pid) + " --name '" + kTitle + "'");
+    int count = 0;
+    for (char c : ids.value_or("")) {
+        count += c == '\n';
+    }
+    return count;
+}
+
+int VisibleWindows(pid_t pid) {
+    return Windows(pid, true);
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (predicate()) {
+            return true;
+        }
+        std::this_thread::sleep_for(25ms);
+    }
+    return predicate();
+}
+
+// A started copy of the program; killed when the test lets go of it.
+class Program {
+public:
+    Program(const fs::path& executable, const fs::path& runtimeDir) {
+        m_pid = fork();
+        if (m_pid == 0) {
+            setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            unsetenv("QT_QPA_PLATFORM");
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            if (chdir(executable.parent_path().c_str()) != 0) {
+                _exit(126);
+            }
+            execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Program() {
+        if (Running()) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+    // True while the process has not ended; notes its exit status once it has.
+    bool Running() {
+        if (m_status) {
+            return false;
+        }
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_status = status;
+            return false;
+        }
+        return true;
+    }
+    std::optional<int> ExitCode() {
+        Running();
+        if (m_status && WIFEXITED(*m_status)) {
+            return WEXITSTATUS(*m_status);
+        }
+        return std::nullopt;
+    }
+    void Kill() {
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_status = status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+struct FileStamp {
+    std::string bytes;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp Stamp(const fs::path& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    return {ReadFileBytes(path), std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"xrandr", "xdotool", "trayer"}) {
+            if (!HaveTool(tool)) {
+                VANTREL_SKIP_OR_FAIL(std::string(tool) + " not found (Debian: x11-xserver-utils, xdotool, trayer)");
+            }
+        }
+        if (std::getenv("DISPLAY") == nullptr) {
+            VANTREL_SKIP_OR_FAIL("DISPLAY is not set: run through with-xserver");
+        }
+        m_output = Output0();
+        ASSERT_FALSE(m_output.empty()) << "no connected output";
+        ResetDisplay();
+        ASSERT_EQ(CurrentRate(), 60);
+        fs::create_directory(m_root.Path() / "runtime");
+        fs::permissions(m_root.Path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+
+        // A tray host, so that hiding to the tray hides the window; one already running keeps the tray.
+        m_tray = fork();
+        if (m_tray == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                   "--transparent", "false", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+
+    void TearDown() override {
+        if (m_tray > 0) {
+            kill(m_tray, SIGTERM);
+            waitpid(m_tray, nullptr, 0);
+        }
+        ResetDisplay();
+    }
+
+    void ResetDisplay() {
+        if (!m_output.empty()) {
+            Output("xrandr --output " + m_output + " --mode 1600x900 --rate 60");
+        }
+    }
+
+    // Copies the program into folder `name` with the given files ("" leaves a file out).
+    fs::path Install(const std::string& name, const std::string& profiles, const std::string& settings) {
+        const fs::path dir = m_root.Path() / name;
+        fs::create_directories(dir);
+        const fs::path exe = dir / "vantrel";
+        fs::copy_file(VANTREL_PROGRAM, exe, fs::copy_options::overwrite_existing);
+        if (!profiles.empty()) {
+            WriteFileBytes(dir / "profiles.prof", profiles);
+        }
+        if (!settings.empty()) {
+            WriteFileBytes(dir / "setup.cfg", settings);
+        }
+        return exe;
+    }
+
+    std::unique_ptr<Program> Start(const fs::path& exe) {
+        return std::make_unique<Program>(exe, m_root.Path() / "runtime");
+    }
+
+    TempDir m_root;
+    std::string m_output;
+    pid_t m_tray = -1;
+};
+
+TEST_F(ProgramTest, FirstRunStoresTheDisplayRateAndHidesToTheTray) {
+    // A rate other than the server's start rate shows that the stored default comes from the display.
+    ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode 1600x900 --rate 75"));
+    ASSERT_EQ(CurrentRate(), 75);
+    const fs::path exe = Install("first", "game.exe@144\r\n", "");
+    const auto started = Clock::now();
+    auto program = Start(exe);
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 10s)) << "the window never showed";
+    const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    std::printf("start to window: %lld ms\n", static_cast<long long>(shown.count()));
+
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(exe.parent_path() / "setup.cfg"); }, 5s));
+    const std::string settings = ReadFileBytes(exe.parent_path() / "setup.cfg");
+    EXPECT_NE(settings.find("defaultHZ=75"), std::string::npos) << settings;
+
+    // The delayed step hides the window about a second after start.
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 0; }, 4s));
+    EXPECT_TRUE(program->Running());
+    EXPECT_EQ(Windows(program->pid(), false), 1);
+}
+
+TEST_F(ProgramTest, TrayOffKeepsTheWindowVisible) {
+    const fs::path exe = Install("visible", "game.exe@144\r\n", "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
+    auto program = Start(exe);
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 10s));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(VisibleWindows(program->pid()), 1);
+    EXPECT_TRUE(program->Running());
+}
+
+TEST_F(ProgramTest, ListedProgramSwitchesTheRateAndItsEndReturnsIt) {
+    const fs::path exe = Install("switch", "notepad.exe@75\r\ngame.exe@144\r\n", kSettings);
+    auto program = Start(exe);
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 10s));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(CurrentRate(), 60);
+
+    auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "game.exe");
+    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 2s)) << "rate: " << CurrentRate();
+    game.Stop();
+    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 2500ms)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(program->Running());
+}
+
+TEST_F(ProgramTest, SecondStartShowsTheFirstAndEnds) {
+    const fs::path exe = Install("single", "game.exe@144\r\n", kSettings);
+    auto first = Start(exe);
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindows(first->pid()) == 1; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindows(first->pid()) == 0; }, 4s)) << "never hid to the tray";
+    const FileStamp settings = Stamp(exe.parent_path() / "setup.cfg");
+    const FileStamp profiles = Stamp(exe.parent_path() / "profiles.prof");
+    std::this_thread::sleep_for(50ms);
+
+    const auto started = Clock::now();
+    auto second = Start(exe);
+    ASSERT_TRUE(WaitFor([&] { return !second->Running(); }, 5s)) << "the second start did not end";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    EXPECT_EQ(second->ExitCode(), 0);
+    EXPECT_LT(took, 2000ms);
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindows(first->pid()) == 1; }, 3s)) << "the first did not come back";
+    EXPECT_EQ(Windows(first->pid(), false), 1);
+    EXPECT_EQ(Windows(second->pid(), false), 0);
+    EXPECT_TRUE(Stamp(exe.parent_path() / "setup.cfg") == settings);
+    EXPECT_TRUE(Stamp(exe.parent_path() / "profiles.prof") == profiles);
+    EXPECT_TRUE(first->Running());
+}
+
+TEST_F(ProgramTest, CopyInAnotherFolderIsItsOwnInstance) {
+    const fs::path a = Install("a", "game.exe@144\r\n", kSettings);
+    const fs::path b = Install("b", "other.exe@75\r\n", "");
+    auto first = Start(a);
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindows(first->pid()) == 1; }, 10s));
+    auto copy = Start(b);
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindows(copy->pid()) == 1; }, 10s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(first->Running());
+    EXPECT_TRUE(copy->Running());
+    // The copy keeps its own files: it wrote its own first-run settings.
+    EXPECT_TRUE(fs::exists(b.parent_path() / "setup.cfg"));
+    EXPECT_EQ(ReadFileBytes(a.parent_path() / "setup.cfg"), kSettings);
+}
+
+TEST_F(ProgramTest, SimultaneousStartsLeaveOne) {
+    const fs::path exe = Install("race", "game.exe@144\r\n", kSettings);
+    auto one = Start(exe);
+    auto two = Start(exe);
+    ASSERT_TRUE(WaitFor([&] { return !one->Running() || !two->Running(); }, 10s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_NE(one->Running(), two->Running());
+    Program& ended = one->Running() ? *two : *one;
+    EXPECT_EQ(ended.ExitCode(), 0);
+    EXPECT_EQ(Windows(one->pid(), false) + Windows(two->pid(), false), 1);
+}
+
+TEST_F(ProgramTest, KilledInstanceDoesNotStopTheNextStart) {
+    const fs::path exe = Install("killed", "game.exe@144\r\n", kSettings);
+    {
+        auto first = Start(exe);
+        ASSERT_TRUE(WaitFor([&] { return VisibleWindows(first->pid()) == 1; }, 10s));
+        first->Kill();
+    }
+    auto next = Start(exe);
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindows(next->pid()) == 1; }, 10s)) << "the next start did not run";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(next->Running());
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+namespace vantrel_test {
+
+// A small HTTP/1.x server on 127.0.0.1 for tests: it records every request as received and answers each path
+// with a configured response, or never answers at all.
+class HttpServer : public QObject {
+    Q_OBJECT
+
+public:
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;  // extra header lines, e.g. Location
+        bool hang = false;                             // read the request, then send nothing
+    };
+
+    struct Request {
+        QByteArray requestLine;  // e.g. "GET /info/ver.php?id=14 HTTP/1.1"
+        QList<QPair<QByteArray, QByteArray>> headers;
+        // Returns the value of the first header called `name` (case-insensitive), or a null array.
+        QByteArray Header(const QByteArray& name) const;
+        bool HasHeader(const QByteArray& name) const { return !Header(name).isNull(); }
+    };
+
+    explicit HttpServer(QObject* parent = nullptr);
+    ~HttpServer() override;
+
+    // Listens on 127.0.0.1 at `port` (0: a free port). Returns false when the port is taken.
+    bool Listen(quint16 port = 0);
+    void Close();
+    quint16 Port() const { return m_server.serverPort(); }
+    // Returns "http://127.0.0.1:PORT" + `pathAndQuery`.
+    QString Url(const QString& pathAndQuery) const;
+
+    // The answer for requests whose path and query are not routed.
+    Response Default;
+    // Sets the answer for one path and query, e.g. "/info/ver.php?id=14".
+    void Route(const QByteArray& target, const Response& response) { m_routes.insert(target, response); }
+
+    const QList<Request>& Requests() const { return m_requests; }
+
+signals:
+    void RequestReceived();
+
+private:
+    void Serve(QTcpSocket* socket);
+
+    QTcpServer m_server;
+    QMap<QByteArray, Response> m_routes;
+    QList<Request> m_requests;
+};
+
+// Returns a TCP port on 127.0.0.1 on which nothing listens (a connection to it is refused).
+quint16 RefusingPort();
+
+}  // namespace vantrel_test

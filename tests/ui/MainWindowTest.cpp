@@ -1,0 +1,813 @@
+// The main window, its commands, the tray menu, the start-up sequence and the error report, driven as a
+// user drives them: modal dialogs are answered by pressing their keys and buttons.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "app/HttpGet.h"
+#include "core/Error.h"
+#include "tests/support/FakeDisplayDevice.h"
+#include "tests/support/FakeProcessTable.h"
+#include "ui/ErrorReport.h"
+#include "ui/Unit1.h"
+
+namespace {
+
+// What a test saw of one modal dialog.
+struct SeenDialog {
+    QString Title;
+    QString Text;     // a message box's text, or an input box's prompt
+    QString Value;    // an input box's text when it opened
+    int Icon = -1;    // a message box's icon
+    int Buttons = 0;  // a message box's standard buttons
+};
+
+// Answers the modal dialogs that open while it lives, one step per dialog in order; each step must close
+// its dialog. A dialog beyond the steps is recorded and rejected, so a test never hangs on it.
+class ModalDriver : public QObject {
+public:
+    using Step = std::function<void(QWidget*)>;
+
+    explicit ModalDriver(std::vector<Step> steps = {}) : m_steps(std::move(steps)) { Schedule(); }
+
+    std::vector<SeenDialog> Seen;
+    int Unexpected = 0;
+
+private:
+    // A fresh single-shot timer for every poll: Qt never fires a timer again while its previous timeout is
+    // still running, and a step that waits inside its dialog must not stop the polls.
+    void Schedule() { QTimer::singleShot(10, this, &ModalDriver::Poll); }
+
+    void Poll() {
+        Schedule();
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible() ||
+            std::find(m_handling.begin(), m_handling.end(), modal) != m_handling.end()) {
+            return;
+        }
+        // A step may wait inside its dialog; the polls meanwhile leave that dialog to it, but answer any
+        // dialog opened on top of it.
+        m_handling.push_back(modal);
+        SeenDialog seen;
+        seen.Title = modal->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen.Text = box->text();
+            seen.Icon = box->icon();
+            seen.Buttons = int(box->standardButtons());
+        } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
+            seen.Text = input->labelText();
+            seen.Value = input->textValue();
+        }
+        Seen.push_back(seen);
+        if (m_next < m_steps.size()) {
+            m_steps[m_next++](modal);
+        } else {
+            ++Unexpected;
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialog->reject();
+            } else {
+                modal->close();
+            }
+        }
+        m_handling.pop_back();
+    }
+
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+    std::vector<QWidget*> m_handling;
+};
+
+QString Plain(QString text) {
+    return text.remove(QLatin1Char('&'));
+}
+
+// Clicks the visible, enabled button of the dialog whose caption (without "&") is `caption`.
+void ClickButton(QWidget* dialog, const QString& caption) {
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && button->isEnabled() && Plain(button->text()) == caption) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+    }
+    qWarning("no button %s in the dialog", qPrintable(caption));
+}
+
+ModalDriver::Step Press(const QString& caption) {
+    return [caption](QWidget* dialog) { ClickButton(dialog, caption); };
+}
+
+ModalDriver::Step Escape() {
+    return [](QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); };
+}
+
+// Replaces the input box's text by typing, then presses OK.
+ModalDriver::Step Type(const QString& text) {
+    return [text](QWidget* dialog) {
+        auto* edit = dialog->findChild<QLineEdit*>();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+        ClickButton(dialog, QStringLiteral("OK"));
+    };
+}
+
+// Picks `rate` in the frequency dialog's list with the keyboard, then presses OK.
+ModalDriver::Step ChooseRate(const QString& rate) {
+    return [rate](QWidget* dialog) {
+        auto* combo = dialog->findChild<QComboBox*>();
+        QTest::keyClick(combo, Qt::Key_Home);
+        for (int i = 0; i < combo->count() && combo->currentText() != rate; ++i) {
+            QTest::keyClick(combo, Qt::Key_Down);
+        }
+        ClickButton(dialog, QStringLiteral("OK"));
+    };
+}
+
+QString BesideExe(const char* name) {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    return file.readAll();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The window with fake parts whose state the test reads and sets.
+struct Rig {
+    FakeDisplayDevice* display = nullptr;
+    FakeProcessTable* processes = nullptr;
+    std::unique_ptr<TForm1> form;
+};
+
+// Builds the window on a display at 1920x1080 offering `rates` there (and 75 Hz only at 1280x1024).
+Rig MakeForm(const std::vector<int32_t>& rates = {60, 75, 144}, int32_t currentHz = 60) {
+    auto display = std::make_unique<FakeDisplayDevice>();
+    for (const int32_t rate : rates) {
+        display->Modes.push_back({1920, 1080, 32, rate});
+    }
+    display->Modes.push_back({1280, 1024, 32, 75});
+    display->Current = {1920, 1080, 32, currentHz};
+    auto processes = std::make_unique<FakeProcessTable>();
+    Rig rig;
+    rig.display = display.get();
+    rig.processes = processes.get();
+    rig.form = std::make_unique<TForm1>(std::move(display), std::move(processes));
+    return rig;
+}
+
+// The event log's messages, without the date and time before " | ".
+QStringList LogMessages(const TForm1& form) {
+    QStringList messages;
+    const QString text = form.Memo1->toPlainText();
+    if (text.isEmpty()) {
+        return messages;
+    }
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const qsizetype bar = line.indexOf(QStringLiteral(" | "));
+        messages << (bar < 0 ? line : line.mid(bar + 3));
+    }
+    return messages;
+}
+
+QStringList Items(const QListWidget* list) {
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) {
+        items << list->item(i)->text();
+    }
+    return items;
+}
+
+QStringList Texts(const QList<QAction*>& actions) {
+    QStringList texts;
+    for (const QAction* action : actions) {
+        texts << action->text();
+    }
+    return texts;
+}
+
+// The window is out of the way: hidden where a tray exists, minimised where none does.
+bool HiddenToTray(const TForm1& form) {
+    return QSystemTrayIcon::isSystemTrayAvailable() ? !form.isVisible() : form.isMinimized();
+}
+
+}  // namespace
+
+// Records the addresses the desktop is asked to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> Opened;
+
+public slots:
+    void open(const QUrl& url) { Opened << url; }
+};
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each test starts with no profile file and quiet settings: no version check, no hiding, default 60 Hz.
+    void init() {
+        cleanup();
+        WriteAll(BesideExe("setup.cfg"), "[settings]\r\nonline_check=0\r\ntray=0\r\ndefaultHZ=60\r\n");
+    }
+
+    void cleanup() {
+        std::filesystem::remove_all(BesideExe("profiles.prof").toStdString());
+        std::filesystem::remove_all(BesideExe("setup.cfg").toStdString());
+    }
+
+    void windowShowsItsCaptionsPanelsAndMenus() {
+        Rig rig = MakeForm();
+        TForm1& form = *rig.form;
+
+        QCOMPARE(form.AppVersion, QStringLiteral("v1.02"));
+        QCOMPARE(form.windowTitle(), QStringLiteral("Vantrel (v1.02)"));
+        QCOMPARE(form.TrayHint(), QStringLiteral("Vantrel (v1.02)"));
+        QCOMPARE(form.StatusPanel0->text(), QStringLiteral("Currently Active Profile:"));
+        QCOMPARE(form.StatusPanel0->width(), 140);
+        QCOMPARE(form.ProfilePanelText(), QStringLiteral("NONE"));
+
+        QCOMPARE(Texts(form.MainMenu1->actions()), QStringList({"File", "Options", "About"}));
+        QCOMPARE(Texts(form.F1->actions()), QStringList({"E&xit"}));
+        QCOMPARE(form.sBitBtn1->text(), QStringLiteral("&Add"));
+        QCOMPARE(form.sBitBtn1->geometry(), QRect(4, 2, 75, 25));
+        QCOMPARE(form.sBitBtn2->text(), QStringLiteral("&Remove"));
+        QCOMPARE(form.sBitBtn2->geometry(), QRect(80, 2, 75, 25));
+        QCOMPARE(form.GroupBox1->title(), QStringLiteral("Log:"));
+        QCOMPARE(form.GroupBox1->height(), 99);
+        QVERIFY(form.Memo1->isReadOnly());
+        QCOMPARE(form.ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
+
+        QCOMPARE(Texts(form.PopupMenu1->actions()), QStringList({"Switch to >", "Exit"}));
+        QCOMPARE(form.PopupMenu1->actions().first()->menu(), form.Q1);
+        QCOMPARE(form.tray->contextMenu(), form.PopupMenu1);
+        QVERIFY(form.tray->isVisible());
+        QVERIFY(!form.tray->icon().pixmap(16, 16).isNull());
+
+        QCOMPARE(form.Timer1->interval(), 1000);
+        QVERIFY(form.Timer1->isActive());
+        QCOMPARE(form.Timer2->interval(), 1000);
+        QVERIFY(form.Timer2->isActive());
+        QCOMPARE(form.HTTPGet1->URL, QStringLiteral(VANTREL_UPDATE_URL));
+    }
+
+    void logStampFollowsTheLocale_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QDateTime>("when");
+        QTest::addColumn<QString>("expected");
+        const QDate day(2024, 3, 7);
+        QTest::addRow("midnight shows the date alone") << "en_US" << QDateTime(day, QTime(0, 0, 0)) << "3/7/24";
+        QTest::addRow("a second later the time follows")
+            << "en_US" << QDateTime(day, QTime(0, 0, 1)) << "3/7/24 12:00:01 AM";
+        QTest::addRow("milliseconds after midnight do not count")
+            << "en_US" << QDateTime(day, QTime(0, 0, 0, 500)) << "3/7/24";
+        QTest::addRow("the time zone is left out") << "en_US" << QDateTime(day, QTime(13, 5, 9)) << "3/7/24 1:05:09 PM";
+        QTest::addRow("another locale's formats") << "de_DE" << QDateTime(day, QTime(13, 5, 9)) << "07.03.24 13:05:09";
+    }
+
+    void logStampFollowsTheLocale() {
+        QFETCH(QString, locale);
+        QFETCH(QDateTime, when);
+        QFETCH(QString, expected);
+        QCOMPARE(LogStamp(when, QLocale(locale)), expected);
+    }
+
+    void addLogAppendsStampedLines() {
+        Rig rig = MakeForm();
+        TForm1& form = *rig.form;
+        form.Memo1->clear();
+
+        const QString before = LogStamp(QDateTime::currentDateTime(), QLocale::system());
+        form.AddLog(std::string("first"));
+        form.AddLog(QStringLiteral("second"));
+        const QString after = LogStamp(QDateTime::currentDateTime(), QLocale::system());
+
+        const QStringList lines = form.Memo1->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0] == before + " | first" || lines[0] == after + " | first", qPrintable(lines[0]));
+        QVERIFY2(lines[1] == before + " | second" || lines[1] == after + " | second", qPrintable(lines[1]));
+    }
+
+    void addRunsTheInputBoxAndTheFrequencyDialog_data() {
+        QTest::addColumn<QByteArray>("existing");  // profiles.prof before; empty: no file
+        QTest::addColumn<QString>("exeAnswer");    // typed text, or "<escape>"
+        QTest::addColumn<QString>("rateAnswer");   // rate picked, "<escape>", or "<none>" for no dialog
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QByteArray>("file");  // profiles.prof after; empty: no file
+
+        QTest::addRow("Cancel in the input box gives notepad.exe")
+            << QByteArray() << "<escape>"
+            << "75" << QStringList{"notepad.exe@75"} << QByteArray("notepad.exe@75\r\n");
+        QTest::addRow("the typed name is appended verbatim after the existing lines")
+            << QByteArray("a.exe@100\r\n") << " My Game.exe"
+            << "144" << QStringList{"a.exe@100", " My Game.exe@144"} << QByteArray("a.exe@100\r\n My Game.exe@144\r\n");
+        QTest::addRow("an empty answer shows no frequency dialog") << QByteArray() << ""
+                                                                   << "<none>" << QStringList{} << QByteArray();
+        QTest::addRow("Cancel in the frequency dialog writes nothing") << QByteArray() << "game.exe"
+                                                                       << "<escape>" << QStringList{} << QByteArray();
+    }
+
+    void addRunsTheInputBoxAndTheFrequencyDialog() {
+        QFETCH(QByteArray, existing);
+        QFETCH(QString, exeAnswer);
+        QFETCH(QString, rateAnswer);
+        QFETCH(QStringList, expected);
+        QFETCH(QByteArray, file);
+        if (!existing.isEmpty()) {
+            WriteAll(BesideExe("profiles.prof"), existing);
+        }
+        Rig rig = MakeForm();
+
+        std::vector<ModalDriver::Step> steps{exeAnswer == "<escape>" ? Escape() : Type(exeAnswer)};
+        if (rateAnswer != "<none>") {
+            steps.push_back(rateAnswer == "<escape>" ? Escape() : ChooseRate(rateAnswer));
+        }
+        ModalDriver driver(steps);
+        QTest::mouseClick(rig.form->sBitBtn1, Qt::LeftButton);
+
+        QCOMPARE(driver.Unexpected, 0);
+        QCOMPARE(driver.Seen.size(), steps.size());
+        QCOMPARE(driver.Seen[0].Title, QStringLiteral("Executable to watch"));
+        QCOMPARE(driver.Seen[0].Text, QStringLiteral("exe:"));
+        QCOMPARE(driver.Seen[0].Value, QStringLiteral("notepad.exe"));
+        QCOMPARE(Items(rig.form->ListBox1), expected);
+        QCOMPARE(QFile::exists(BesideExe("profiles.prof")), !file.isEmpty());
+        QCOMPARE(ReadAll(BesideExe("profiles.prof")), file);
+    }
+
+    void addKeepsTheProfileWhenTheFileCannotBeWritten() {
+        Rig rig = MakeForm();
+        // A directory in the file's place refuses the write, even for root.
+        QVERIFY(QDir().mkpath(BesideExe("profiles.prof") + "/blocked"));
+
+        ModalDriver driver({Type("game.exe"), ChooseRate("144"), Press("OK")});
+        rig.form->sBitBtn1Click();
+
+        QCOMPARE(driver.Seen.size(), size_t(3));
+        QCOMPARE(driver.Seen[2].Title, QStringLiteral("Vantrel"));
+        QCOMPARE(driver.Seen[2].Icon, int(QMessageBox::Critical));
+        QVERIFY2(driver.Seen[2].Text.startsWith("Cannot create file \""), qPrintable(driver.Seen[2].Text));
+        QCOMPARE(Items(rig.form->ListBox1), QStringList{"game.exe@144"});
+    }
+
+    void removeWithoutSelectionAsksNothing() {
+        WriteAll(BesideExe("profiles.prof"), "a.exe@100\r\n");
+        Rig rig = MakeForm();
+        QVERIFY(rig.form->ListBox1->selectedItems().isEmpty());
+
+        ModalDriver driver;
+        QTest::mouseClick(rig.form->sBitBtn2, Qt::LeftButton);
+        QTest::qWait(50);
+
+        QCOMPARE(driver.Seen.size(), size_t(0));
+        QCOMPARE(Items(rig.form->ListBox1), QStringList{"a.exe@100"});
+    }
+
+    void removeAsksAndOnlyYesDeletes_data() {
+        QTest::addColumn<bool>("deleteKey");  // the Delete key in the list instead of the button
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QByteArray>("file");
+
+        const QByteArray both("a.exe@100\r\nb.exe@120\r\n");
+        QTest::addRow("Delete key then No changes nothing")
+            << true << "No" << QStringList{"a.exe@100", "b.exe@120"} << both;
+        QTest::addRow("Remove then Cancel changes nothing")
+            << false << "Cancel" << QStringList{"a.exe@100", "b.exe@120"} << both;
+        QTest::addRow("Delete key then Yes removes the line and saves")
+            << true << "Yes" << QStringList{"a.exe@100"} << QByteArray("a.exe@100\r\n");
+        QTest::addRow("Remove then Yes removes the line and saves")
+            << false << "Yes" << QStringList{"a.exe@100"} << QByteArray("a.exe@100\r\n");
+    }
+
+    void removeAsksAndOnlyYesDeletes() {
+        QFETCH(bool, deleteKey);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, expected);
+        QFETCH(QByteArray, file);
+        WriteAll(BesideExe("profiles.prof"), "a.exe@100\r\nb.exe@120\r\n");
+        Rig rig = MakeForm();
+        rig.form->ListBox1->setCurrentRow(1);
+
+        ModalDriver driver({Press(answer)});
+        if (deleteKey) {
+            QTest::keyClick(rig.form->ListBox1, Qt::Key_Delete);
+        } else {
+            QTest::mouseClick(rig.form->sBitBtn2, Qt::LeftButton);
+        }
+
+        QCOMPARE(driver.Seen.size(), size_t(1));
+        QCOMPARE(driver.Seen[0].Text, QStringLiteral("Delete selected profile?"));
+        QCOMPARE(driver.Seen[0].Icon, int(QMessageBox::Question));
+        QCOMPARE(driver.Seen[0].Buttons, int(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel));
+        QCOMPARE(Items(rig.form->ListBox1), expected);
+        QCOMPARE(ReadAll(BesideExe("profiles.prof")), file);
+    }
+
+    void otherKeysKeepTheListsBehaviour() {
+        WriteAll(BesideExe("profiles.prof"), "a.exe@100\r\nb.exe@120\r\n");
+        Rig rig = MakeForm();
+        rig.form->ListBox1->setCurrentRow(1);
+
+        ModalDriver driver;
+        QTest::keyClick(rig.form->ListBox1, Qt::Key_Up);
+        QTest::qWait(50);
+
+        QCOMPARE(driver.Seen.size(), size_t(0));
+        QCOMPARE(rig.form->ListBox1->currentRow(), 0);
+        QCOMPARE(rig.form->ListBox1->count(), 2);
+    }
+
+    void trayMenuIsRebuiltAtEachOpening() {
+        Rig rig = MakeForm({60, 144, 100});
+        TForm1& form = *rig.form;
+
+        form.PopupMenu1->popup(QPoint(20, 20));
+        form.PopupMenu1->hide();
+        QCOMPARE(Texts(form.Q1->actions()), QStringList({"100Hz", "144Hz", "60Hz"}));
+
+        form.PopupMenu1->popup(QPoint(20, 20));
+        form.PopupMenu1->hide();
+        QCOMPARE(Texts(form.Q1->actions()), QStringList({"100Hz", "144Hz", "60Hz"}));
+
+        rig.display->Modes.push_back({1920, 1080, 32, 75});
+        form.PopupMenu1->popup(QPoint(20, 20));
+        form.PopupMenu1->hide();
+        QCOMPARE(Texts(form.Q1->actions()), QStringList({"100Hz", "144Hz", "60Hz", "75Hz"}));
+    }
+
+    void quickSwitchSetsTheRateAndThePanel_data() {
+        QTest::addColumn<QString>("activeExe");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<QString>("panel");
+
+        QTest::addRow("no profile in force") << "" << DISP_CHANGE_SUCCESSFUL << "Frequency was set to: 60Hz"
+                                             << " @ 60Hz";
+        QTest::addRow("a profile in force") << "game.exe" << DISP_CHANGE_SUCCESSFUL << "Frequency was set to: 60Hz"
+                                            << "game.exe @ 60Hz";
+        QTest::addRow("a refused rate is only logged")
+            << "" << DISP_CHANGE_BADMODE << "Frequency 60Hz not supported by monitor!"
+            << " @ 60Hz";
+    }
+
+    void quickSwitchSetsTheRateAndThePanel() {
+        QFETCH(QString, activeExe);
+        QFETCH(int, result);
+        QFETCH(QString, logLine);
+        QFETCH(QString, panel);
+        Rig rig = MakeForm({60, 144});
+        TForm1& form = *rig.form;
+        form.watcher.ActiveExe = activeExe.toStdString();
+        form.watcher.ProfileActive = !activeExe.isEmpty();
+        rig.display->Result = result;
+
+        form.PopupMenu1->popup(QPoint(20, 20));
+        QAction* item = form.Q1->actions().at(1);
+        QCOMPARE(item->text(), QStringLiteral("60Hz"));
+        item->trigger();
+        form.PopupMenu1->hide();
+
+        QCOMPARE(rig.display->Changes, std::vector<int32_t>{60});
+        QCOMPARE(LogMessages(form).last(), logLine);
+        QCOMPARE(form.ProfilePanelText(), panel);
+        QCOMPARE(form.TrayHint(), "Vantrel (v1.02)\r\nCurrent profile: " + panel);
+        QCOMPARE(form.watcher.ProfileActive, !activeExe.isEmpty());
+        QCOMPARE(QString::fromStdString(form.watcher.ActiveExe), activeExe);
+    }
+
+    void watcherShowsAndClearsTheProfile() {
+        WriteAll(BesideExe("profiles.prof"), "game.exe@144\r\n");
+        Rig rig = MakeForm({60, 144});
+        TForm1& form = *rig.form;
+        rig.processes->Names = {"/usr/games/game.exe"};
+
+        form.Timer1Timer();
+        QCOMPARE(form.ProfilePanelText(), QStringLiteral("game.exe @ 144Hz"));
+        QCOMPARE(form.TrayHint(), QStringLiteral("Vantrel (v1.02)\r\nCurrent profile: game.exe @ 144Hz"));
+
+        rig.processes->Names.clear();
+        form.Timer1Timer();
+        QCOMPARE(form.ProfilePanelText(), QStringLiteral("NONE"));
+        QCOMPARE(form.TrayHint(), QStringLiteral("Vantrel (v1.02)\r\nCurrent profile: game.exe @ 144Hz"));
+        QCOMPARE(rig.display->Changes, std::vector<int32_t>({144, 60}));
+        QCOMPARE(LogMessages(form).mid(LogMessages(form).size() - 3),
+                 QStringList({"Frequency was set to: 144Hz", "Process game.exe not running.",
+                              "Returning to default frequency: 60Hz"}));
+    }
+
+    void ticksWaitWhileATicksReportIsOpen() {
+        WriteAll(BesideExe("profiles.prof"), "a.exe@x75\r\n");
+        Rig rig = MakeForm();
+        TForm1& form = *rig.form;
+        rig.processes->Names = {"a.exe"};
+
+        int heldTicks = 0;
+        ModalDriver driver({[&](QWidget* report) {
+                                // The timer keeps firing while the report is open; none of its ticks may
+                                // raise another report.
+                                const int before = rig.processes->SnapshotCount;
+                                form.Timer1Timer();
+                                QTest::qWait(2200);
+                                heldTicks = rig.processes->SnapshotCount - before;
+                                ClickButton(report, QStringLiteral("OK"));
+                            },
+                            Press("OK")});
+        form.Timer1Timer();
+        form.Timer1->stop();
+
+        QCOMPARE(driver.Seen.size(), size_t(1));
+        QCOMPARE(driver.Seen[0].Text, QStringLiteral("'x75' is not a valid integer value."));
+        QCOMPARE(heldTicks, 0);
+
+        form.Timer1Timer();
+        QCOMPARE(driver.Seen.size(), size_t(2));
+        QCOMPARE(driver.Unexpected, 0);
+        QVERIFY(rig.display->Changes.empty());
+    }
+
+    void errorReportText_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("a letter gets a full stop") << "'x75' is not a valid integer value"
+                                                   << "'x75' is not a valid integer value.";
+        QTest::addRow("a closing parenthesis does not") << "List index out of bounds (-1)"
+                                                        << "List index out of bounds (-1)";
+        QTest::addRow("a digit gets one") << "Error 5"
+                                          << "Error 5.";
+        QTest::addRow("a full stop is not doubled") << "Done."
+                                                    << "Done.";
+        QTest::addRow("an exclamation mark sorts before it") << "Stop!"
+                                                             << "Stop!";
+        QTest::addRow("a slash sorts after it") << "Cannot open /"
+                                                << "Cannot open /.";
+        QTest::addRow("a letter beyond ASCII gets one")
+            << QString::fromUtf8("Fehler ä") << QString::fromUtf8("Fehler ä.");
+        QTest::addRow("the empty message stays empty") << ""
+                                                       << "";
+    }
+
+    void errorReportText() {
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        QCOMPARE(ErrorReportText(message), expected);
+    }
+
+    void guardedShowsTheStandardReport_data() {
+        QTest::addColumn<int>("failure");  // 0 none, 1 AppError, 2 another std::exception, 3 anything else
+        QTest::addColumn<QString>("text");
+        QTest::addRow("no failure shows nothing") << 0 << "";
+        QTest::addRow("the program's error") << 1 << "Unable to write to /x/setup.cfg.";
+        QTest::addRow("a standard exception") << 2 << "List index out of bounds (-1)";
+        QTest::addRow("anything else") << 3 << "An unexpected error occurred.";
+    }
+
+    void guardedShowsTheStandardReport() {
+        QFETCH(int, failure);
+        QFETCH(QString, text);
+        ModalDriver driver({Press("OK")});
+        bool ranToEnd = false;
+        const bool ok = Guarded([&] {
+            if (failure == 1) {
+                throw AppError("Unable to write to /x/setup.cfg");
+            }
+            if (failure == 2) {
+                throw std::out_of_range("List index out of bounds (-1)");
+            }
+            if (failure == 3) {
+                throw 42;
+            }
+            ranToEnd = true;
+        });
+        QTest::qWait(20);
+
+        QCOMPARE(ok, failure == 0);
+        QCOMPARE(ranToEnd, failure == 0);
+        if (failure == 0) {
+            QCOMPARE(driver.Seen.size(), size_t(0));
+            return;
+        }
+        QCOMPARE(driver.Seen.size(), size_t(1));
+        QCOMPARE(driver.Seen[0].Title, QStringLiteral("Vantrel"));
+        QCOMPARE(driver.Seen[0].Text, text);
+        QCOMPARE(driver.Seen[0].Icon, int(QMessageBox::Critical));
+        QCOMPARE(driver.Seen[0].Buttons, int(QMessageBox::Ok));
+    }
+
+    void startUpLogsTheRatesAndTheFirstRunDefault() {
+        QFile::remove(BesideExe("setup.cfg"));
+        WriteAll(BesideExe("profiles.prof"), "a.exe@100\r\nb.exe@120\r\n");
+        ModalDriver driver;
+        Rig rig = MakeForm({60, 144}, 60);
+        rig.form->Timer2->stop();  // no version check in this test
+
+        QCOMPARE(LogMessages(*rig.form),
+                 QStringList({"Detecting available modes ...", "Available mode: 144Hz", "Available mode: 60Hz",
+                              "(1st run) - Setting default frequency to: 60Hz"}));
+        QCOMPARE(rig.form->watcher.DefaultHz, 60);
+        QVERIFY(ReadAll(BesideExe("setup.cfg")).contains("defaultHZ=60"));
+        QCOMPARE(Items(rig.form->ListBox1), QStringList({"a.exe@100", "b.exe@120"}));
+        QCOMPARE(driver.Seen.size(), size_t(0));
+    }
+
+    void startUpStopsAtAnUnreadableProfileFile() {
+        QFile::remove(BesideExe("setup.cfg"));
+        // A directory in the file's place cannot be read, even by root.
+        QVERIFY(QDir().mkpath(BesideExe("profiles.prof")));
+        ModalDriver driver({Press("OK")});
+        Rig rig = MakeForm({60, 144}, 60);
+        TForm1& form = *rig.form;
+        form.Timer2->stop();
+
+        QCOMPARE(driver.Seen.size(), size_t(1));
+        QCOMPARE(driver.Seen[0].Title, QStringLiteral("Vantrel"));
+        QVERIFY2(driver.Seen[0].Text.startsWith("Cannot open file \"" + BesideExe("profiles.prof") + "\"."),
+                 qPrintable(driver.Seen[0].Text));
+        QCOMPARE(LogMessages(form), QStringList());
+        QCOMPARE(form.watcher.DefaultHz, 0);
+        QVERIFY(!QFile::exists(BesideExe("setup.cfg")));
+
+        // The window goes on: the caption is set, the settings are open and the watcher ticks.
+        QCOMPARE(form.windowTitle(), QStringLiteral("Vantrel (v1.02)"));
+        QVERIFY(form.SettingsFile != nullptr);
+        QVERIFY(form.Timer1->isActive());
+        const int snapshots = rig.processes->SnapshotCount;
+        form.Timer1Timer();
+        QCOMPARE(rig.processes->SnapshotCount, snapshots + 1);
+        QCOMPARE(driver.Seen.size(), size_t(1));
+    }
+
+    void delayedStartStep_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("hides");
+        QTest::addColumn<bool>("checks");
+        QTest::addRow("tray hides, no check") << QByteArray("online_check=0\r\ntray=1\r\n") << true << false;
+        QTest::addRow("tray 0 keeps the window") << QByteArray("online_check=0\r\ntray=0\r\n") << false << false;
+        QTest::addRow("missing keys hide and check") << QByteArray() << true << true;
+    }
+
+    void delayedStartStep() {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, hides);
+        QFETCH(bool, checks);
+        WriteAll(BesideExe("setup.cfg"), "[settings]\r\ndefaultHZ=60\r\n" + settings);
+        Rig rig = MakeForm();
+        TForm1& form = *rig.form;
+        // Nothing listens on this port, so the check ends at once without a result.
+        form.HTTPGet1->URL = QStringLiteral("http://127.0.0.1:9/info/ver.php?id=14");
+        bool started = false;
+        connect(form.HTTPGet1, &THTTPGet::Error, this, [&] { started = true; });
+        connect(form.HTTPGet1, &THTTPGet::DoneString, this, [&] { started = true; });
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Timer2->isActive(), 3000);
+        QCOMPARE(HiddenToTray(form), hides);
+        QCOMPARE(form.isVisible() && !form.isMinimized(), !hides);
+        if (checks) {
+            QTRY_VERIFY_WITH_TIMEOUT(started, 5000);
+        } else {
+            QTest::qWait(100);
+            QVERIFY(!started);
+            QVERIFY(!form.HTTPGet1->Busy());
+        }
+    }
+
+    void newVersionQuestion_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("answer");  // empty: no question expected
+        QTest::addColumn<bool>("opens");
+        QTest::addRow("our own version: nothing happens") << QByteArray("v1.02") << "" << false;
+        QTest::addRow("a new version, Yes opens the page") << QByteArray("v1.03") << "Yes" << true;
+        QTest::addRow("a new version, No does nothing more") << QByteArray("v1.03") << "No" << false;
+        QTest::addRow("a line break counts as different") << QByteArray("v1.02\n") << "Cancel" << false;
+    }
+
+    void newVersionQuestion() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, answer);
+        QFETCH(bool, opens);
+        UrlRecorder recorder;
+        const QUrl download(QStringLiteral(VANTREL_DOWNLOAD_URL));
+        QDesktopServices::setUrlHandler(download.scheme(), &recorder, "open");
+        Rig rig = MakeForm();
+        TForm1& form = *rig.form;
+        form.hide();
+
+        bool shownWhenAsked = false;
+        std::vector<ModalDriver::Step> steps;
+        if (!answer.isEmpty()) {
+            steps.push_back([&, answer](QWidget* box) {
+                shownWhenAsked = form.isVisible() && !form.isMinimized();
+                ClickButton(box, answer);
+            });
+        }
+        ModalDriver driver(steps);
+        form.HTTPGet1DoneString(body);
+        QTest::qWait(20);
+        QDesktopServices::unsetUrlHandler(download.scheme());
+
+        QCOMPARE(driver.Unexpected, 0);
+        QCOMPARE(driver.Seen.size(), steps.size());
+        if (!answer.isEmpty()) {
+            QVERIFY(shownWhenAsked);
+            QCOMPARE(driver.Seen[0].Title, QStringLiteral("Vantrel"));
+            QCOMPARE(driver.Seen[0].Icon, int(QMessageBox::Information));
+            QCOMPARE(driver.Seen[0].Buttons, int(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel));
+            QCOMPARE(driver.Seen[0].Text,
+                     "New version of Vantrel was found.\r\nAvailable version: " + QString::fromLatin1(body) +
+                         "\r\nCurrent version: v1.02\r\n\r\nDo you want to download now?");
+        } else {
+            QVERIFY(!form.isVisible());
+        }
+        QCOMPARE(recorder.Opened, opens ? QList<QUrl>{download} : QList<QUrl>{});
+    }
+
+    void secondStartRestoresTheWindow() {
+        Rig rig = MakeForm();
+        rig.form->show();
+        rig.form->HideToTray();
+        QVERIFY(HiddenToTray(*rig.form));
+
+        rig.form->JvAppInstances1CmdLineReceived({"--ignored"});
+        QVERIFY(rig.form->isVisible());
+        QVERIFY(!rig.form->isMinimized());
+    }
+
+    void closeHidesAndTheTrayBringsItBack() {
+        Rig rig = MakeForm();
+        TForm1& form = *rig.form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        QVERIFY(!form.close());
+        QVERIFY(HiddenToTray(form));
+
+        emit form.tray->activated(QSystemTrayIcon::Trigger);
+        emit form.tray->activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(form.isVisible() && !form.isMinimized());
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        QVERIFY2(!form.PopupMenu1->isVisible(), "a double click does not open the menu");
+
+        emit form.tray->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(form.PopupMenu1->isVisible());
+        form.PopupMenu1->hide();
+
+        form.showMinimized();
+        QTRY_VERIFY(HiddenToTray(form));
+    }
+
+    // Runs last: the Exit command ends the application's event loop although the window refuses to close.
+    void exitEndsTheEventLoop() {
+        Rig rig = MakeForm();
+        TForm1& form = *rig.form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        QTimer::singleShot(0, &form, [&form] { form.E2->trigger(); });
+        QTimer safety;
+        safety.setSingleShot(true);
+        connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        safety.start(5000);
+        QCOMPARE(QApplication::exec(), 0);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

@@ -1,0 +1,492 @@
+// The frequency and options dialogs, driven the way users drive them: each dialog runs modally and the test
+// acts on it once it is the active modal widget.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+
+#include "core/Watcher.h"
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
+#include "tests/support/FakeDisplayDevice.h"
+#include "tests/support/FakeProcessTable.h"
+#include "tests/support/RecordingView.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+
+namespace {
+
+// A display at 1920x1080 offering 60, 100 and 144 Hz there (and 75 Hz only at another size).
+void SetUpDisplay(FakeDisplayDevice& display) {
+    display.Modes = {{1920, 1080, 32, 60}, {1280, 720, 32, 75}, {1920, 1080, 32, 100}, {1920, 1080, 32, 144}};
+    display.Current = {1920, 1080, 32, 60};
+}
+
+QStringList Items(const QComboBox* list) {
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) {
+        items << list->itemText(i);
+    }
+    return items;
+}
+
+// Runs `action` on the first modal widget of type T that becomes active.
+template <class T>
+void WhenModal(std::function<void(T*)> action, bool* seen = nullptr) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, action, seen] {
+        if (auto* widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            if (seen != nullptr) {
+                *seen = true;
+            }
+            action(widget);
+        }
+    });
+    timer->start(10);
+}
+
+// Presses a key where the user's keystrokes land: the dialog's focus widget, or the dialog itself.
+void PressKey(QWidget* dialog, Qt::Key key) {
+    QWidget* target = dialog->focusWidget() != nullptr ? dialog->focusWidget() : dialog;
+    QTest::keyClick(target, key);
+}
+
+// Clicks a check box on its indicator, as a user would.
+void ClickBox(QCheckBox* box) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, indicator.center());
+}
+
+// Returns the stored text of a key in the settings section, or "<missing>".
+std::string Stored(const QString& path, const char* key) {
+    return TIniFile(path.toStdString()).ReadString(SettingsSection, key, "<missing>");
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Q_INIT_RESOURCE(vantrel); }
+    void init();
+    void cleanup();
+
+    // Frequency dialog.
+    void frequencyDialogShowsItsLayout();
+    void frequencyOffersRatesInOrderWithDefaultSelected();
+    void frequencyEndings_data();
+    void frequencyEndings();
+    void frequencyWithDefaultNotOffered();
+    void frequencySecondDialogClosedByFrameGivesZero();
+
+    // Options dialog.
+    void optionsShowsItsLayout();
+    void optionsFreshFileShowsBothTickedAndWritesNothing();
+    void optionsClickWritesAtOnce_data();
+    void optionsClickWritesAtOnce();
+    void optionsReopenedShowsBoxesAsLeft();
+    void optionsPickedRateBecomesDefault();
+    void optionsRefusedWriteIsReportedAndUndone_data();
+    void optionsRefusedWriteIsReportedAndUndone();
+
+    void iconRendersAtTraySizes();
+
+private:
+    QTimer m_watchdog;
+    QElapsedTimer m_clock;
+    bool m_timedOut = false;
+};
+
+// A window left open by a fault would hold its modal loop forever; after ten seconds the watchdog closes every
+// modal window it finds, so the test ends and fails instead of hanging.
+void DialogsTest::init() {
+    m_timedOut = false;
+    m_clock.start();
+    m_watchdog.disconnect();
+    connect(&m_watchdog, &QTimer::timeout, this, [this] {
+        if (m_clock.elapsed() < 10000) {
+            return;
+        }
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            m_timedOut = true;
+            modal->close();
+        }
+    });
+    m_watchdog.start(100);
+}
+
+void DialogsTest::cleanup() {
+    m_watchdog.stop();
+    QVERIFY2(!m_timedOut, "a modal window stayed open until the watchdog closed it");
+}
+
+void DialogsTest::frequencyDialogShowsItsLayout() {
+    FakeDisplayDevice display;
+    SetUpDisplay(display);
+    TForm2 dialog(display, 60);
+
+    QCOMPARE(dialog.windowTitle(), QString("Frequency "));
+    QCOMPARE(dialog.size(), QSize(299, 124));
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    QCOMPARE(dialog.sLabel1->text(), QString("Select frequency for the profile:"));
+    QCOMPARE(dialog.sLabel2->text(), QString("Hz"));
+    QVERIFY(!dialog.sComboBox1->isEditable());
+    QCOMPARE(dialog.sComboBox1->geometry().topLeft(), QPoint(168, 37));
+    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 91, 299, 33));
+    QCOMPARE(dialog.sBitBtn2->geometry(), QRect(140, 4, 75, 25));
+    QCOMPARE(dialog.sBitBtn1->geometry(), QRect(218, 4, 75, 25));
+    QVERIFY(dialog.sBitBtn2->isDefault());
+    // The prompt ends before the list starts, so it is not cut off.
+    QVERIFY(dialog.sLabel1->x() + dialog.sLabel1->sizeHint().width() <= dialog.sComboBox1->x());
+}
+
+void DialogsTest::frequencyOffersRatesInOrderWithDefaultSelected() {
+    FakeDisplayDevice display;
+    SetUpDisplay(display);
+    SelectedFrequency = 123;
+    TForm2 dialog(display, 60);
+
+    QCOMPARE(SelectedFrequency, 0);
+    QStringList shown;
+    QString selected;
+    WhenModal<TForm2>([&](TForm2* d) {
+        shown = Items(d->sComboBox1);
+        selected = d->sComboBox1->currentText();
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+
+    QCOMPARE(shown, QStringList({"100", "144", "60"}));
+    QCOMPARE(selected, QString("60"));
+    QCOMPARE(SelectedFrequency, 60);
+}
+
+enum class Ending { OkButton, EnterKey, CancelButton, EscapeKey, FrameClose };
+Q_DECLARE_METATYPE(Ending)
+
+void DialogsTest::frequencyEndings_data() {
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<int>("expected");
+    QTest::addRow("OK gives the selected rate") << Ending::OkButton << 60;
+    QTest::addRow("Enter acts as OK") << Ending::EnterKey << 60;
+    QTest::addRow("Cancel gives 0") << Ending::CancelButton << 0;
+    QTest::addRow("Escape acts as Cancel") << Ending::EscapeKey << 0;
+    QTest::addRow("closing by the frame gives 0") << Ending::FrameClose << 0;
+}
+
+void DialogsTest::frequencyEndings() {
+    QFETCH(Ending, ending);
+    QFETCH(int, expected);
+    FakeDisplayDevice display;
+    SetUpDisplay(display);
+    TForm2 dialog(display, 60);
+
+    WhenModal<TForm2>([ending](TForm2* d) {
+        switch (ending) {
+            case Ending::OkButton:
+                QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+                break;
+            case Ending::EnterKey:
+                PressKey(d, Qt::Key_Return);
+                break;
+            case Ending::CancelButton:
+                QTest::mouseClick(d->sBitBtn1, Qt::LeftButton);
+                break;
+            case Ending::EscapeKey:
+                PressKey(d, Qt::Key_Escape);
+                break;
+            case Ending::FrameClose:
+                d->close();
+                break;
+        }
+    });
+    dialog.exec();
+
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(SelectedFrequency, expected);
+}
+
+void DialogsTest::frequencyWithDefaultNotOffered() {
+    FakeDisplayDevice display;
+    SetUpDisplay(display);
+    TForm2 dialog(display, 75);
+
+    int indexAtStart = 0;
+    bool okEnabledAtStart = true;
+    bool openAfterEnter = false;
+    bool okEnabledAfterPick = false;
+    WhenModal<TForm2>([&](TForm2* d) {
+        indexAtStart = d->sComboBox1->currentIndex();
+        okEnabledAtStart = d->sBitBtn2->isEnabled();
+        // Enter and a click on the disabled OK do nothing while no rate is chosen.
+        PressKey(d, Qt::Key_Return);
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        openAfterEnter = d->isVisible();
+        // Down twice from no selection reaches the second rate, 144.
+        d->sComboBox1->setFocus();
+        QTest::keyClick(d->sComboBox1, Qt::Key_Down);
+        QTest::keyClick(d->sComboBox1, Qt::Key_Down);
+        okEnabledAfterPick = d->sBitBtn2->isEnabled();
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+
+    QCOMPARE(indexAtStart, -1);
+    QVERIFY(!okEnabledAtStart);
+    QVERIFY(openAfterEnter);
+    QVERIFY(okEnabledAfterPick);
+    QCOMPARE(SelectedFrequency, 144);
+}
+
+void DialogsTest::frequencySecondDialogClosedByFrameGivesZero() {
+    FakeDisplayDevice display;
+    SetUpDisplay(display);
+
+    TForm2 first(display, 60);
+    WhenModal<TForm2>([](TForm2* d) { QTest::mouseClick(d->sBitBtn2, Qt::LeftButton); });
+    first.exec();
+    QCOMPARE(SelectedFrequency, 60);
+
+    TForm2 second(display, 60);
+    WhenModal<TForm2>([](TForm2* d) { d->close(); });
+    second.exec();
+    QCOMPARE(SelectedFrequency, 0);
+}
+
+namespace {
+
+// An options dialog over a fake display and a settings file in a fresh directory.
+struct OptionsFixture {
+    QTemporaryDir dir;
+    QString path = dir.filePath("setup.cfg");
+    FakeDisplayDevice display;
+    FakeProcessTable processes;
+    RecordingView view;
+    TIniFile settingsFile{path.toStdString()};
+    Watcher watcher{display, processes, view};
+
+    OptionsFixture() {
+        SetUpDisplay(display);
+        watcher.DefaultHz = 60;
+    }
+};
+
+}  // namespace
+
+void DialogsTest::optionsShowsItsLayout() {
+    OptionsFixture f;
+    TForm3 dialog(f.display, f.settingsFile, f.watcher);
+
+    QCOMPARE(dialog.windowTitle(), QString("Options"));
+    QCOMPARE(dialog.size(), QSize(176, 150));
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    QCOMPARE(dialog.sLabel1->text(), QString("Default Frequency:"));
+    QCOMPARE(dialog.sLabel2->text(), QString("Hz"));
+    QVERIFY(!dialog.sComboBox1->isEditable());
+    QCOMPARE(dialog.sComboBox1->geometry().topLeft(), QPoint(23, 39));
+    QCOMPARE(dialog.sCheckBox1->text(), QString("Check online for new versions"));
+    QCOMPARE(dialog.sCheckBox2->text(), QString("Minimize to tray"));
+    QCOMPARE(dialog.sCheckBox1->geometry(), QRect(0, 83, 176, 17));
+    QCOMPARE(dialog.sCheckBox2->geometry(), QRect(0, 100, 176, 17));
+    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 117, 176, 33));
+    QCOMPARE(dialog.sBitBtn2->geometry(), QRect(51, 4, 75, 25));
+    // The longer box text fits the dialog's width.
+    QVERIFY(dialog.sCheckBox1->sizeHint().width() <= dialog.width());
+}
+
+void DialogsTest::optionsFreshFileShowsBothTickedAndWritesNothing() {
+    OptionsFixture f;
+    TForm3 dialog(f.display, f.settingsFile, f.watcher);
+
+    QStringList shown;
+    QString selected;
+    bool online = false;
+    bool tray = false;
+    WhenModal<TForm3>([&](TForm3* d) {
+        shown = Items(d->sComboBox1);
+        selected = d->sComboBox1->currentText();
+        online = d->sCheckBox1->isChecked();
+        tray = d->sCheckBox2->isChecked();
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+
+    QCOMPARE(shown, QStringList({"100", "144", "60"}));
+    QCOMPARE(selected, QString("60"));
+    QVERIFY(online);
+    QVERIFY(tray);
+    QVERIFY2(!QFile::exists(f.path), "opening and closing the dialog must not write setup.cfg");
+    QCOMPARE(f.watcher.DefaultHz, 60);
+}
+
+void DialogsTest::optionsClickWritesAtOnce_data() {
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("otherKey");
+    QTest::addRow("Check online for new versions") << 1 << QString(OnlineCheckKey) << QString(TrayKey);
+    QTest::addRow("Minimize to tray") << 2 << QString(TrayKey) << QString(OnlineCheckKey);
+}
+
+void DialogsTest::optionsClickWritesAtOnce() {
+    QFETCH(int, box);
+    QFETCH(QString, key);
+    QFETCH(QString, otherKey);
+    OptionsFixture f;
+    TForm3 dialog(f.display, f.settingsFile, f.watcher);
+    const std::string keyText = key.toStdString();
+    const std::string otherText = otherKey.toStdString();
+
+    std::string afterUntick;
+    std::string otherAfterUntick;
+    std::string afterTick;
+    bool ticked = true;
+    WhenModal<TForm3>([&](TForm3* d) {
+        QCheckBox* target = box == 1 ? d->sCheckBox1 : d->sCheckBox2;
+        ClickBox(target);
+        ticked = target->isChecked();
+        afterUntick = Stored(f.path, keyText.c_str());
+        otherAfterUntick = Stored(f.path, otherText.c_str());
+        ClickBox(target);
+        afterTick = Stored(f.path, keyText.c_str());
+        d->close();
+    });
+    dialog.exec();
+
+    QVERIFY(!ticked);
+    QCOMPARE(afterUntick, std::string("0"));
+    QCOMPARE(otherAfterUntick, std::string("<missing>"));
+    QCOMPARE(afterTick, std::string("1"));
+    // Closing through the frame keeps what the clicks wrote.
+    QCOMPARE(Stored(f.path, keyText.c_str()), std::string("1"));
+}
+
+void DialogsTest::optionsReopenedShowsBoxesAsLeft() {
+    OptionsFixture f;
+    TForm3 dialog(f.display, f.settingsFile, f.watcher);
+
+    WhenModal<TForm3>([](TForm3* d) {
+        ClickBox(d->sCheckBox1);
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+
+    bool online = true;
+    bool tray = false;
+    WhenModal<TForm3>([&](TForm3* d) {
+        online = d->sCheckBox1->isChecked();
+        tray = d->sCheckBox2->isChecked();
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+
+    QVERIFY(!online);
+    QVERIFY(tray);
+    QCOMPARE(Stored(f.path, OnlineCheckKey), std::string("0"));
+    QCOMPARE(Stored(f.path, TrayKey), std::string("<missing>"));
+}
+
+void DialogsTest::optionsPickedRateBecomesDefault() {
+    OptionsFixture f;
+    TForm3 dialog(f.display, f.settingsFile, f.watcher);
+
+    WhenModal<TForm3>([](TForm3* d) {
+        // Up from 60, the last rate, picks 144.
+        d->sComboBox1->setFocus();
+        QTest::keyClick(d->sComboBox1, Qt::Key_Up);
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+
+    QCOMPARE(Stored(f.path, DefaultHzKey), std::string("144"));
+    QCOMPARE(f.watcher.DefaultHz, 144);
+    QVERIFY2(Stored(f.path, OnlineCheckKey) == "<missing>", "picking a rate writes only defaultHZ");
+}
+
+void DialogsTest::optionsRefusedWriteIsReportedAndUndone_data() {
+    QTest::addColumn<bool>("pickRate");
+    QTest::addRow("check box click") << false;
+    QTest::addRow("rate picked") << true;
+}
+
+void DialogsTest::optionsRefusedWriteIsReportedAndUndone() {
+    QFETCH(bool, pickRate);
+    QTemporaryDir dir;
+    // The settings file's directory does not exist, so every write is refused.
+    const QString path = dir.filePath("missing/setup.cfg");
+    FakeDisplayDevice display;
+    SetUpDisplay(display);
+    FakeProcessTable processes;
+    RecordingView view;
+    TIniFile settingsFile(path.toStdString());
+    Watcher watcher(display, processes, view);
+    watcher.DefaultHz = 60;
+    TForm3 dialog(display, settingsFile, watcher);
+
+    QString report;
+    bool reported = false;
+    bool boxChecked = false;
+    QString selected;
+    WhenModal<TForm3>([&](TForm3* d) {
+        WhenModal<QMessageBox>(
+            [&](QMessageBox* box) {
+                report = box->windowTitle() + "|" + box->text();
+                box->button(QMessageBox::Ok)->click();
+            },
+            &reported);
+        if (pickRate) {
+            d->sComboBox1->setFocus();
+            QTest::keyClick(d->sComboBox1, Qt::Key_Up);
+        } else {
+            ClickBox(d->sCheckBox1);
+        }
+        boxChecked = d->sCheckBox1->isChecked();
+        selected = d->sComboBox1->currentText();
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+
+    QVERIFY(reported);
+    QCOMPARE(report, "Vantrel|Unable to write to " + path + ".");
+    QVERIFY2(boxChecked, "a refused write leaves the box as the file holds it");
+    QCOMPARE(selected, QString("60"));
+    QCOMPARE(watcher.DefaultHz, 60);
+}
+
+void DialogsTest::iconRendersAtTraySizes() {
+    const QIcon icon(":/icons/vantrel.svg");
+    QVERIFY(!icon.isNull());
+    for (const int size : {16, 22}) {
+        const QImage image = icon.pixmap(size, size).toImage();
+        QCOMPARE(image.size(), QSize(size, size));
+        int opaque = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                opaque += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+            }
+        }
+        QVERIFY2(opaque > size * size / 2, qPrintable(QString("only %1 opaque pixels at %2").arg(opaque).arg(size)));
+    }
+}
+
+QTEST_MAIN(DialogsTest)
+#include "DialogsTest.moc"

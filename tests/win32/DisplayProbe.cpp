@@ -1,0 +1,40 @@
+// Runs one display operation through the Windows backend and prints its result for display-test.sh:
+//   rates       the rate list, exactly as GetAvailableFrequencies gives it
+//   current     "<width> <height> <rate>" of the current mode
+//   set <hz>    the result code of SetDisplayFrequency
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/DisplayModes.h"
+#include "platform/DisplayDevice.h"
+
+int main(int argc, char** argv) {
+    // The rate list is compared byte for byte, CR LF included.
+    _setmode(_fileno(stdout), _O_BINARY);
+    const auto display = OpenDisplayDevice();
+    if (argc == 2 && std::strcmp(argv[1], "rates") == 0) {
+        const std::string rates = GetAvailableFrequencies(*display);
+        std::fwrite(rates.data(), 1, rates.size(), stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "current") == 0) {
+        const DisplayMode mode = display->CurrentMode();
+        std::printf("%d %d %d\n", static_cast<int>(mode.Width), static_cast<int>(mode.Height),
+                    static_cast<int>(GetCurrentFrequency(*display)));
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "set") == 0) {
+        std::printf("%d\n", static_cast<int>(SetDisplayFrequency(*display, std::atoi(argv[2]))));
+        return 0;
+    }
+    std::fprintf(stderr, "usage: win32_display_probe rates | current | set <hz>\n");
+    return 2;
+}

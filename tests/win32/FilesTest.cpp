@@ -1,0 +1,140 @@
+// Replacing a file in one step on Windows, and the program's own directory.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/Files.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantrel_test::ReadFileBytes;
+using vantrel_test::TempDir;
+using vantrel_test::WriteFileBytes;
+
+std::vector<std::string> Entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The system's own text for an error code, as FormatMessage gives it without the line ending and the full
+// stop (which the error report adds itself).
+std::string SystemText(DWORD error) {
+    char buffer[512] = {};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, buffer,
+                                  sizeof buffer, nullptr);
+    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' || buffer[length - 1] == ' ' ||
+                          buffer[length - 1] == '.')) {
+        --length;
+    }
+    return std::string(buffer, length);
+}
+
+DWORD AttributesOf(const fs::path& path) {
+    return GetFileAttributesW(path.wstring().c_str());
+}
+
+TEST(Win32ReplaceFileAtomically, WritesTheBytesAndKeepsTheTargetsAttributes) {
+    struct Case {
+        const char* what;
+        bool exists;
+        DWORD oldAttributes;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"an existing file is replaced", true, FILE_ATTRIBUTE_ARCHIVE, "game.exe@144\r\nother.exe@60\r\n"},
+        {"a hidden file stays hidden", true, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, "x"},
+        {"an empty text gives an empty file", true, FILE_ATTRIBUTE_ARCHIVE, ""},
+        {"a new file is created", false, 0, "a\r\n"},
+        {"bytes are written as they are, NUL and lone LF included", false, 0, std::string("a\0b\nc\r\n", 7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path path = dir.Path() / "profiles.prof";
+        if (c.exists) {
+            WriteFileBytes(path, "old content that is longer than the new one\r\n");
+            ASSERT_TRUE(SetFileAttributesW(path.wstring().c_str(), c.oldAttributes));
+        }
+
+        ASSERT_NO_THROW(ReplaceFileAtomically(path.string(), c.bytes));
+
+        EXPECT_EQ(ReadFileBytes(path), c.bytes);
+        if (c.exists) {
+            EXPECT_EQ(AttributesOf(path) & FILE_ATTRIBUTE_HIDDEN, c.oldAttributes & FILE_ATTRIBUTE_HIDDEN);
+        }
+        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"profiles.prof"}) << "no temporary file is left";
+    }
+}
+
+TEST(Win32ReplaceFileAtomically, ARefusedWriteLeavesTheOldFileWholeAndCarriesTheSystemsError) {
+    struct Case {
+        const char* what;
+        const char* target;  // inside the test's directory
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"a read-only file", "profiles.prof", ERROR_ACCESS_DENIED},
+        {"a directory that does not exist", "missing\\profiles.prof", ERROR_PATH_NOT_FOUND},
+        {"a directory in the file's place", "folder", ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path readOnly = dir.Path() / "profiles.prof";
+        WriteFileBytes(readOnly, "old.exe@60\r\n");
+        ASSERT_TRUE(SetFileAttributesW(readOnly.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+        fs::create_directory(dir.Path() / "folder");
+        const std::vector<std::string> before = Entries(dir.Path());
+
+        const std::string target = dir.Path().string() + "\\" + c.target;
+        try {
+            ReplaceFileAtomically(target, "new.exe@144\r\n");
+            ADD_FAILURE() << "the write was not refused";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), static_cast<int>(c.error));
+            EXPECT_EQ(e.code().message(), SystemText(c.error));
+        }
+
+        EXPECT_EQ(ReadFileBytes(readOnly), "old.exe@60\r\n");
+        EXPECT_NE(AttributesOf(readOnly) & FILE_ATTRIBUTE_READONLY, 0u);
+        EXPECT_EQ(Entries(dir.Path()), before) << "no temporary file is left";
+        SetFileAttributesW(readOnly.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+TEST(Win32ReplaceFileAtomically, APathInTheSystemsCodePageNamesTheSameFile) {
+    if (GetACP() != 1252) {
+        GTEST_SKIP() << "the case is written for code page 1252; this system uses " << GetACP();
+    }
+    TempDir dir;
+    const std::string ansiPath = dir.Path().string() + "\\caf\xE9.cfg";
+    ReplaceFileAtomically(ansiPath, "[settings]\r\n");
+    EXPECT_EQ(ReadFileBytes(dir.Path() / fs::path(L"caf\u00E9.cfg")), "[settings]\r\n");
+}
+
+TEST(Win32ExecutableDirectory, IsTheModulesDirectoryWithItsDelimiter) {
+    char module[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(nullptr, module, MAX_PATH), 0u);
+    const std::string modulePath = module;
+
+    const std::string directory = ExecutableDirectory();
+    ASSERT_FALSE(directory.empty());
+    EXPECT_EQ(directory.back(), '\\');
+    EXPECT_EQ(directory + fs::path(modulePath).filename().string(), modulePath);
+    EXPECT_TRUE(fs::exists(directory + "Game.exe")) << "the helper program is built beside the tests";
+}
+
+}  // namespace

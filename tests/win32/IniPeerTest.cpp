@@ -1,0 +1,168 @@
+// Our INI layer beside the system's own profile functions (GetPrivateProfileStringA and
+// WritePrivateProfileStringA): one table of files, the same reads and writes through both, the values read
+// and the bytes written compared.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/Error.h"
+#include "settings/IniFile.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using vantrel_test::ReadFileBytes;
+using vantrel_test::TempDir;
+using vantrel_test::WriteFileBytes;
+
+std::string PeerRead(const std::string& path, const char* section, const char* key, const char* defaultValue) {
+    char buffer[1024] = {};
+    const DWORD length = GetPrivateProfileStringA(section, key, defaultValue, buffer, sizeof buffer, path.c_str());
+    return std::string(buffer, length);
+}
+
+bool PeerWrite(const std::string& path, const char* section, const char* key, const char* value) {
+    const bool written = WritePrivateProfileStringA(section, key, value, path.c_str()) != 0;
+    // Writes any cached copy of the file out at once.
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
+    return written;
+}
+
+// A file the system's functions treat differently from ours, and why the difference is kept.
+struct Difference {
+    const char* ours;
+    const char* peer;
+    const char* why;
+};
+
+struct ReadCase {
+    const char* what;
+    std::optional<std::string> file;  // nullopt: no file
+    const char* section;
+    const char* key;
+    std::optional<Difference> difference;
+};
+
+TEST(IniFileAgainstTheSystem, ReadsTheSameValues) {
+    const ReadCase cases[] = {
+        {"no file", std::nullopt, "settings", "tray", {}},
+        {"the key", "[settings]\r\ntray=0\r\n", "settings", "tray", {}},
+        {"names ignore case", "[Settings]\r\nTRAY=1\r\n", "settings", "tray", {}},
+        {"blanks around name and value", "[ settings ]\r\n  tray  =  1 5  \r\n", "settings", "tray", {}},
+        {"tabs around name and value", "[settings]\r\n\ttray\t=\t2\t\r\n", "settings", "tray", {}},
+        {"double quotes are removed", "[settings]\r\ndefaultHZ=\"75\"\r\n", "settings", "defaultHZ", {}},
+        {"single quotes are removed", "[settings]\r\ndefaultHZ='75'\r\n", "settings", "defaultHZ", {}},
+        {"unmatched quote stays", "[settings]\r\ndefaultHZ=\"75\r\n", "settings", "defaultHZ", {}},
+        {"an empty value is no default", "[settings]\r\ntray=\r\n", "settings", "tray", {}},
+        {"a missing key", "[settings]\r\ntray=0\r\n", "settings", "online_check", {}},
+        {"a missing section", "[other]\r\ntray=0\r\n", "settings", "tray", {}},
+        {"the first of two equal keys", "[settings]\r\ntray=0\r\ntray=1\r\n", "settings", "tray", {}},
+        {"the first of two equal sections",
+         "[settings]\r\ntray=0\r\n[settings]\r\ntray=1\r\nonline_check=0\r\n",
+         "settings",
+         "online_check",
+         {}},
+        {"LF line endings", "[settings]\ntray=0\nonline_check=1\n", "settings", "online_check", {}},
+        {"no line ending at the end", "[settings]\r\ntray=0", "settings", "tray", {}},
+        {"a comment is no key", "[settings]\r\n;tray=0\r\n", "settings", "tray", {}},
+        {"a line without =", "[settings]\r\njunk\r\ntray=0\r\n", "settings", "tray", {}},
+        {"text after ]", "[settings] trailing\r\ntray=0\r\n", "settings", "tray", {}},
+        {"a key before any section", "tray=0\r\n[settings]\r\n", "settings", "tray", {}},
+        {"an unclosed header", "[settings\r\ntray=0\r\n", "settings", "tray", {}},
+        {"a second = belongs to the value", "[settings]\r\ntray=a=b\r\n", "settings", "tray", {}},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF[settings]\r\ntray=0\r\n", "settings", "tray", {}},
+        {"a value in the system's code page", "[settings]\r\nname=caf\xE9\r\n", "settings", "name", {}},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("setup.cfg");
+        if (c.file) {
+            WriteFileBytes(path, *c.file);
+        }
+        const std::string ours = TIniFile(path).ReadString(c.section, c.key, "default");
+        const std::string peer = PeerRead(path, c.section, c.key, "default");
+        if (c.difference) {
+            EXPECT_EQ(ours, c.difference->ours) << c.difference->why;
+            EXPECT_EQ(peer, c.difference->peer) << c.difference->why;
+        } else {
+            EXPECT_EQ(ours, peer);
+        }
+    }
+}
+
+// NOTE: Wine writes the whole file anew from what it parsed, so blank lines go and every line takes the form
+// "key=value" with CR LF; Windows leaves the lines it does not change as they are.
+constexpr const char* kWineRewrites = "Wine rewrites lines it was not asked to change";
+
+struct WriteCase {
+    const char* what;
+    std::optional<std::string> file;
+    const char* section;
+    const char* key;
+    const char* value;
+    std::optional<Difference> difference;
+};
+
+TEST(IniFileAgainstTheSystem, WritesTheSameBytes) {
+    const WriteCase cases[] = {
+        {"no file", std::nullopt, "settings", "defaultHZ", "60", {}},
+        {"an empty file", "", "settings", "defaultHZ", "60", {}},
+        {"the key is replaced", "[settings]\r\ndefaultHZ=abc\r\ntray=1\r\n", "settings", "defaultHZ", "60", {}},
+        {"a new key goes to the end of its section",
+         "[settings]\r\ntray=1\r\n[other]\r\nx=1\r\n",
+         "settings",
+         "defaultHZ",
+         "60",
+         {}},
+        {"a new section goes to the end", "[other]\r\nx=1\r\n", "settings", "tray", "0", {}},
+        {"after a last line without line ending", "[other]\r\nx=1", "settings", "tray", "0", {}},
+        {"a key in a section without line ending", "[settings]\r\ntray=1", "settings", "online_check", "0", {}},
+        {"the header keeps its case", "[Settings]\r\nTray=1\r\n", "settings", "tray", "0", {}},
+        {"blank lines and comments stay", "; Vantrel\r\n\r\n[settings]\r\ntray=1\r\n\r\n[other]\r\nx=1\r\n", "settings",
+         "online_check", "0",
+         Difference{"; Vantrel\r\n\r\n[settings]\r\ntray=1\r\nonline_check=0\r\n\r\n[other]\r\nx=1\r\n",
+                    "; Vantrel\r\n[settings]\r\ntray=1\r\nonline_check=0\r\n[other]\r\nx=1\r\n", kWineRewrites}},
+        {"blanks around other keys stay", "[other]\r\n  x = 1 \r\n[settings]\r\ntray=1\r\n", "settings", "tray", "0",
+         Difference{"[other]\r\n  x = 1 \r\n[settings]\r\ntray=0\r\n", "[other]\r\nx=1\r\n[settings]\r\ntray=0\r\n",
+                    kWineRewrites}},
+        {"blanks around the key written", "[settings]\r\n  tray = 1 \r\n", "settings", "tray", "0",
+         Difference{"[settings]\r\n  tray = 0 \r\n", "[settings]\r\ntray=0\r\n",
+                    "our layer replaces only the value and keeps the line's layout; Wine writes the line anew"}},
+        {"LF line endings", "[settings]\ntray=1\n", "settings", "online_check", "0",
+         Difference{"[settings]\ntray=1\nonline_check=0\r\n", "[settings]\r\ntray=1\r\nonline_check=0\r\n",
+                    kWineRewrites}},
+        {"an empty value", "[settings]\r\ntray=1\r\n", "settings", "tray", "", {}},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF[settings]\r\ntray=1\r\n", "settings", "tray", "0", {}},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string oursPath = dir.File("ours.cfg");
+        const std::string peerPath = dir.File("peer.cfg");
+        if (c.file) {
+            WriteFileBytes(oursPath, *c.file);
+            WriteFileBytes(peerPath, *c.file);
+        }
+        TIniFile ini(oursPath);
+        ASSERT_NO_THROW(ini.WriteString(c.section, c.key, c.value));
+        ASSERT_TRUE(PeerWrite(peerPath, c.section, c.key, c.value));
+        const std::string ours = ReadFileBytes(oursPath);
+        const std::string peer = ReadFileBytes(peerPath);
+        if (c.difference) {
+            EXPECT_EQ(ours, c.difference->ours) << c.difference->why;
+            EXPECT_EQ(peer, c.difference->peer) << c.difference->why;
+        } else {
+            EXPECT_EQ(ours, peer);
+        }
+        // Both read back what was written.
+        EXPECT_EQ(ini.ReadString(c.section, c.key, "default"), c.value);
+        EXPECT_EQ(PeerRead(peerPath, c.section, c.key, "default"), c.value);
+    }
+}
+
+}  // namespace

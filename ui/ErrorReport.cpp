@@ -1,0 +1,33 @@
+#include "ui/ErrorReport.h"
+
+#include <QMessageBox>
+
+#include <exception>
+
+QString ErrorReportText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.')) {
+        return message + QLatin1Char('.');
+    }
+    return message;
+}
+
+void ShowErrorReport(const QString& message, QWidget* parent) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vantrel"), ErrorReportText(message), QMessageBox::Ok,
+                    parent);
+    box.exec();
+}
+
+bool Guarded(const std::function<void()>& body, QWidget* parent) {
+    QString message;
+    try {
+        body();
+        return true;
+    } catch (const std::exception& error) {
+        message = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        message = QStringLiteral("An unexpected error occurred");
+    }
+    // The report runs its own event loop, so it is shown only after the exception has been left behind.
+    ShowErrorReport(message, parent);
+    return false;
+}

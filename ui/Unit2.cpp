@@ -1,0 +1,99 @@
+#include "ui/Unit2.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include <string>
+
+#include "core/DisplayModes.h"
+#include "core/IntConvert.h"
+#include "ui/ErrorReport.h"
+
+int32_t SelectedFrequency = 0;
+
+TForm2::TForm2(DisplayDevice& display, int32_t defaultHz, QWidget* parent)
+    : QDialog(parent), m_display(display), m_defaultHz(defaultHz) {
+    // The program's windows use MS Sans Serif at 8 points; where it is missing, a face with Arial's metrics
+    // keeps the texts within the fixed layout.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+    font.setPointSize(8);
+    setFont(font);
+    setWindowTitle(tr("Frequency "));
+    setFixedSize(299, 124);
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+
+    sLabel1 = new QLabel(tr("Select frequency for the profile:"), this);
+    sLabel1->move(8, 40);
+    sLabel1->adjustSize();
+
+    sComboBox1 = new QComboBox(this);
+    sComboBox1->setEditable(false);
+    sComboBox1->setGeometry(168, 37, 97, sComboBox1->sizeHint().height());
+
+    sLabel2 = new QLabel(tr("Hz"), this);
+    sLabel2->move(268, 40);
+    sLabel2->adjustSize();
+
+    sPanel1 = new QFrame(this);
+    sPanel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    sPanel1->setGeometry(0, height() - 33, width(), 33);
+
+    sBitBtn2 = new QPushButton(tr("OK"), sPanel1);
+    sBitBtn2->setGeometry(140, 4, 75, 25);
+    sBitBtn2->setDefault(true);
+
+    sBitBtn1 = new QPushButton(tr("Cancel"), sPanel1);
+    sBitBtn1->setGeometry(218, 4, 75, 25);
+
+    connect(sBitBtn2, &QPushButton::clicked, this, &TForm2::sBitBtn2Click);
+    connect(sBitBtn1, &QPushButton::clicked, this, &TForm2::sBitBtn1Click);
+    connect(sComboBox1, &QComboBox::currentIndexChanged, this, &TForm2::UpdateOkButton);
+
+    const QRect area = screen()->availableGeometry();
+    move(area.center() - rect().center());
+
+    FormCreate();
+}
+
+void TForm2::FormCreate() {
+    sComboBox1->clear();
+    for (const std::string& rate : SplitRateList(GetAvailableFrequencies(m_display))) {
+        sComboBox1->addItem(QString::fromLocal8Bit(rate));
+    }
+    sComboBox1->setCurrentIndex(sComboBox1->findText(QString::number(m_defaultHz), Qt::MatchExactly));
+    UpdateOkButton();
+    SelectedFrequency = 0;
+}
+
+void TForm2::sBitBtn2Click() {
+    // OK stays disabled while no rate is selected, so the dialog gives either a chosen rate or 0.
+    if (sComboBox1->currentIndex() < 0) {
+        return;
+    }
+    Guarded([this] { SelectedFrequency = StrToInt(sComboBox1->currentText().toLocal8Bit().toStdString()); }, this);
+    accept();
+}
+
+void TForm2::sBitBtn1Click() {
+    SelectedFrequency = 0;
+    reject();
+}
+
+// Escape answers as the Cancel button; closing through the frame takes neither button's path.
+void TForm2::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        sBitBtn1->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TForm2::UpdateOkButton() {
+    sBitBtn2->setEnabled(sComboBox1->currentIndex() >= 0);
+}

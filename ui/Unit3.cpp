@@ -1,0 +1,129 @@
+#include "ui/Unit3.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+
+#include <cstdint>
+#include <string>
+
+#include "core/DisplayModes.h"
+#include "core/IntConvert.h"
+#include "core/Watcher.h"
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
+#include "ui/ErrorReport.h"
+
+TForm3::TForm3(DisplayDevice& display, TIniFile& settingsFile, Watcher& watcher, QWidget* parent)
+    : QDialog(parent), m_display(display), m_settingsFile(settingsFile), m_watcher(watcher) {
+    // The program's windows use MS Sans Serif at 8 points; where it is missing, a face with Arial's metrics
+    // keeps the texts within the fixed layout.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+    font.setPointSize(8);
+    setFont(font);
+    setWindowTitle(tr("Options"));
+    setFixedSize(176, 150);
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+
+    sLabel1 = new QLabel(tr("Default Frequency:"), this);
+    sLabel1->move(23, 23);
+    sLabel1->adjustSize();
+
+    sComboBox1 = new QComboBox(this);
+    sComboBox1->setEditable(false);
+    sComboBox1->setGeometry(23, 39, 115, sComboBox1->sizeHint().height());
+
+    sLabel2 = new QLabel(tr("Hz"), this);
+    sLabel2->move(142, 43);
+    sLabel2->adjustSize();
+
+    // The panel takes the bottom 33 pixels; the two boxes stack right above it.
+    constexpr int PanelHeight = 33;
+    constexpr int BoxHeight = 17;
+    const int panelTop = height() - PanelHeight;
+
+    sCheckBox1 = new QCheckBox(tr("Check online for new versions"), this);
+    sCheckBox1->setGeometry(0, panelTop - 2 * BoxHeight, width(), BoxHeight);
+
+    sCheckBox2 = new QCheckBox(tr("Minimize to tray"), this);
+    sCheckBox2->setGeometry(0, panelTop - BoxHeight, width(), BoxHeight);
+
+    auto* panel = new QFrame(this);
+    panel->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    panel->setGeometry(0, panelTop, width(), PanelHeight);
+    sPanel1 = panel;
+
+    sBitBtn2 = new QPushButton(tr("OK"), sPanel1);
+    sBitBtn2->setGeometry(51, 4, 75, 25);
+    sBitBtn2->setDefault(true);
+
+    // Only the user's own actions write: clicked and activated are not emitted for changes made in code.
+    connect(sCheckBox1, &QCheckBox::clicked, this, &TForm3::sCheckBox1Click);
+    connect(sCheckBox2, &QCheckBox::clicked, this, &TForm3::sCheckBox2Click);
+    connect(sComboBox1, &QComboBox::activated, this, &TForm3::sComboBox1Change);
+    connect(sBitBtn2, &QPushButton::clicked, this, &QDialog::accept);
+
+    const QRect area = screen()->availableGeometry();
+    move(area.center() - rect().center());
+
+    FormCreate();
+}
+
+void TForm3::FormCreate() {
+    const QSignalBlocker blockList(sComboBox1);
+    const QSignalBlocker blockBox1(sCheckBox1);
+    const QSignalBlocker blockBox2(sCheckBox2);
+
+    sComboBox1->clear();
+    for (const std::string& rate : SplitRateList(GetAvailableFrequencies(m_display))) {
+        sComboBox1->addItem(QString::fromLocal8Bit(rate));
+    }
+    SelectDefaultRate();
+    sCheckBox1->setChecked(m_settingsFile.ReadBool(SettingsSection, OnlineCheckKey, true));
+    sCheckBox2->setChecked(m_settingsFile.ReadBool(SettingsSection, TrayKey, true));
+}
+
+void TForm3::sCheckBox1Click() {
+    StoreCheckBox(sCheckBox1, OnlineCheckKey);
+}
+
+void TForm3::sCheckBox2Click() {
+    StoreCheckBox(sCheckBox2, TrayKey);
+}
+
+void TForm3::sComboBox1Change() {
+    const bool stored = Guarded(
+        [this] {
+            if (sComboBox1->currentIndex() < 0) {
+                return;
+            }
+            const int32_t hz = StrToInt(sComboBox1->currentText().toLocal8Bit().toStdString());
+            m_settingsFile.WriteInteger(SettingsSection, DefaultHzKey, hz);
+            m_watcher.DefaultHz = hz;
+        },
+        this);
+    if (!stored) {
+        // The list keeps showing the rate in force, not one that was never stored.
+        SelectDefaultRate();
+    }
+}
+
+// Writes the box's state under `key`; a refused write puts the box back, so it shows what the file holds.
+void TForm3::StoreCheckBox(QCheckBox* box, const char* key) {
+    const bool checked = box->isChecked();
+    if (!Guarded([&] { m_settingsFile.WriteBool(SettingsSection, key, checked); }, this)) {
+        const QSignalBlocker block(box);
+        box->setChecked(!checked);
+    }
+}
+
+void TForm3::SelectDefaultRate() {
+    const QSignalBlocker block(sComboBox1);
+    sComboBox1->setCurrentIndex(sComboBox1->findText(QString::number(m_watcher.DefaultHz), Qt::MatchExactly));
+}
