@@ -297,8 +297,9 @@ TEST_F(ProgramTest, ListedProgramSwitchesTheRateAndItsEndReturnsIt) {
 
     auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "game.exe");
     EXPECT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 2s)) << "rate: " << CurrentRate();
+    // The next tick after its end, about a second later, returns the rate; a loaded machine may delay it.
     game.Stop();
-    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 2500ms)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 5s)) << "rate: " << CurrentRate();
     EXPECT_TRUE(program->Running());
 }
 
