@@ -1,0 +1,356 @@
+// vantrel_bench: what the idle tick costs against the least possible /proc pass and against looking once
+// per profile line, over a chosen number of extra sleeping processes.
+//
+//   vantrel_bench [--processes=200,1000] [--lines=1,10,50] [benchmark flags]   the cases and their table
+//                                                 (--processes and --lines choose the cases; a
+//                                                 --benchmark_filter is overridden by the groups)
+//   vantrel_bench --hold N [READY_FILE]           starts N sleeping processes, writes READY_FILE, waits for
+//                                                 SIGTERM or SIGINT, then ends them
+//   vantrel_bench --pass-per-second SECONDS       one bare /proc pass per second, for comparing a program's
+//                                                 CPU use with it
+//   vantrel_bench --time-to-map PREFIX -- CMD...  starts CMD, prints the milliseconds until a window titled
+//                                                 PREFIX... is mapped, then ends CMD
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/BareProcPass.h"
+#include "bench/ResultTable.h"
+#include "bench/SleepingProcesses.h"
+#include "bench/TimeToMap.h"
+#include "core/ProcessMatch.h"
+#include "core/Profiles.h"
+#include "core/Watcher.h"
+#include "platform/DisplayDevice.h"
+#include "platform/ProcessTable.h"
+
+extern char** environ;
+
+namespace {
+
+// A display that offers nothing and accepts every change; the idle tick never asks for one.
+class IdleDisplay final : public DisplayDevice {
+public:
+    bool EnumMode(int, DisplayMode&) override { return false; }
+    DisplayMode CurrentMode() override { return {}; }
+    int32_t ChangeRefreshRate(int32_t) override {
+        ++Changes;
+        return DISP_CHANGE_SUCCESSFUL;
+    }
+    int Changes = 0;
+};
+
+class IdleView final : public WatcherView {
+public:
+    void AddLog(const std::string&) override { ++Calls; }
+    void ShowCurrentProfile(const std::string&, const std::string&) override { ++Calls; }
+    void ShowNoProfile() override { ++Calls; }
+    int Calls = 0;
+};
+
+SleepingProcesses& Sleepers() {
+    static SleepingProcesses sleepers;
+    return sleepers;
+}
+
+// Profile lines of programs that do not run: short names, so that pgrep -x compares them whole.
+std::vector<std::string> IdleLines(int count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+        lines.push_back("notrun" + std::to_string(i) + ".exe@144");
+    }
+    return lines;
+}
+
+// The cases run in groups of one process count, with that many sleepers started before the group.
+bool SetUp(benchmark::State& state, int processes) {
+    if (Sleepers().Count() != static_cast<std::size_t>(processes)) {
+        state.SkipWithError("the sleeping processes of this group are not running");
+        return false;
+    }
+    return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Runs `work` once per iteration, each time right after one bare pass, and times both. The iteration time
+// is the work's alone; the counter x_bare is the work's total time over the passes' total. Since the two
+// alternate pass by pass, a change in the machine's load during the run weighs on both sides alike.
+template <typename Work>
+void PairedWithBarePass(benchmark::State& state, Work&& work) {
+    BareProcPass bare;
+    double bareSeconds = 0;
+    double workSeconds = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(bare.Run());
+        const Clock::time_point between = Clock::now();
+        work();
+        const Clock::time_point end = Clock::now();
+        bareSeconds += std::chrono::duration<double>(between - start).count();
+        const double seconds = std::chrono::duration<double>(end - between).count();
+        workSeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    if (bareSeconds > 0) {
+        state.counters["x_bare"] = workSeconds / bareSeconds;
+    }
+    state.counters["procs"] = static_cast<double>(bare.Processes());
+}
+
+// The yardstick, paired with itself: its x_bare shows how far the pairing alone strays from 1.
+void BareProcPassCase(benchmark::State& state, int processes, int) {
+    if (!SetUp(state, processes)) {
+        return;
+    }
+    BareProcPass pass;
+    PairedWithBarePass(state, [&pass] { benchmark::DoNotOptimize(pass.Run()); });
+}
+
+void TickCase(benchmark::State& state, int processes, int lineCount) {
+    if (!SetUp(state, processes)) {
+        return;
+    }
+    const std::vector<std::string> lines = IdleLines(lineCount);
+    const std::unique_ptr<ProcessTable> table = OpenProcessTable();
+    IdleDisplay display;
+    IdleView view;
+    Watcher watcher(display, *table, view);
+    watcher.DefaultHz = 60;
+    PairedWithBarePass(state, [&] { watcher.Tick(lines); });
+    if (watcher.ProfileActive || display.Changes != 0 || view.Calls != 0) {
+        state.SkipWithError("a profile line matched a running process");
+    }
+}
+
+// The way that takes a fresh snapshot for each line, as the presence check on its own does.
+void TickPerLineCase(benchmark::State& state, int processes, int lineCount) {
+    if (!SetUp(state, processes)) {
+        return;
+    }
+    const std::vector<std::string> lines = IdleLines(lineCount);
+    const std::unique_ptr<ProcessTable> table = OpenProcessTable();
+    bool found = false;
+    PairedWithBarePass(state, [&] {
+        for (const std::string& line : lines) {
+            found = IsProcessRunning(*table, SplitProfile(line).ExeFile) || found;
+        }
+    });
+    if (found) {
+        state.SkipWithError("a profile line matched a running process");
+    }
+}
+
+// Runs `pgrep -x name`; returns its exit status, or -1 when it cannot run.
+int Pgrep(const std::string& name) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char program[] = "pgrep";
+    char exact[] = "-x";
+    std::string pattern = name;
+    char* argv[] = {program, exact, pattern.data(), nullptr};
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, "pgrep", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a user would script: one pgrep per line.
+void PgrepLoopCase(benchmark::State& state, int processes, int lineCount) {
+    if (!SetUp(state, processes)) {
+        return;
+    }
+    const std::vector<std::string> lines = IdleLines(lineCount);
+    std::vector<std::string> names;
+    for (const std::string& line : lines) {
+        names.push_back(SplitProfile(line).ExeFile);
+    }
+    int worst = 1;
+    PairedWithBarePass(state, [&] {
+        for (const std::string& name : names) {
+            const int status = Pgrep(name);
+            if (status != 1) {
+                worst = status;
+            }
+        }
+    });
+    if (worst != 1) {
+        state.SkipWithError(worst == 0 ? "pgrep found a profile's program running"
+                                       : "pgrep failed (is procps installed?)");
+    }
+}
+
+std::vector<int> ParseList(const std::string& text) {
+    std::vector<int> values;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        values.push_back(std::stoi(item));
+    }
+    if (values.empty()) {
+        throw std::invalid_argument("empty list: " + text);
+    }
+    return values;
+}
+
+int RunBenchmarks(int argc, char** argv) {
+    std::vector<int> processCounts = {200, 1000};
+    std::vector<int> lineCounts = {1, 10, 50};
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.starts_with("--processes=")) {
+            processCounts = ParseList(arg.substr(std::strlen("--processes=")));
+        } else if (arg.starts_with("--lines=")) {
+            lineCounts = ParseList(arg.substr(std::strlen("--lines=")));
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) {
+        return 2;
+    }
+
+    const std::size_t baseline = CountProcesses();
+    ResultTable table;
+    using CaseFunction = void (*)(benchmark::State&, int, int);
+    auto add = [&table](const std::string& way, CaseFunction function, int processes, int lines) {
+        std::string name = way + "/processes:" + std::to_string(processes);
+        if (lines > 0) {
+            name += "/lines:" + std::to_string(lines);
+        }
+        benchmark::RegisterBenchmark(name.c_str(), function, processes, lines)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        BenchCase benchCase;
+        benchCase.Name = name;
+        benchCase.Way = way;
+        benchCase.Processes = processes;
+        benchCase.Lines = lines;
+        table.Add(std::move(benchCase));
+    };
+    for (const int processes : processCounts) {
+        add("BareProcPass", BareProcPassCase, processes, 0);
+        for (const int lines : lineCounts) {
+            add("Tick", TickCase, processes, lines);
+            add("TickPerLine", TickPerLineCase, processes, lines);
+            add("PgrepLoop", PgrepLoopCase, processes, lines);
+        }
+    }
+
+    // NOTE: the groups run one after the other so that the sleepers start once per process count; within a
+    // group, --benchmark_enable_random_interleaving mixes the repetitions of the cases, so that a change in
+    // the machine's load meanwhile falls on all of them alike.
+    // NOTE: a reporter of our own does not see --benchmark_color, so colour follows the terminal.
+    TableReporter reporter(table, isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                        : benchmark::ConsoleReporter::OO_Tabular);
+    for (const int processes : processCounts) {
+        Sleepers().Resize(static_cast<std::size_t>(processes));
+        benchmark::RunSpecifiedBenchmarks(&reporter, "^[A-Za-z]+/processes:" + std::to_string(processes) + "(/|$)");
+    }
+    Sleepers().Resize(0);
+    benchmark::Shutdown();
+
+    std::cout << "\nProcesses before the extra ones: " << baseline << "; cores: " << std::thread::hardware_concurrency()
+              << "\n\n";
+    const bool met = table.Print(std::cout);
+    std::cout << "\n" << (met ? "All targets met." : "Some targets MISSED.") << "\n";
+    return met ? 0 : 1;
+}
+
+int Hold(const std::string& countText, const std::string& readyFile) {
+    // The signals are taken by sigwait, so they are blocked before any sleeper starts.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    Sleepers().Resize(static_cast<std::size_t>(std::stoul(countText)));
+    if (!readyFile.empty()) {
+        std::ofstream(readyFile) << Sleepers().Count() << "\n";
+    }
+    int signal = 0;
+    sigwait(&signals, &signal);
+    Sleepers().Resize(0);
+    return 0;
+}
+
+int PassPerSecond(const std::string& secondsText) {
+    const int seconds = std::stoi(secondsText);
+    BareProcPass pass;
+    std::size_t bytes = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < seconds; ++i) {
+        bytes += pass.Run();
+        next += std::chrono::seconds(1);
+        std::this_thread::sleep_until(next);
+    }
+    std::cout << pass.Processes() << " processes, " << bytes << " bytes read\n";
+    return 0;
+}
+
+int Usage() {
+    std::cerr << "usage: vantrel_bench [--processes=200,1000] [--lines=1,10,50] [benchmark flags]\n"
+                 "       vantrel_bench --hold N [READY_FILE]\n"
+                 "       vantrel_bench --pass-per-second SECONDS\n"
+                 "       vantrel_bench --time-to-map TITLE_PREFIX -- COMMAND [ARGS...]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const std::string mode = argc > 1 ? argv[1] : "";
+        if (mode == "--hold") {
+            return argc == 3 || argc == 4 ? Hold(argv[2], argc == 4 ? argv[3] : "") : Usage();
+        }
+        if (mode == "--pass-per-second") {
+            return argc == 3 ? PassPerSecond(argv[2]) : Usage();
+        }
+        if (mode == "--time-to-map") {
+            if (argc < 5 || std::strcmp(argv[3], "--") != 0) {
+                return Usage();
+            }
+            const std::vector<std::string> command(argv + 4, argv + argc);
+            std::printf("%.1f\n", TimeToMap(argv[2], command, 10000));
+            return 0;
+        }
+        return RunBenchmarks(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "vantrel_bench: " << e.what() << "\n";
+        return 1;
+    }
+}
