@@ -1,19 +1,9 @@
 #include "core/Profiles.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "core/Error.h"
 #include "platform/Files.h"
-
-namespace {
-
-std::string SystemErrorText(int error) {
-    return std::generic_category().message(error);
-}
-
-}  // namespace
 
 Profile SplitProfile(std::string_view line) {
     const size_t at = line.find('@');
@@ -70,34 +60,14 @@ std::string FormatProfileText(const std::vector<std::string>& lines) {
 }
 
 bool LoadProfiles(const std::string& path, std::vector<std::string>& lines) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        const int error = errno;
-        if (error == ENOENT) {
+    std::string bytes;
+    try {
+        if (!ReadExistingFile(path, bytes)) {
             return false;
         }
-        throw AppError("Cannot open file \"" + path + "\". " + SystemErrorText(error));
+    } catch (const std::system_error& e) {
+        throw AppError("Cannot open file \"" + path + "\". " + e.code().message());
     }
-
-    std::string bytes;
-    char buffer[16384];
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        const size_t got = std::fread(buffer, 1, sizeof buffer, file);
-        bytes.append(buffer, got);
-        if (got < sizeof buffer) {
-            if (std::ferror(file)) {
-                error = errno != 0 ? errno : EIO;
-            }
-            break;
-        }
-    }
-    std::fclose(file);
-    if (error != 0) {
-        throw AppError("Cannot open file \"" + path + "\". " + SystemErrorText(error));
-    }
-
     lines = ParseProfileText(bytes);
     return true;
 }

@@ -6,8 +6,13 @@
 // Returns the directory of the running executable with its trailing path delimiter.
 std::string ExecutableDirectory();
 
+// Reads the whole file at `path` into `bytes`. Returns false, leaving `bytes` alone, when the file does not
+// exist; throws std::system_error carrying the system's error when it exists but cannot be opened or read.
+bool ReadExistingFile(const std::string& path, std::string& bytes);
+
 // Replaces the file at `path` with `bytes` as one step: a temporary file in the same directory is written,
 // flushed to disk and renamed over the target, keeping the permission bits of an existing target.
 // Throws std::system_error carrying the system's error when any step fails; the old file is then untouched
-// and no temporary file is left behind.
+// and no temporary file is left behind (unless the system itself has removed the old file while failing to
+// replace it: the temporary file then holds the only copy and stays).
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes);

@@ -1,4 +1,5 @@
-// Files on Linux: where the program lives, and replacing a file so that a failure leaves the old one whole.
+// Files on Linux: where the program lives, reading a file whole, and replacing a file so that a failure leaves
+// the old one whole.
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/Files.h"
 
@@ -96,6 +98,36 @@ std::string ExecutableDirectory() {
     }
     const std::size_t slash = link.rfind('/');
     return slash == std::string::npos ? std::string() : link.substr(0, slash + 1);
+}
+
+bool ReadExistingFile(const std::string& path, std::string& bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        ThrowErrno(errno);
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            close(fd);
+            ThrowErrno(error);
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    bytes = std::move(text);
+    return true;
 }
 
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {

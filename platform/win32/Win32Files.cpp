@@ -1,9 +1,11 @@
-// Files on Windows: where the program lives, and replacing a file so that a failure leaves the old one whole.
+// Files on Windows: where the program lives, reading a file whole, and replacing a file so that a failure
+// leaves the old one whole.
 
 #include <windows.h>
 
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/Files.h"
 
@@ -93,6 +95,35 @@ std::string ExecutableDirectory() {
     return path.substr(0, end);
 }
 
+bool ReadExistingFile(const std::string& path, std::string& bytes) {
+    HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return false;
+        }
+        ThrowError(error);
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            const DWORD error = GetLastError();
+            CloseHandle(file);
+            ThrowError(error);
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, got);
+    }
+    CloseHandle(file);
+    bytes = std::move(text);
+    return true;
+}
+
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
     const std::wstring target = Widen(path);
 
@@ -135,14 +166,22 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
                 error = GetLastError();
             }
         }
-        if (!replaced && (!exists || error == ERROR_FILE_NOT_FOUND)) {
+        // NOTE: ReplaceFileW may fail to move the new file into place after it has already taken the old one
+        // away (ERROR_UNABLE_TO_MOVE_REPLACEMENT, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2); the target's name is then
+        // free and the rename fills it.
+        const bool targetGone = error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+                                error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+        if (!replaced && (!exists || targetGone)) {
             error = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                         ? ERROR_SUCCESS
                         : GetLastError();
         }
     }
     if (error != ERROR_SUCCESS) {
-        DeleteFileW(temp.c_str());
+        // Once the old file has gone, the temporary file holds the only copy of the text and stays.
+        if (!exists || GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            DeleteFileW(temp.c_str());
+        }
         ThrowError(error);
     }
 }

@@ -146,18 +146,19 @@ TEST(Profiles, UnreadableFileRaisesTheOpenError) {
     TempDir dir;
     const std::string path = dir.File("profiles.prof");
     std::filesystem::create_directory(path);  // exists, but holds no text to read
+    // The reason is the system's own text for its error code: Windows refuses to open a directory as a file
+    // (ERROR_ACCESS_DENIED, "Access is denied"), Linux refuses to read one.
 #ifdef _WIN32
-    const int expectedError = EACCES;
+    const std::string reason = std::system_category().message(5);
 #else
-    const int expectedError = EISDIR;
+    const std::string reason = std::generic_category().message(EISDIR);
 #endif
     Lines lines = {"keep@60"};
     try {
         LoadProfiles(path, lines);
         ADD_FAILURE() << "no error raised";
     } catch (const AppError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot open file \"" + path + "\". " + std::generic_category().message(expectedError));
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path + "\". " + reason);
     }
     EXPECT_EQ(lines, Lines{"keep@60"});
 }

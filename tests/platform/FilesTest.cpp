@@ -1,33 +1,29 @@
 // Replacing a file in one step, and the program's own directory.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/Files.h"
-#include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vantrel_test::FillFileSystem;
 using vantrel_test::ReadFileBytes;
+using vantrel_test::RunCurrentTestAsNobody;
+using vantrel_test::RunCurrentTestWhereItMayMount;
+using vantrel_test::ScopedTmpfs;
 using vantrel_test::TempDir;
 using vantrel_test::WriteFileBytes;
-
-constexpr uid_t kNobody = 65534;
 
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
@@ -57,41 +53,6 @@ std::string TryReplace(const std::string& path, std::string_view bytes) {
     } catch (const std::system_error& e) {
         return e.code().message();
     }
-}
-
-// Runs `replace` as an ordinary user, for whom permission bits count: in a child that drops to nobody when
-// this test runs as root, in this process otherwise. Returns what TryReplace returned.
-std::string AsOrdinaryUser(const std::vector<std::string>& owned, const std::function<std::string()>& replace) {
-    if (geteuid() != 0) {
-        return replace();
-    }
-    for (const std::string& path : owned) {
-        EXPECT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path << ": " << std::strerror(errno);
-    }
-    int pipeFds[2];
-    EXPECT_EQ(pipe(pipeFds), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) {
-            _exit(3);
-        }
-        const std::string result = replace();
-        [[maybe_unused]] ssize_t n = write(pipeFds[1], result.data(), result.size());
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    std::string result;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-        result.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "cannot become an unprivileged user";
-    return result;
 }
 
 TEST(ReplaceFileAtomically, WritesTheBytesAndKeepsThePermissionBits) {
@@ -135,7 +96,11 @@ TEST(ReplaceFileAtomically, AFileNameWithoutDirectoryIsReplacedInTheCurrentDirec
     EXPECT_EQ(ReadFileBytes(dir.Path() / "setup.cfg"), "[Main]\r\n");
 }
 
+// Permission bits do not bind root, so as root the test runs again as the user nobody.
 TEST(ReplaceFileAtomically, ARefusedWriteLeavesTheOldFileWhole) {
+    if (RunCurrentTestAsNobody()) {
+        return;
+    }
     struct Case {
         const char* what;
         mode_t dirMode;
@@ -156,8 +121,7 @@ TEST(ReplaceFileAtomically, ARefusedWriteLeavesTheOldFileWhole) {
         ASSERT_EQ(chmod(dir.c_str(), c.dirMode), 0);
         ASSERT_EQ(chmod(base.Path().c_str(), 0755), 0);
 
-        const std::string error =
-            AsOrdinaryUser({dir.string(), path}, [&] { return TryReplace(path, "new.exe@144\r\n"); });
+        const std::string error = TryReplace(path, "new.exe@144\r\n");
 
         EXPECT_EQ(error, "Permission denied");
         EXPECT_EQ(ReadFileBytes(path), "old.exe@60\r\n");
@@ -167,30 +131,17 @@ TEST(ReplaceFileAtomically, ARefusedWriteLeavesTheOldFileWhole) {
 }
 
 TEST(ReplaceFileAtomically, AFullDiskLeavesTheOldFileWhole) {
-    if (geteuid() != 0) {
-        VANTREL_SKIP_OR_FAIL("mounting a small tmpfs as the full disk needs root");
+    if (RunCurrentTestWhereItMayMount()) {
         return;
     }
-    TempDir dir;
-    const fs::path disk = dir.Path() / "disk";
-    fs::create_directory(disk);
-    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k"), 0) << std::strerror(errno);
-    struct Unmount {
-        fs::path path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const ScopedTmpfs mounted("size=256k");
+    ASSERT_TRUE(mounted.Mounted()) << mounted.Error();
+    const fs::path& disk = mounted.Path();
 
     const std::string path = (disk / "profiles.prof").string();
     WriteFileBytes(path, "old.exe@60\r\n");
-    {
-        // Fill the disk to the last block.
-        FILE* filler = std::fopen((disk / "filler").c_str(), "wb");
-        ASSERT_NE(filler, nullptr);
-        const std::string block(4096, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
-        }
-        std::fclose(filler);
-    }
+    // Fill the disk to the last block.
+    ASSERT_EQ(FillFileSystem(disk / "filler"), ENOSPC) << "the tmpfs did not fill up";
 
     EXPECT_EQ(TryReplace(path, std::string(64 * 1024, 'n')), "No space left on device");
     EXPECT_EQ(ReadFileBytes(path), "old.exe@60\r\n");

@@ -1,19 +1,10 @@
 // Writes the system refuses: each must raise the user's error text and leave the old file byte for byte.
-// Root is not bound by permission bits, so as root the permission cases run again in a fresh process of this
-// binary as the user nobody (through setpriv); the full disk is a small tmpfs mounted in a private mount
-// namespace (through unshare).
+// Root is not bound by permission bits, so as root the permission cases run again as the user nobody; the full
+// disk is a small tmpfs mounted in a mount namespace of the test's own.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,83 +12,21 @@
 
 #include "core/Error.h"
 #include "settings/IniFile.h"
-#include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
-
-extern char** environ;
+#include "tests/support/Unprivileged.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vantrel_test::FillFileSystem;
 using vantrel_test::ReadFileBytes;
+using vantrel_test::RunCurrentTestAsNobody;
+using vantrel_test::RunCurrentTestWhereItMayMount;
+using vantrel_test::ScopedTmpfs;
 using vantrel_test::TempDir;
 using vantrel_test::WriteFileBytes;
 
-// Set in the environment of a run inside its own mount namespace, where it may mount the small tmpfs.
-constexpr char MountNamespaceMarker[] = "VANTREL_TEST_MOUNT_NAMESPACE=1";
-
 const std::string Before = "[settings]\r\n; kept as it is\r\ntray=1\r\n";
-
-// Runs a program and returns its exit status, or -1 when it cannot be started or does not exit normally.
-int RunProgram(const std::vector<std::string>& argv, bool quiet, const char* extraEnvironment) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    std::vector<char*> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.push_back(*entry);
-    }
-    if (extraEnvironment != nullptr) {
-        environment.push_back(const_cast<char*>(extraEnvironment));
-    }
-    environment.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs the current test again in a fresh process of this binary, started through `launcher` (a program that
-// prepares the process and then runs the rest of its command line). Skips, or fails under CI, when the
-// launcher cannot run the binary at all.
-void RunCurrentTestThrough(const std::vector<std::string>& launcher, const char* extraEnvironment) {
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-
-    std::vector<std::string> probe = launcher;
-    probe.insert(probe.end(), {self, "--gtest_list_tests", filter});
-    if (RunProgram(probe, true, extraEnvironment) != 0) {
-        std::string command = launcher[0];
-        for (size_t i = 1; i < launcher.size(); ++i) {
-            command += " " + launcher[i];
-        }
-        VANTREL_SKIP_OR_FAIL("cannot run this test binary through \"" + command + "\"");
-    }
-
-    std::vector<std::string> run = launcher;
-    run.insert(run.end(), {self, filter});
-    EXPECT_EQ(RunProgram(run, false, extraEnvironment), 0)
-        << "the run through " << launcher[0] << " failed; its output is above";
-}
 
 std::vector<std::string> DirectoryListing(const fs::path& dir) {
     std::vector<std::string> names;
@@ -132,8 +61,7 @@ void ExpectRefusedWrite(const std::string& path, const fs::path& dir, const std:
 }
 
 TEST(IniFileRefusedWrite, PermissionsAndPathsThatForbidTheWrite) {
-    if (geteuid() == 0) {
-        RunCurrentTestThrough({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}, nullptr);
+    if (RunCurrentTestAsNobody()) {
         return;
     }
     struct Case {
@@ -179,8 +107,7 @@ TEST(IniFileRefusedWrite, PermissionsAndPathsThatForbidTheWrite) {
 }
 
 TEST(IniFileRefusedWrite, AValueAlreadyStoredNeedsNoWrite) {
-    if (geteuid() == 0) {
-        RunCurrentTestThrough({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}, nullptr);
+    if (RunCurrentTestAsNobody()) {
         return;
     }
     TempDir temp;
@@ -196,35 +123,18 @@ TEST(IniFileRefusedWrite, AValueAlreadyStoredNeedsNoWrite) {
 }
 
 TEST(IniFileRefusedWrite, FullDisk) {
-    if (std::getenv("VANTREL_TEST_MOUNT_NAMESPACE") == nullptr) {
-        // Outside root, a user namespace gives the right to mount.
-        if (geteuid() == 0) {
-            RunCurrentTestThrough({"unshare", "--mount", "--"}, MountNamespaceMarker);
-        } else {
-            RunCurrentTestThrough({"unshare", "--user", "--map-root-user", "--mount", "--"}, MountNamespaceMarker);
-        }
+    if (RunCurrentTestWhereItMayMount()) {
         return;
     }
 
-    TempDir temp;
-    const fs::path disk = temp.Path() / "disk";
-    fs::create_directory(disk);
-    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    const ScopedTmpfs mounted("size=64k");
+    ASSERT_TRUE(mounted.Mounted()) << mounted.Error();
+    const fs::path& disk = mounted.Path();
     const std::string path = (disk / "setup.cfg").string();
     WriteFileBytes(path, Before);
 
     const fs::path filler = disk / "filler";
-    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    const std::string block(4096, 'f');
-    int lastError = 0;
-    for (int i = 0; i < 1000 && lastError == 0; ++i) {
-        if (write(fd, block.data(), block.size()) < 0) {
-            lastError = errno;
-        }
-    }
-    close(fd);
-    ASSERT_EQ(lastError, ENOSPC) << "the small disk did not fill up";
+    ASSERT_EQ(FillFileSystem(filler), ENOSPC) << "the small disk did not fill up";
 
     ExpectRefusedWrite(path, disk, Before);
 
@@ -232,8 +142,6 @@ TEST(IniFileRefusedWrite, FullDisk) {
     fs::remove(filler);
     TIniFile(path).WriteBool("settings", "tray", false);
     EXPECT_EQ(ReadFileBytes(path), "[settings]\r\n; kept as it is\r\ntray=0\r\n");
-
-    umount2(disk.c_str(), MNT_DETACH);
 }
 
 }  // namespace
