@@ -105,6 +105,12 @@ std::optional<QStringList> TakeArguments(QLocalSocket& client) {
     }
     client.read(4);
     const QByteArray payload = client.read(size);
+    // Every argument takes at least its 4-byte length, so a count beyond that is malformed; the stream would
+    // otherwise reserve room for the whole claimed count before reading a single argument.
+    if (payload.size() < 4 || qFromBigEndian<quint32>(payload.constData()) > quint32(payload.size() - 4) / 4) {
+        client.abort();
+        return std::nullopt;
+    }
     QDataStream in(payload);
     in.setVersion(QDataStream::Qt_6_0);
     QStringList arguments;

@@ -20,14 +20,23 @@ void ShowErrorReport(const QString& message, QWidget* parent) {
 bool Guarded(const std::function<void()>& body, QWidget* parent) {
     QString message;
     try {
-        body();
-        return true;
-    } catch (const std::exception& error) {
-        message = QString::fromLocal8Bit(error.what());
+        try {
+            body();
+            return true;
+        } catch (const std::exception& error) {
+            message = QString::fromLocal8Bit(error.what());
+        } catch (...) {
+            message = QStringLiteral("An unexpected error occurred");
+        }
     } catch (...) {
-        message = QStringLiteral("An unexpected error occurred");
+        // Only a failed allocation can end up here, while the message was being built.
+        message = QStringLiteral("Out of memory");
     }
-    // The report runs its own event loop, so it is shown only after the exception has been left behind.
-    ShowErrorReport(message, parent);
+    // The report runs its own event loop, so it is shown only after the exception has been left behind. When
+    // even the report cannot be built, the handler still ends here and the event loop goes on.
+    try {
+        ShowErrorReport(message, parent);
+    } catch (...) {
+    }
     return false;
 }

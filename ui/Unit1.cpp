@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QFont>
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
@@ -62,7 +63,8 @@ const QString kDefaultExe = QStringLiteral("notepad.exe");
 constexpr int kClientWidth = 365;
 constexpr int kClientHeight = 251;
 
-// Removes every time-zone field (runs of unquoted "t") and the blank before it from a time format.
+// Removes every time-zone field (a run of unquoted "t") from a time format, with what only frames it: the
+// blanks and comma before it, and brackets around it ("HH:mm:ss t", "h:mm:ss AP, t", "H:mm:ss (t)", "[t]").
 QString WithoutTimeZone(const QString& format) {
     QString result;
     bool quoted = false;
@@ -71,15 +73,30 @@ QString WithoutTimeZone(const QString& format) {
         if (c == QLatin1Char('\'')) {
             quoted = !quoted;
             result += c;
-        } else if (!quoted && c == QLatin1Char('t')) {
-            while (i + 1 < format.size() && format[i + 1] == QLatin1Char('t')) {
-                ++i;
-            }
-            while (!result.isEmpty() && result.back().isSpace()) {
-                result.chop(1);
-            }
-        } else {
+            continue;
+        }
+        if (quoted || c != QLatin1Char('t')) {
             result += c;
+            continue;
+        }
+        while (i + 1 < format.size() && format[i + 1] == QLatin1Char('t')) {
+            ++i;
+        }
+        bool bracketed = false;
+        while (!result.isEmpty()) {
+            const QChar last = result.back();
+            if (last.isSpace() || last == QLatin1Char(',')) {
+                result.chop(1);
+            } else if (!bracketed && (last == QLatin1Char('(') || last == QLatin1Char('['))) {
+                bracketed = true;
+                result.chop(1);
+            } else {
+                break;
+            }
+        }
+        if (bracketed && i + 1 < format.size() &&
+            (format[i + 1] == QLatin1Char(')') || format[i + 1] == QLatin1Char(']'))) {
+            ++i;
         }
     }
     return result.trimmed();
@@ -137,6 +154,12 @@ TForm1::TForm1(std::unique_ptr<DisplayDevice> display, std::unique_ptr<ProcessTa
 TForm1::~TForm1() = default;
 
 void TForm1::BuildWindow() {
+    // The program's windows use MS Sans Serif at 8 points; where it is missing, a face with Arial's metrics
+    // keeps the texts within the fixed layout, such as the status caption in its 140 pixels.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+    font.setPointSize(8);
+    setFont(font);
     setWindowTitle(kTitle);
     setWindowIcon(QIcon(kIconPath));
 
@@ -278,12 +301,16 @@ void TForm1::Timer1Timer() {
         return;
     }
     m_inTick = true;
-    std::vector<std::string> lines;
-    lines.reserve(size_t(ListBox1->count()));
-    for (int i = 0; i < ListBox1->count(); ++i) {
-        lines.push_back(Bytes(ListBox1->item(i)->text()));
-    }
-    Guarded([&] { watcher.Tick(lines); }, this);
+    Guarded(
+        [this] {
+            std::vector<std::string> lines;
+            lines.reserve(size_t(ListBox1->count()));
+            for (int i = 0; i < ListBox1->count(); ++i) {
+                lines.push_back(Bytes(ListBox1->item(i)->text()));
+            }
+            watcher.Tick(lines);
+        },
+        this);
     m_inTick = false;
 }
 
@@ -423,8 +450,10 @@ void TForm1::HideToTray() {
     }
 }
 
+// Shows the window again in the state it left: a maximised window comes back maximised.
 void TForm1::RestoreFromTray() {
-    showNormal();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }
@@ -485,11 +514,18 @@ void TForm1::changeEvent(QEvent* event) {
     }
 }
 
-// The Delete key in the profile list runs exactly the Remove button's steps.
+// The Delete key in the profile list runs exactly the Remove button's steps; other keys keep the list's own
+// behaviour. Returns true when the key was taken.
+bool TForm1::ListBox1KeyDown(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Delete) {
+        return false;
+    }
+    sBitBtn2->click();
+    return true;
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ListBox1 && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-        sBitBtn2->click();
+    if (watched == ListBox1 && event->type() == QEvent::KeyPress && ListBox1KeyDown(static_cast<QKeyEvent*>(event))) {
         return true;
     }
     return QMainWindow::eventFilter(watched, event);

@@ -20,6 +20,7 @@ class QDateTime;
 class QEvent;
 class QFrame;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QLocale;
@@ -102,6 +103,7 @@ public slots:
     void Timer2Timer();
     void sBitBtn1Click();
     void sBitBtn2Click();
+    bool ListBox1KeyDown(QKeyEvent* event);
     void E1Click();
     void A1Click();
     void S1Click();

@@ -110,18 +110,24 @@ private slots:
         }
         QVERIFY2(sawSocket, qPrintable(entries.join(' ')));
 
-        // A stranger's malformed message does not disturb the running instance.
-        QLocalSocket stranger;
-        for (const QString& entry : entries) {
-            stranger.connectToServer(QDir(m_runtime.path()).filePath(entry));
-            if (stranger.waitForConnected(1000)) {
-                break;
+        // Strangers' malformed messages do not disturb the running instance: a length beyond any command line,
+        // and a list that claims more arguments than its bytes can hold.
+        const QByteArray malformed[] = {QByteArray("\xff\xff\xff\xffjunk", 8),
+                                        QByteArray("\0\0\0\x04\xff\xff\xff\xff", 8)};
+        for (const QByteArray& message : malformed) {
+            QLocalSocket stranger;
+            for (const QString& entry : entries) {
+                stranger.connectToServer(QDir(m_runtime.path()).filePath(entry));
+                if (stranger.waitForConnected(1000)) {
+                    break;
+                }
             }
+            QCOMPARE(stranger.state(), QLocalSocket::ConnectedState);
+            stranger.write(message);
+            stranger.waitForBytesWritten(1000);
+            QVERIFY(stranger.waitForDisconnected(3000));
+            QVERIFY2(!first.process().waitForFinished(300), "the running instance ended");
         }
-        QCOMPARE(stranger.state(), QLocalSocket::ConnectedState);
-        stranger.write(QByteArray("\xff\xff\xff\xffjunk", 8));
-        stranger.waitForBytesWritten(1000);
-        QVERIFY(stranger.waitForDisconnected(3000));
 
         QElapsedTimer clock;
         clock.start();

@@ -287,6 +287,16 @@ private slots:
         QCOMPARE(form.HTTPGet1->URL, QStringLiteral(VANTREL_UPDATE_URL));
     }
 
+    // The status bar's caption panel is 140 pixels wide: in the program's font its text shows whole.
+    void statusCaptionFitsItsPanel() {
+        Rig rig = MakeForm();
+        TForm1& form = *rig.form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QLabel* panel = form.StatusPanel0;
+        QVERIFY(panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width());
+    }
+
     void logStampFollowsTheLocale_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QDateTime>("when");
@@ -299,6 +309,20 @@ private slots:
             << "en_US" << QDateTime(day, QTime(0, 0, 0, 500)) << "3/7/24";
         QTest::addRow("the time zone is left out") << "en_US" << QDateTime(day, QTime(13, 5, 9)) << "3/7/24 1:05:09 PM";
         QTest::addRow("another locale's formats") << "de_DE" << QDateTime(day, QTime(13, 5, 9)) << "07.03.24 13:05:09";
+        QTest::addRow("letters of the time stay")
+            << "ja_JP" << QDateTime(day, QTime(13, 5, 9)) << QString::fromUtf8("2024/03/07 13時05分09秒");
+        QTest::addRow("quoted texts stay")
+            << "fr_CA" << QDateTime(day, QTime(13, 5, 9)) << "2024-03-07 13 h 05 min 09 s";
+        QTest::addRow("quoted texts before the zone stay")
+            << "bg_BG" << QDateTime(day, QTime(13, 5, 9)) << QString::fromUtf8("7.03.24 г. 13:05:09 ч.");
+        QTest::addRow("a zone in parentheses goes with them")
+            << "ca_ES" << QDateTime(day, QTime(13, 5, 9)) << "7/3/24 13:05:09";
+        QTest::addRow("a zone in brackets goes with them")
+            << "yue_HK" << QDateTime(day, QTime(13, 5, 9)) << QString::fromUtf8("2024/3/7 下午1:05:09");
+        QTest::addRow("a zone after a comma goes with it")
+            << "be_BY" << QDateTime(day, QTime(13, 5, 9)) << "7.03.24 13:05:09";
+        QTest::addRow("a leading zone goes with its blank")
+            << "my_MM" << QDateTime(day, QTime(13, 5, 9)) << QString::fromUtf8("၀၇-၀၃-၂၄ ၁၃:၀၅:၀၉");
     }
 
     void logStampFollowsTheLocale() {
@@ -768,6 +792,20 @@ private slots:
         rig.form->JvAppInstances1CmdLineReceived({"--ignored"});
         QVERIFY(rig.form->isVisible());
         QVERIFY(!rig.form->isMinimized());
+    }
+
+    void restoringKeepsAMaximisedWindowMaximised() {
+        Rig rig = MakeForm();
+        TForm1& form = *rig.form;
+        form.showMaximized();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        form.HideToTray();
+        QVERIFY(HiddenToTray(form));
+        form.RestoreFromTray();
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.isMinimized());
+        QVERIFY(form.isMaximized());
     }
 
     void closeHidesAndTheTrayBringsItBack() {
