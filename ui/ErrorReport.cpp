@@ -14,6 +14,8 @@ QString ErrorReportText(const QString& message) {
 void ShowErrorReport(const QString& message, QWidget* parent) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Vantrel"), ErrorReportText(message), QMessageBox::Ok,
                     parent);
+    // Messages carry paths and profile texts: markup in them must not be rendered.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

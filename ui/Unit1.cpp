@@ -398,6 +398,7 @@ void TForm1::A1Click() {
             QMessageBox about(QMessageBox::Information, kTitle,
                               kTitle + QLatin1Char(' ') + AppVersion + QStringLiteral("\n\n") + credits,
                               QMessageBox::Ok, this);
+            about.setTextFormat(Qt::PlainText);
             about.exec();
         },
         this);
@@ -471,6 +472,8 @@ void TForm1::HTTPGet1DoneString(const QByteArray& result) {
                                      QString::fromLocal8Bit(result) + QStringLiteral("\r\nCurrent version: ") +
                                      AppVersion + QStringLiteral("\r\n\r\nDo you want to download now?"),
                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+            // The server's text is shown as it is: markup in it must not be rendered.
+            question.setTextFormat(Qt::PlainText);
             if (question.exec() == QMessageBox::Yes) {
                 QDesktopServices::openUrl(QUrl(QStringLiteral(VANTREL_DOWNLOAD_URL)));
             }

@@ -43,6 +43,7 @@ public:
     QString Text;
     QString Title;
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    Qt::TextFormat Format = Qt::AutoText;
     QMessageBox::StandardButtons Buttons;
     bool WindowVisible = false;
 
@@ -57,6 +58,7 @@ private:
         Text = box->text();
         Title = box->windowTitle();
         Icon = box->icon();
+        Format = box->textFormat();
         Buttons = box->standardButtons();
         WindowVisible = m_window->isVisible();
         if (QAbstractButton* button = box->button(m_button)) {
@@ -166,6 +168,8 @@ private slots:
         QTest::newRow("a line break makes it different") << false << 200 << QByteArray("v1.02\n") << true;
         QTest::newRow("case counts") << false << 200 << QByteArray("V1.02") << true;
         QTest::newRow("a 404 with a version still asks") << false << 404 << QByteArray("v1.03") << true;
+        QTest::newRow("markup in the answer is shown as text")
+            << false << 200 << QByteArray("<b>v1.03</b><img src=\"file:///etc/passwd\">") << true;
         QTest::newRow("an empty body: nothing") << false << 200 << QByteArray() << false;
         QTest::newRow("a refused connection: nothing") << true << 200 << QByteArray("v1.03") << false;
     }
@@ -198,6 +202,7 @@ private slots:
             QCOMPARE(answerer.Text, kQuestion.arg(QString::fromLatin1(body)));
             QCOMPARE(answerer.Title, QStringLiteral("Vantrel"));
             QCOMPARE(answerer.Icon, QMessageBox::Information);
+            QCOMPARE(answerer.Format, Qt::PlainText);
             QCOMPARE(answerer.Buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             QVERIFY2(answerer.WindowVisible, "the window is shown before the question");
         }

@@ -45,6 +45,7 @@ struct SeenDialog {
     QString Value;    // an input box's text when it opened
     int Icon = -1;    // a message box's icon
     int Buttons = 0;  // a message box's standard buttons
+    int Format = -1;  // a message box's text format
 };
 
 // Answers the modal dialogs that open while it lives, one step per dialog in order; each step must close
@@ -79,6 +80,7 @@ private:
             seen.Text = box->text();
             seen.Icon = box->icon();
             seen.Buttons = int(box->standardButtons());
+            seen.Format = int(box->textFormat());
         } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
             seen.Text = input->labelText();
             seen.Value = input->textValue();
@@ -620,6 +622,7 @@ private slots:
         QTest::addRow("the program's error") << 1 << "Unable to write to /x/setup.cfg.";
         QTest::addRow("a standard exception") << 2 << "List index out of bounds (-1)";
         QTest::addRow("anything else") << 3 << "An unexpected error occurred.";
+        QTest::addRow("markup stays text") << 4 << "'<b>x</b>' is not a valid integer value.";
     }
 
     void guardedShowsTheStandardReport() {
@@ -637,6 +640,9 @@ private slots:
             if (failure == 3) {
                 throw 42;
             }
+            if (failure == 4) {
+                throw AppError("'<b>x</b>' is not a valid integer value");
+            }
             ranToEnd = true;
         });
         QTest::qWait(20);
@@ -652,6 +658,7 @@ private slots:
         QCOMPARE(driver.Seen[0].Text, text);
         QCOMPARE(driver.Seen[0].Icon, int(QMessageBox::Critical));
         QCOMPARE(driver.Seen[0].Buttons, int(QMessageBox::Ok));
+        QCOMPARE(driver.Seen[0].Format, int(Qt::PlainText));
     }
 
     void startUpLogsTheRatesAndTheFirstRunDefault() {
