@@ -3,35 +3,17 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/Text.h"
 #include "core/Watcher.h"
 
 namespace {
 
-// Compares two texts ignoring ASCII case, as unsigned bytes.
-int CompareText(std::string_view a, std::string_view b) {
-    auto fold = [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-    };
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char ca = fold(a[i]);
-        const unsigned char cb = fold(b[i]);
-        if (ca != cb) {
-            return ca < cb ? -1 : 1;
-        }
-    }
-    if (a.size() == b.size()) {
-        return 0;
-    }
-    return a.size() < b.size() ? -1 : 1;
-}
-
 // Inserts `text` at its place in the sorted list unless an equal text is already there.
 void InsertSorted(std::vector<std::string>& list, std::string text) {
-    const auto it = std::lower_bound(list.begin(), list.end(), text,
-                                     [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
-    if (it != list.end() && CompareText(*it, text) == 0) {
+    const auto it = std::lower_bound(list.begin(), list.end(), text, [](const std::string& a, const std::string& b) {
+        return CompareTextAscii(a, b) < 0;
+    });
+    if (it != list.end() && CompareTextAscii(*it, text) == 0) {
         return;
     }
     list.insert(it, std::move(text));

@@ -2,28 +2,13 @@
 
 #include <algorithm>
 
+#include "core/Text.h"
 #include "platform/ProcessTable.h"
 
 namespace {
 
 char FoldAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Orders texts by their ASCII-folded bytes, compared as unsigned.
-int CompareFolded(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const auto ca = static_cast<unsigned char>(FoldAscii(a[i]));
-        const auto cb = static_cast<unsigned char>(FoldAscii(b[i]));
-        if (ca != cb) {
-            return ca < cb ? -1 : 1;
-        }
-    }
-    if (a.size() == b.size()) {
-        return 0;
-    }
-    return a.size() < b.size() ? -1 : 1;
 }
 
 void AssignFolded(std::string& key, std::string_view text) {
@@ -38,10 +23,6 @@ void AssignFolded(std::string& key, std::string_view text) {
 std::string_view ExeFileNamePart(std::string_view entry) {
     const size_t delimiter = entry.find_last_of("\\:/");
     return delimiter == std::string_view::npos ? entry : entry.substr(delimiter + 1);
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    return CompareFolded(a, b) == 0;
 }
 
 // NOTE: an empty name matches nothing, so a profile line without "@" never matches even when a process
@@ -97,8 +78,8 @@ bool ProcessSnapshot::IsProcessRunning(std::string_view name) const {
     const auto begin = m_keys.begin();
     const auto end = begin + static_cast<std::ptrdiff_t>(m_keyCount);
     const auto it = std::lower_bound(
-        begin, end, name, [](const std::string& key, std::string_view n) { return CompareFolded(key, n) < 0; });
-    return it != end && CompareFolded(*it, name) == 0;
+        begin, end, name, [](const std::string& key, std::string_view n) { return CompareTextAscii(key, n) < 0; });
+    return it != end && CompareTextAscii(*it, name) == 0;
 }
 
 bool IsProcessRunning(ProcessTable& table, std::string_view name) {

@@ -5,13 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Text.h"
+
 class ProcessTable;
 
 // Returns the file-name part of a process entry: the text after its last "\", ":" or "/".
 std::string_view ExeFileNamePart(std::string_view entry);
-
-// Compares two texts ignoring case for the ASCII letters a to z only.
-bool SameTextAscii(std::string_view a, std::string_view b);
 
 // True when `name` equals the file-name part of `entry`, or else the whole entry (ASCII case ignored).
 bool ProcessEntryMatches(std::string_view entry, std::string_view name);

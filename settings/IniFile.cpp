@@ -1,7 +1,5 @@
 #include "settings/IniFile.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -9,6 +7,7 @@
 
 #include "core/Error.h"
 #include "core/IntConvert.h"
+#include "core/Text.h"
 #include "platform/Files.h"
 
 namespace {
@@ -28,23 +27,6 @@ std::string_view Trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Compares section or key names the way the profile functions do: ASCII letters ignore case.
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // One line of the file as byte offsets into its text. A line ends at LF; a CR right before the LF belongs to
@@ -132,7 +114,7 @@ KeyPlace FindKey(const std::vector<Line>& lines, std::string_view section, std::
     KeyPlace place;
     size_t i = 0;
     for (; i < lines.size(); ++i) {
-        if (lines[i].LineKind == Line::Kind::Section && SameName(lines[i].Name, section)) {
+        if (lines[i].LineKind == Line::Kind::Section && SameTextAscii(lines[i].Name, section)) {
             break;
         }
     }
@@ -145,7 +127,7 @@ KeyPlace FindKey(const std::vector<Line>& lines, std::string_view section, std::
         if (lines[j].LineKind != Line::Kind::Key) {
             continue;
         }
-        if (SameName(lines[j].Name, key)) {
+        if (SameTextAscii(lines[j].Name, key)) {
             place.KeyLine = j;
             return place;
         }
@@ -159,19 +141,11 @@ enum class ReadResult { Read, Missing, Failed };
 // Reads the whole file; a file that does not exist is told apart from one that cannot be read.
 ReadResult ReadWholeFile(const std::string& path, std::string& text) {
     text.clear();
-    errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    try {
+        return ReadExistingFile(path, text) ? ReadResult::Read : ReadResult::Missing;
+    } catch (const std::system_error&) {
+        return ReadResult::Failed;
     }
-    char buffer[64 * 1024];
-    size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, count);
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return failed ? ReadResult::Failed : ReadResult::Read;
 }
 
 // Removes one pair of matching double or single quotes around a value.
