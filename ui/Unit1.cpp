@@ -5,7 +5,6 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDesktopServices>
-#include <QFont>
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
@@ -36,6 +35,7 @@
 #include "ui/ErrorReport.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
+#include "ui/WindowSetUp.h"
 
 #ifndef VANTREL_UPDATE_URL
 #error "VANTREL_UPDATE_URL is set by the build"
@@ -154,12 +154,7 @@ TForm1::TForm1(std::unique_ptr<DisplayDevice> display, std::unique_ptr<ProcessTa
 TForm1::~TForm1() = default;
 
 void TForm1::BuildWindow() {
-    // The program's windows use MS Sans Serif at 8 points; where it is missing, a face with Arial's metrics
-    // keeps the texts within the fixed layout, such as the status caption in its 140 pixels.
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
-    font.setPointSize(8);
-    setFont(font);
+    UseProgramFont(*this);
     setWindowTitle(kTitle);
     setWindowIcon(QIcon(kIconPath));
 
@@ -301,16 +296,7 @@ void TForm1::Timer1Timer() {
         return;
     }
     m_inTick = true;
-    Guarded(
-        [this] {
-            std::vector<std::string> lines;
-            lines.reserve(size_t(ListBox1->count()));
-            for (int i = 0; i < ListBox1->count(); ++i) {
-                lines.push_back(Bytes(ListBox1->item(i)->text()));
-            }
-            watcher.Tick(lines);
-        },
-        this);
+    Guarded([this] { watcher.Tick(ProfileLines()); }, this);
     m_inTick = false;
 }
 
@@ -329,13 +315,17 @@ void TForm1::Timer2Timer() {
         this);
 }
 
-void TForm1::SaveProfileList() {
+std::vector<std::string> TForm1::ProfileLines() const {
     std::vector<std::string> lines;
     lines.reserve(size_t(ListBox1->count()));
     for (int i = 0; i < ListBox1->count(); ++i) {
         lines.push_back(Bytes(ListBox1->item(i)->text()));
     }
-    SaveProfiles(ProfileFilePath(), lines);
+    return lines;
+}
+
+void TForm1::SaveProfileList() {
+    SaveProfiles(ProfileFilePath(), ProfileLines());
 }
 
 // Add: asks for the executable, then for its rate in a fresh frequency dialog, appends the profile and saves.

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
@@ -55,7 +56,6 @@ public:
     // Appends "<date time> | <message>" at the end of the event log.
     void AddLog(const std::string& message) override;
     void AddLog(const QString& message);
-    void AddLog(const char* message) { AddLog(QString::fromLocal8Bit(message)); }
     void ShowCurrentProfile(const std::string& exeFile, const std::string& hzText) override;
     void ShowNoProfile() override;
 
@@ -124,6 +124,8 @@ protected:
 private:
     void BuildWindow();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
+    // The profile list's lines as bytes, in list order.
+    std::vector<std::string> ProfileLines() const;
     void SaveProfileList();
 
     QTimer* m_trayClick = nullptr;

@@ -1,7 +1,6 @@
 #include "ui/Unit2.h"
 
 #include <QComboBox>
-#include <QFont>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,20 +9,15 @@
 
 #include <string>
 
-#include "core/DisplayModes.h"
 #include "core/IntConvert.h"
 #include "ui/ErrorReport.h"
+#include "ui/WindowSetUp.h"
 
 int32_t SelectedFrequency = 0;
 
 TForm2::TForm2(DisplayDevice& display, int32_t defaultHz, QWidget* parent)
     : QDialog(parent), m_display(display), m_defaultHz(defaultHz) {
-    // The program's windows use MS Sans Serif at 8 points; where it is missing, a face with Arial's metrics
-    // keeps the texts within the fixed layout.
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
-    font.setPointSize(8);
-    setFont(font);
+    UseProgramFont(*this);
     setWindowTitle(tr("Frequency "));
     setFixedSize(299, 124);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -62,10 +56,7 @@ TForm2::TForm2(DisplayDevice& display, int32_t defaultHz, QWidget* parent)
 }
 
 void TForm2::FormCreate() {
-    sComboBox1->clear();
-    for (const std::string& rate : SplitRateList(GetAvailableFrequencies(m_display))) {
-        sComboBox1->addItem(QString::fromLocal8Bit(rate));
-    }
+    FillRateList(*sComboBox1, m_display);
     sComboBox1->setCurrentIndex(sComboBox1->findText(QString::number(m_defaultHz), Qt::MatchExactly));
     UpdateOkButton();
     SelectedFrequency = 0;

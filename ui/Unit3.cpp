@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -12,21 +11,16 @@
 #include <cstdint>
 #include <string>
 
-#include "core/DisplayModes.h"
 #include "core/IntConvert.h"
 #include "core/Watcher.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 #include "ui/ErrorReport.h"
+#include "ui/WindowSetUp.h"
 
 TForm3::TForm3(DisplayDevice& display, TIniFile& settingsFile, Watcher& watcher, QWidget* parent)
     : QDialog(parent), m_display(display), m_settingsFile(settingsFile), m_watcher(watcher) {
-    // The program's windows use MS Sans Serif at 8 points; where it is missing, a face with Arial's metrics
-    // keeps the texts within the fixed layout.
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
-    font.setPointSize(8);
-    setFont(font);
+    UseProgramFont(*this);
     setWindowTitle(tr("Options"));
     setFixedSize(176, 150);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -54,10 +48,9 @@ TForm3::TForm3(DisplayDevice& display, TIniFile& settingsFile, Watcher& watcher,
     sCheckBox2 = new QCheckBox(tr("Minimize to tray"), this);
     sCheckBox2->setGeometry(0, panelTop - BoxHeight, width(), BoxHeight);
 
-    auto* panel = new QFrame(this);
-    panel->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    panel->setGeometry(0, panelTop, width(), PanelHeight);
-    sPanel1 = panel;
+    sPanel1 = new QFrame(this);
+    sPanel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    sPanel1->setGeometry(0, panelTop, width(), PanelHeight);
 
     sBitBtn2 = new QPushButton(tr("OK"), sPanel1);
     sBitBtn2->setGeometry(51, 4, 75, 25);
@@ -80,10 +73,7 @@ void TForm3::FormCreate() {
     const QSignalBlocker blockBox1(sCheckBox1);
     const QSignalBlocker blockBox2(sCheckBox2);
 
-    sComboBox1->clear();
-    for (const std::string& rate : SplitRateList(GetAvailableFrequencies(m_display))) {
-        sComboBox1->addItem(QString::fromLocal8Bit(rate));
-    }
+    FillRateList(*sComboBox1, m_display);
     SelectDefaultRate();
     sCheckBox1->setChecked(m_settingsFile.ReadBool(SettingsSection, OnlineCheckKey, true));
     sCheckBox2->setChecked(m_settingsFile.ReadBool(SettingsSection, TrayKey, true));

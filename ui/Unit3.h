@@ -5,6 +5,7 @@
 class DisplayDevice;
 class QCheckBox;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QPushButton;
 class TIniFile;
@@ -23,7 +24,7 @@ public:
     QLabel* sLabel2;
     QCheckBox* sCheckBox1;  // "Check online for new versions"
     QCheckBox* sCheckBox2;  // "Minimize to tray"
-    QWidget* sPanel1;
+    QFrame* sPanel1;
     QPushButton* sBitBtn2;  // OK
 
 public slots:

@@ -275,20 +275,21 @@ void DialogsTest::frequencySecondDialogClosedByFrameGivesZero() {
 
 namespace {
 
-// An options dialog over a fake display and a settings file in a fresh directory.
+// The parts of an options dialog: a fake display, a watcher at 60 Hz and a settings file at `name` in a
+// fresh directory.
 struct OptionsFixture {
+    explicit OptionsFixture(const QString& name = "setup.cfg") : path(dir.filePath(name)) {
+        SetUpDisplay(display);
+        watcher.DefaultHz = 60;
+    }
+
     QTemporaryDir dir;
-    QString path = dir.filePath("setup.cfg");
+    QString path;
     FakeDisplayDevice display;
     FakeProcessTable processes;
     RecordingView view;
     TIniFile settingsFile{path.toStdString()};
     Watcher watcher{display, processes, view};
-
-    OptionsFixture() {
-        SetUpDisplay(display);
-        watcher.DefaultHz = 60;
-    }
 };
 
 }  // namespace
@@ -430,17 +431,9 @@ void DialogsTest::optionsRefusedWriteIsReportedAndUndone_data() {
 
 void DialogsTest::optionsRefusedWriteIsReportedAndUndone() {
     QFETCH(bool, pickRate);
-    QTemporaryDir dir;
     // The settings file's directory does not exist, so every write is refused.
-    const QString path = dir.filePath("missing/setup.cfg");
-    FakeDisplayDevice display;
-    SetUpDisplay(display);
-    FakeProcessTable processes;
-    RecordingView view;
-    TIniFile settingsFile(path.toStdString());
-    Watcher watcher(display, processes, view);
-    watcher.DefaultHz = 60;
-    TForm3 dialog(display, settingsFile, watcher);
+    OptionsFixture f("missing/setup.cfg");
+    TForm3 dialog(f.display, f.settingsFile, f.watcher);
 
     QString report;
     bool reported = false;
@@ -466,10 +459,10 @@ void DialogsTest::optionsRefusedWriteIsReportedAndUndone() {
     dialog.exec();
 
     QVERIFY(reported);
-    QCOMPARE(report, "Vantrel|Unable to write to " + path + ".");
+    QCOMPARE(report, "Vantrel|Unable to write to " + f.path + ".");
     QVERIFY2(boxChecked, "a refused write leaves the box as the file holds it");
     QCOMPARE(selected, QString("60"));
-    QCOMPARE(watcher.DefaultHz, 60);
+    QCOMPARE(f.watcher.DefaultHz, 60);
 }
 
 void DialogsTest::iconRendersAtTraySizes() {

@@ -1,0 +1,26 @@
+#include "ui/WindowSetUp.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+#include "core/DisplayModes.h"
+
+void UseProgramFont(QWidget& window) {
+    // Where MS Sans Serif is missing, a face with Arial's metrics keeps the texts within the fixed layouts,
+    // such as the main window's status caption in its 140 pixels.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+    font.setPointSize(8);
+    window.setFont(font);
+}
+
+void FillRateList(QComboBox& list, DisplayDevice& display) {
+    list.clear();
+    for (const std::string& rate : SplitRateList(GetAvailableFrequencies(display))) {
+        list.addItem(QString::fromLocal8Bit(rate));
+    }
+}
