@@ -11,13 +11,9 @@
 //   vantrel_bench --time-to-map PREFIX -- CMD...  starts CMD, prints the milliseconds until a window titled
 //                                                 PREFIX... is mapped, then ends CMD
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +37,7 @@
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/ProcessTable.h"
+#include "tests/support/RealProcess.h"
 
 extern char** environ;
 
@@ -161,27 +158,7 @@ void TickPerLineCase(benchmark::State& state, int processes, int lineCount) {
 
 // Runs `pgrep -x name`; returns its exit status, or -1 when it cannot run.
 int Pgrep(const std::string& name) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char program[] = "pgrep";
-    char exact[] = "-x";
-    std::string pattern = name;
-    char* argv[] = {program, exact, pattern.data(), nullptr};
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, "pgrep", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return vantrel_test::RunToExit({"pgrep", "-x", name}, environ, true);
 }
 
 // What a user would script: one pgrep per line.

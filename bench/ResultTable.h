@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstddef>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>

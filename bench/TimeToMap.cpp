@@ -1,6 +1,5 @@
 #include "bench/TimeToMap.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>

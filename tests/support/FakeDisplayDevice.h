@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,10 +24,10 @@ public:
 
     bool EnumMode(int index, DisplayMode& mode) override {
         EnumIndexes.push_back(index);
-        if (index < 0 || static_cast<size_t>(index) >= Modes.size()) {
+        if (index < 0 || static_cast<std::size_t>(index) >= Modes.size()) {
             return false;
         }
-        mode = Modes[static_cast<size_t>(index)];
+        mode = Modes[static_cast<std::size_t>(index)];
         return true;
     }
 

@@ -49,4 +49,9 @@ private:
     std::string m_copyDir;  // the temporary directory of a copied binary, empty otherwise
 };
 
+// Runs `argv` with `environment` and waits for its end; argv[0] is looked up on the PATH unless it holds a
+// slash. With `quiet`, its standard output and error go to /dev/null. Returns its exit status, or -1 when it
+// cannot be started or does not exit normally.
+int RunToExit(const std::vector<std::string>& argv, char* const* environment, bool quiet);
+
 }  // namespace vantrel_test

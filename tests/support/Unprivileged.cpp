@@ -1,9 +1,7 @@
 #include "tests/support/Unprivileged.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/RealProcess.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
 
@@ -59,12 +58,6 @@ std::string FindProgram(const std::string& name) {
 // variables, plus `kRunVariable` set to `runKind`. Returns its exit status, or -1 when it cannot be started
 // or does not exit normally.
 int RunProgram(const std::vector<std::string>& argv, bool quiet, const std::string& runKind) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-
     // NOTE: the fresh run must not inherit sharding (which could leave its one test to another shard and pass
     // by running nothing) nor a result file that it would overwrite.
     const std::string runEntry = std::string(kRunVariable) + "=" + runKind;
@@ -78,26 +71,8 @@ int RunProgram(const std::vector<std::string>& argv, bool quiet, const std::stri
     environment.push_back(const_cast<char*>(runEntry.c_str()));
     environment.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
     std::fflush(nullptr);  // this run's output so far comes before the child's
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunToExit(argv, environment.data(), quiet);
 }
 
 // Runs the current test again in `binary` (a copy of this test program) started through `launcher`, a
