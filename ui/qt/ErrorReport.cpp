@@ -1,4 +1,4 @@
-#include "ui/ErrorReport.h"
+#include "ui/qt/ErrorReport.h"
 
 #include <QMessageBox>
 

@@ -1,5 +1,5 @@
 // The version request against a real HTTP server on 127.0.0.1.
-#include "app/HttpGet.h"
+#include "ui/qt/HttpGet.h"
 #include "tests/support/HttpServer.h"
 
 #include <QElapsedTimer>

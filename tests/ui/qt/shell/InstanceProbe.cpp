@@ -4,7 +4,7 @@
 //                                        another instance runs, else prints "registered", then one line
 //                                        "received A|B|..." per hand-over, until stdin closes or it is killed
 //   instance-probe --lock FILE          takes a lock file, prints "locked" and waits to be killed
-#include "app/AppInstances.h"
+#include "ui/qt/AppInstances.h"
 
 #include <QCoreApplication>
 #include <QLockFile>

@@ -14,12 +14,12 @@
 
 #include <memory>
 
-#include "app/HttpGet.h"
+#include "ui/qt/HttpGet.h"
 #include "platform/Files.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
 #include "tests/support/HttpServer.h"
-#include "ui/Unit1.h"
+#include "ui/qt/Unit1.h"
 
 using vantrel_test::HttpServer;
 

@@ -1,4 +1,4 @@
-#include "app/HttpGet.h"
+#include "ui/qt/HttpGet.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>

@@ -1,4 +1,4 @@
-#include "ui/Unit2.h"
+#include "ui/qt/Unit2.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/IntConvert.h"
-#include "ui/ErrorReport.h"
-#include "ui/WindowSetUp.h"
+#include "ui/qt/ErrorReport.h"
+#include "ui/qt/WindowSetUp.h"
 
 int32_t SelectedFrequency = 0;
 

@@ -2,9 +2,9 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "app/AppInstances.h"
-#include "ui/Unit1.h"
-#include "ui/Unit3.h"
+#include "ui/qt/AppInstances.h"
+#include "ui/qt/Unit1.h"
+#include "ui/qt/Unit3.h"
 
 int main(int argc, char** argv) {
     QApplication Application(argc, argv);

@@ -1,4 +1,4 @@
-#include "ui/Unit1.h"
+#include "ui/qt/Unit1.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,15 +27,15 @@
 
 #include <vector>
 
-#include "app/HttpGet.h"
+#include "ui/qt/HttpGet.h"
 #include "core/DisplayModes.h"
 #include "core/IntConvert.h"
 #include "core/Profiles.h"
 #include "settings/Settings.h"
-#include "ui/ErrorReport.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
-#include "ui/WindowSetUp.h"
+#include "ui/qt/ErrorReport.h"
+#include "ui/qt/Unit2.h"
+#include "ui/qt/Unit3.h"
+#include "ui/qt/WindowSetUp.h"
 
 #ifndef VANTREL_UPDATE_URL
 #error "VANTREL_UPDATE_URL is set by the build"

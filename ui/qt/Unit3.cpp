@@ -1,4 +1,4 @@
-#include "ui/Unit3.h"
+#include "ui/qt/Unit3.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,8 +15,8 @@
 #include "core/Watcher.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
-#include "ui/ErrorReport.h"
-#include "ui/WindowSetUp.h"
+#include "ui/qt/ErrorReport.h"
+#include "ui/qt/WindowSetUp.h"
 
 TForm3::TForm3(DisplayDevice& display, TIniFile& settingsFile, Watcher& watcher, QWidget* parent)
     : QDialog(parent), m_display(display), m_settingsFile(settingsFile), m_watcher(watcher) {

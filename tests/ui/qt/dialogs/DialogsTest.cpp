@@ -26,8 +26,8 @@
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
 #include "tests/support/RecordingView.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
+#include "ui/qt/Unit2.h"
+#include "ui/qt/Unit3.h"
 
 namespace {
 

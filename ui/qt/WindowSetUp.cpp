@@ -1,4 +1,4 @@
-#include "ui/WindowSetUp.h"
+#include "ui/qt/WindowSetUp.h"
 
 #include <QComboBox>
 #include <QFont>

@@ -29,12 +29,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/HttpGet.h"
+#include "ui/qt/HttpGet.h"
 #include "core/Error.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
-#include "ui/ErrorReport.h"
-#include "ui/Unit1.h"
+#include "ui/qt/ErrorReport.h"
+#include "ui/qt/Unit1.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/AppInstances.h"
+#include "ui/qt/AppInstances.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
