@@ -54,7 +54,7 @@ public:
     Watcher& watcher();                     // ProfileActive, ActiveExe, DefaultHz
 
     // --- main window (TForm1)
-    // The start-up sequence: caption "Vantrel (v1.02)", tray hint, settings, profiles, the rate lines and the
+    // The start-up sequence: caption "Vantrel (" + AppVersion + ")", tray hint, settings, profiles, the rate lines and the
     // default rate; an error ends the sequence there (the window and timers go on).
     void FormCreate();
     // The watcher's tick; returns at once while the report of a failed tick is open.
@@ -67,7 +67,7 @@ public:
     void sBitBtn2Click();
     // Exit (main menu and tray menu): returns the display to DefaultHz when a profile is in force, then quits.
     void E1Click();
-    // About: "Vantrel v1.02", a blank line and the credits.
+    // About: "Vantrel " + AppVersion, a blank line and the credits.
     void A1Click();
     // The close request: returns true when the window may close (the session is ending), otherwise hides the
     // window to the tray and returns false.
