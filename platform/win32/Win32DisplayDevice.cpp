@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/DisplayBackends.h"
+#include "platform/win32/Win32DisplayResult.h"
 
 namespace {
 
@@ -15,30 +16,6 @@ static_assert(sizeof(DEVMODEA) == 156, "the 8-bit display-mode record is 156 byt
 // A whole rate in hertz as millihertz, kept inside the field's range.
 int32_t MilliHz(DWORD hz) {
     return hz <= 2147483u ? static_cast<int32_t>(hz) * 1000 : 2147483000;
-}
-
-// The system's result codes of a mode change, mapped to ours; a code we do not know is a failure.
-DisplayChangeResult ToResult(LONG code) {
-    switch (code) {
-        case DISP_CHANGE_SUCCESSFUL:
-            return DisplayChangeResult::Successful;
-        case DISP_CHANGE_RESTART:
-            return DisplayChangeResult::Restart;
-        case DISP_CHANGE_FAILED:
-            return DisplayChangeResult::Failed;
-        case DISP_CHANGE_BADMODE:
-            return DisplayChangeResult::BadMode;
-        case DISP_CHANGE_NOTUPDATED:
-            return DisplayChangeResult::NotUpdated;
-        case DISP_CHANGE_BADFLAGS:
-            return DisplayChangeResult::BadFlags;
-        case DISP_CHANGE_BADPARAM:
-            return DisplayChangeResult::BadParam;
-        case DISP_CHANGE_BADDUALVIEW:
-            return DisplayChangeResult::BadDualView;
-        default:
-            return DisplayChangeResult::Failed;
-    }
 }
 
 // The device name of the primary display ("\\.\DISPLAY1"), empty when the system does not tell.
@@ -102,7 +79,7 @@ public:
         record.dmDisplayFrequency = static_cast<DWORD>((milliHz + 500) / 1000);
         record.dmPelsWidth = static_cast<DWORD>(mode.Width > 0 ? mode.Width : 0);
         record.dmPelsHeight = static_cast<DWORD>(mode.Height > 0 ? mode.Height : 0);
-        return ToResult(ChangeDisplaySettingsA(&record, CDS_UPDATEREGISTRY));
+        return DisplayChangeResultFromWin32(ChangeDisplaySettingsA(&record, CDS_UPDATEREGISTRY));
     }
 };
 
@@ -111,4 +88,27 @@ public:
 // The display-settings API is part of every Windows desktop; it always answers.
 std::unique_ptr<DisplayDevice> OpenWin32Display() {
     return std::make_unique<Win32DisplayDevice>();
+}
+
+DisplayChangeResult DisplayChangeResultFromWin32(long code) {
+    switch (code) {
+        case DISP_CHANGE_SUCCESSFUL:
+            return DisplayChangeResult::Successful;
+        case DISP_CHANGE_RESTART:
+            return DisplayChangeResult::Restart;
+        case DISP_CHANGE_FAILED:
+            return DisplayChangeResult::Failed;
+        case DISP_CHANGE_BADMODE:
+            return DisplayChangeResult::BadMode;
+        case DISP_CHANGE_NOTUPDATED:
+            return DisplayChangeResult::NotUpdated;
+        case DISP_CHANGE_BADFLAGS:
+            return DisplayChangeResult::BadFlags;
+        case DISP_CHANGE_BADPARAM:
+            return DisplayChangeResult::BadParam;
+        case DISP_CHANGE_BADDUALVIEW:
+            return DisplayChangeResult::BadDualView;
+        default:
+            return DisplayChangeResult::Failed;
+    }
 }
