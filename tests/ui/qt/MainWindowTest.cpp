@@ -179,10 +179,10 @@ struct Rig {
 Rig MakeForm(const std::vector<int32_t>& rates = {60, 75, 144}, int32_t currentHz = 60) {
     auto display = std::make_unique<FakeDisplayDevice>();
     for (const int32_t rate : rates) {
-        display->Modes.push_back({1920, 1080, 32, rate});
+        display->Primary.Modes.push_back(ModeHz(1920, 1080, rate));
     }
-    display->Modes.push_back({1280, 1024, 32, 75});
-    display->Current = {1920, 1080, 32, currentHz};
+    display->Primary.Modes.push_back(ModeHz(1280, 1024, 75));
+    display->Primary.Current = ModeHz(1920, 1080, currentHz);
     auto processes = std::make_unique<FakeProcessTable>();
     Rig rig;
     rig.display = display.get();
@@ -492,7 +492,7 @@ private slots:
         form.PopupMenu1->hide();
         QCOMPARE(Texts(form.Q1->actions()), QStringList({"100Hz", "144Hz", "60Hz"}));
 
-        rig.display->Modes.push_back({1920, 1080, 32, 75});
+        rig.display->Primary.Modes.push_back(ModeHz(1920, 1080, 75));
         form.PopupMenu1->popup(QPoint(20, 20));
         form.PopupMenu1->hide();
         QCOMPARE(Texts(form.Q1->actions()), QStringList({"100Hz", "144Hz", "60Hz", "75Hz"}));
@@ -504,12 +504,14 @@ private slots:
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<QString>("panel");
 
-        QTest::addRow("no profile in force") << "" << DISP_CHANGE_SUCCESSFUL << "Frequency was set to: 60Hz"
-                                             << " @ 60Hz";
-        QTest::addRow("a profile in force") << "game.exe" << DISP_CHANGE_SUCCESSFUL << "Frequency was set to: 60Hz"
-                                            << "game.exe @ 60Hz";
+        QTest::addRow("no profile in force")
+            << "" << static_cast<int>(DisplayChangeResult::Successful) << "Frequency was set to: 60Hz"
+            << " @ 60Hz";
+        QTest::addRow("a profile in force")
+            << "game.exe" << static_cast<int>(DisplayChangeResult::Successful) << "Frequency was set to: 60Hz"
+            << "game.exe @ 60Hz";
         QTest::addRow("a refused rate is only logged")
-            << "" << DISP_CHANGE_BADMODE << "Frequency 60Hz not supported by monitor!"
+            << "" << static_cast<int>(DisplayChangeResult::BadMode) << "Frequency 60Hz not supported by monitor!"
             << " @ 60Hz";
     }
 
@@ -518,11 +520,12 @@ private slots:
         QFETCH(int, result);
         QFETCH(QString, logLine);
         QFETCH(QString, panel);
-        Rig rig = MakeForm({60, 144});
+        // The display starts at 144 Hz, so that the switch to 60 Hz is a change and not the rate in force.
+        Rig rig = MakeForm({60, 144}, 144);
         TForm1& form = *rig.form;
         form.watcher.ActiveExe = activeExe.toStdString();
         form.watcher.ProfileActive = !activeExe.isEmpty();
-        rig.display->Result = result;
+        rig.display->Result = static_cast<DisplayChangeResult>(result);
 
         form.PopupMenu1->popup(QPoint(20, 20));
         QAction* item = form.Q1->actions().at(1);
@@ -530,7 +533,7 @@ private slots:
         item->trigger();
         form.PopupMenu1->hide();
 
-        QCOMPARE(rig.display->Changes, std::vector<int32_t>{60});
+        QCOMPARE(rig.display->ChangedRates(), std::vector<int32_t>{60});
         QCOMPARE(LogMessages(form).last(), logLine);
         QCOMPARE(form.ProfilePanelText(), panel);
         QCOMPARE(form.TrayHint(), "Vantrel (v1.02)\r\nCurrent profile: " + panel);
@@ -552,7 +555,7 @@ private slots:
         form.Timer1Timer();
         QCOMPARE(form.ProfilePanelText(), QStringLiteral("NONE"));
         QCOMPARE(form.TrayHint(), QStringLiteral("Vantrel (v1.02)\r\nCurrent profile: game.exe @ 144Hz"));
-        QCOMPARE(rig.display->Changes, std::vector<int32_t>({144, 60}));
+        QCOMPARE(rig.display->ChangedRates(), std::vector<int32_t>({144, 60}));
         QCOMPARE(LogMessages(form).mid(LogMessages(form).size() - 3),
                  QStringList({"Frequency was set to: 144Hz", "Process game.exe not running.",
                               "Returning to default frequency: 60Hz"}));
