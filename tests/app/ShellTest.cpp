@@ -40,12 +40,12 @@ ShellSettings TestSettings() {
 
 // Gives the display `rates` at 1920x1080 (and 75 Hz only at 1280x1024), with `currentHz` in force.
 void SetRates(FakeDisplayDevice& display, const std::vector<int32_t>& rates, int32_t currentHz) {
-    display.Modes.clear();
+    display.Primary.Modes.clear();
     for (const int32_t rate : rates) {
-        display.Modes.push_back({1920, 1080, 32, rate});
+        display.Primary.Modes.push_back(ModeHz(1920, 1080, rate));
     }
-    display.Modes.push_back({1280, 1024, 32, 75});
-    display.Current = {1920, 1080, 32, currentHz};
+    display.Primary.Modes.push_back(ModeHz(1280, 1024, 75));
+    display.Primary.Current = ModeHz(1920, 1080, currentHz);
 }
 
 std::optional<std::string> FileBytes(const std::string& path) {
@@ -179,7 +179,7 @@ TEST_F(ShellTest, WatcherShowsAndClearsTheProfile) {
     shell->Timer1Timer();
     EXPECT_EQ(ui.Panel, "NONE");
     EXPECT_EQ(ui.Hint, kCaption + "\r\nCurrent profile: game.exe @ 144Hz");
-    EXPECT_EQ(display.Changes, std::vector<int32_t>({144, 60}));
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({144, 60}));
     EXPECT_EQ(ui.Log, Strings({"Frequency was set to: 144Hz", "Process game.exe not running.",
                                "Returning to default frequency: 60Hz"}));
 }
@@ -205,7 +205,7 @@ TEST_F(ShellTest, TicksWaitWhileATicksReportIsOpen) {
     // Once the report is closed, ticking resumes.
     shell->Timer1Timer();
     EXPECT_EQ(ui.Reports.size(), 2u);
-    EXPECT_TRUE(display.Changes.empty());
+    EXPECT_TRUE(display.ChangedRates().empty());
 }
 
 // --- Add
@@ -391,7 +391,7 @@ TEST_F(ShellTest, SwitchItemsFollowTheRatesAtEachOpening) {
     };
     EXPECT_EQ(captions(), Strings({"100Hz=100", "144Hz=144", "60Hz=60"}));
     EXPECT_EQ(captions(), Strings({"100Hz=100", "144Hz=144", "60Hz=60"}));
-    display.Modes.push_back({1920, 1080, 32, 75});
+    display.Primary.Modes.push_back(ModeHz(1920, 1080, 75));
     EXPECT_EQ(captions(), Strings({"100Hz=100", "144Hz=144", "60Hz=60", "75Hz=75"}));
 }
 
@@ -403,9 +403,10 @@ TEST_F(ShellTest, QuickSwitchSetsTheRateAndThePanel) {
         std::string logLine;
         std::string panel;
     } cases[] = {
-        {"no profile in force", "", DISP_CHANGE_SUCCESSFUL, "Frequency was set to: 60Hz", " @ 60Hz"},
-        {"a profile in force", "game.exe", DISP_CHANGE_SUCCESSFUL, "Frequency was set to: 60Hz", "game.exe @ 60Hz"},
-        {"a refused rate is only logged", "", DISP_CHANGE_BADMODE, "Frequency 60Hz not supported by monitor!",
+        {"no profile in force", "", DisplayChangeResult::Successful, "Frequency was set to: 60Hz", " @ 60Hz"},
+        {"a profile in force", "game.exe", DisplayChangeResult::Successful, "Frequency was set to: 60Hz",
+         "game.exe @ 60Hz"},
+        {"a refused rate is only logged", "", DisplayChangeResult::BadMode, "Frequency 60Hz not supported by monitor!",
          " @ 60Hz"},
     };
     for (const auto& c : cases) {
@@ -423,7 +424,7 @@ TEST_F(ShellTest, QuickSwitchSetsTheRateAndThePanel) {
         EXPECT_EQ(items[1].Caption, "60Hz");
         shell->QuickSwitchClick(items[1]);
 
-        EXPECT_EQ(display.Changes, std::vector<int32_t>{60});
+        EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{60});
         EXPECT_EQ(ui.Log, Strings({c.logLine}));
         EXPECT_EQ(ui.Panel, c.panel);
         EXPECT_EQ(ui.Hint, kCaption + "\r\nCurrent profile: " + c.panel);
@@ -435,12 +436,12 @@ TEST_F(ShellTest, QuickSwitchSetsTheRateAndThePanel) {
 TEST_F(ShellTest, QuickSwitchTakesTheRateItCarries) {
     Start();
     shell->QuickSwitchClick(QuickSwitchItem{"Seventy-five", "75"});
-    EXPECT_EQ(display.Changes, std::vector<int32_t>{75});
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{75});
     EXPECT_EQ(ui.Panel, " @ 75Hz");
 
     shell->QuickSwitchClick(QuickSwitchItem{"xHz", "x"});
     EXPECT_EQ(ui.Reports, Strings({"'x' is not a valid integer value."}));
-    EXPECT_EQ(display.Changes, std::vector<int32_t>{75});
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{75});
 }
 
 // --- the options dialog
@@ -633,22 +634,23 @@ TEST_F(ShellTest, ExitReturnsTheDisplayWhenAProfileIsInForce) {
         shell->watcher().ActiveExe = c.profileActive ? "game.exe" : "";
 
         shell->E1Click();
-        EXPECT_EQ(display.Changes, c.changes);
+        EXPECT_EQ(display.ChangedRates(), c.changes);
         EXPECT_EQ(ui.Events, Strings({"quit"})) << "no log lines: the window is going away";
         EXPECT_TRUE(shell->FormCloseQuery()) << "Exit lets the close through";
 
         // The event loop's end returns the display once only.
         shell->ReturnDisplayOnEnd();
-        EXPECT_EQ(display.Changes, c.changes);
+        EXPECT_EQ(display.ChangedRates(), c.changes);
     }
 }
 
 TEST_F(ShellTest, EndFromOutsideReturnsTheDisplayWithoutLogLines) {
     Start();
+    display.Primary.Current = ModeHz(1920, 1080, 144);  // the profile's rate
     shell->watcher().ProfileActive = true;
     shell->watcher().ActiveExe = "game.exe";
     shell->ReturnDisplayOnEnd();
-    EXPECT_EQ(display.Changes, std::vector<int32_t>{60});
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{60});
     EXPECT_TRUE(ui.Events.empty());
 }
 

@@ -190,10 +190,10 @@ Rig MakeForm(const std::vector<int32_t>& rates = {60, 75, 144}, int32_t currentH
     Rig rig;
     rig.display = std::make_unique<FakeDisplayDevice>();
     for (const int32_t rate : rates) {
-        rig.display->Modes.push_back({1920, 1080, 32, rate});
+        rig.display->Primary.Modes.push_back(ModeHz(1920, 1080, rate));
     }
-    rig.display->Modes.push_back({1280, 1024, 32, 75});
-    rig.display->Current = {1920, 1080, 32, currentHz};
+    rig.display->Primary.Modes.push_back(ModeHz(1280, 1024, 75));
+    rig.display->Primary.Current = ModeHz(1920, 1080, currentHz);
     rig.processes = std::make_unique<FakeProcessTable>();
     rig.form = std::make_unique<TForm1>();
     rig.shell = std::make_unique<Shell>(*rig.form, *rig.display, *rig.processes, std::move(settings));
@@ -519,7 +519,7 @@ private slots:
         form.PopupMenu1->hide();
         QCOMPARE(Texts(form.Q1->actions()), QStringList({"100Hz", "144Hz", "60Hz"}));
 
-        rig.display->Modes.push_back({1920, 1080, 32, 75});
+        rig.display->Primary.Modes.push_back(ModeHz(1920, 1080, 75));
         form.PopupMenu1->popup(QPoint(20, 20));
         form.PopupMenu1->hide();
         QCOMPARE(Texts(form.Q1->actions()), QStringList({"100Hz", "144Hz", "60Hz", "75Hz"}));
@@ -531,12 +531,14 @@ private slots:
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<QString>("panel");
 
-        QTest::addRow("no profile in force") << "" << DISP_CHANGE_SUCCESSFUL << "Frequency was set to: 60Hz"
-                                             << " @ 60Hz";
-        QTest::addRow("a profile in force") << "game.exe" << DISP_CHANGE_SUCCESSFUL << "Frequency was set to: 60Hz"
-                                            << "game.exe @ 60Hz";
+        QTest::addRow("no profile in force")
+            << "" << static_cast<int>(DisplayChangeResult::Successful) << "Frequency was set to: 60Hz"
+            << " @ 60Hz";
+        QTest::addRow("a profile in force")
+            << "game.exe" << static_cast<int>(DisplayChangeResult::Successful) << "Frequency was set to: 60Hz"
+            << "game.exe @ 60Hz";
         QTest::addRow("a refused rate is only logged")
-            << "" << DISP_CHANGE_BADMODE << "Frequency 60Hz not supported by monitor!"
+            << "" << static_cast<int>(DisplayChangeResult::BadMode) << "Frequency 60Hz not supported by monitor!"
             << " @ 60Hz";
     }
 
@@ -545,11 +547,12 @@ private slots:
         QFETCH(int, result);
         QFETCH(QString, logLine);
         QFETCH(QString, panel);
-        Rig rig = MakeForm({60, 144});
+        // The display starts at 144 Hz, so that the switch to 60 Hz is a change and not the rate in force.
+        Rig rig = MakeForm({60, 144}, 144);
         TForm1& form = *rig.form;
         rig.shell->watcher().ActiveExe = activeExe.toStdString();
         rig.shell->watcher().ProfileActive = !activeExe.isEmpty();
-        rig.display->Result = result;
+        rig.display->Result = static_cast<DisplayChangeResult>(result);
 
         form.PopupMenu1->popup(QPoint(20, 20));
         QAction* item = form.Q1->actions().at(1);
@@ -557,7 +560,7 @@ private slots:
         item->trigger();
         form.PopupMenu1->hide();
 
-        QCOMPARE(rig.display->Changes, std::vector<int32_t>{60});
+        QCOMPARE(rig.display->ChangedRates(), std::vector<int32_t>{60});
         QCOMPARE(LogMessages(form).last(), logLine);
         QCOMPARE(form.ProfilePanelText(), panel);
         QCOMPARE(form.TrayHint(), kCaption + "\r\nCurrent profile: " + panel);

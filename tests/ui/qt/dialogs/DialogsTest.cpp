@@ -36,8 +36,9 @@ namespace {
 
 // A display at 1920x1080 offering 60, 100 and 144 Hz there (and 75 Hz only at another size).
 void SetUpDisplay(FakeDisplayDevice& display) {
-    display.Modes = {{1920, 1080, 32, 60}, {1280, 720, 32, 75}, {1920, 1080, 32, 100}, {1920, 1080, 32, 144}};
-    display.Current = {1920, 1080, 32, 60};
+    display.Primary.Modes = {ModeHz(1920, 1080, 60), ModeHz(1280, 720, 75), ModeHz(1920, 1080, 100),
+                             ModeHz(1920, 1080, 144)};
+    display.Primary.Current = ModeHz(1920, 1080, 60);
 }
 
 // The rate list of that display, as the application layer hands it to the frequency dialog.

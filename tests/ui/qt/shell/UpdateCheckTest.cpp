@@ -91,8 +91,8 @@ public slots:
 
 std::unique_ptr<FakeDisplayDevice> Display60And144() {
     auto display = std::make_unique<FakeDisplayDevice>();
-    display->Modes = {{1920, 1080, 32, 60}, {1920, 1080, 32, 144}};
-    display->Current = {1920, 1080, 32, 60};
+    display->Primary.Modes = {ModeHz(1920, 1080, 60), ModeHz(1920, 1080, 144)};
+    display->Primary.Current = ModeHz(1920, 1080, 60);
     return display;
 }
 
