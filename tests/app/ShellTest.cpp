@@ -654,6 +654,15 @@ TEST_F(ShellTest, EndFromOutsideReturnsTheDisplayWithoutLogLines) {
     EXPECT_TRUE(ui.Events.empty());
 }
 
+// --- what the build sets
+
+TEST(BuildSettingsTest, CarriesTheBuildsAddressesAndCredits) {
+    const ShellSettings settings = BuildShellSettings();
+    EXPECT_EQ(settings.UpdateUrl, VANTREL_UPDATE_URL);
+    EXPECT_EQ(settings.DownloadUrl, VANTREL_DOWNLOAD_URL);
+    EXPECT_EQ(settings.AboutText, VANTREL_ABOUT_TEXT);
+}
+
 // --- the error report
 
 TEST(ErrorReportTextTest, FullStopRule) {
