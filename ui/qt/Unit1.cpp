@@ -130,6 +130,13 @@ TForm1::~TForm1() = default;
 
 void TForm1::Start(Shell& shell) {
     m_shell = &shell;
+    connect(E1, &QAction::triggered, this, &TForm1::E1Click);
+    connect(A1, &QAction::triggered, this, &TForm1::A1Click);
+    connect(sBitBtn1, &QPushButton::clicked, this, &TForm1::sBitBtn1Click);
+    connect(sBitBtn2, &QPushButton::clicked, this, &TForm1::sBitBtn2Click);
+    connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::PopupMenu1Popup);
+    connect(Q1, &QMenu::triggered, this, &TForm1::QuickSwitchClick);
+    connect(E2, &QAction::triggered, this, &TForm1::E1Click);
     connect(HTTPGet1, &THTTPGet::DoneString, this, &TForm1::HTTPGet1DoneString);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
@@ -157,9 +164,7 @@ void TForm1::BuildWindow() {
     E1 = F1->addAction(QIcon::fromTheme(QStringLiteral("application-exit")), QStringLiteral("E&xit"));
     S1 = MainMenu1->addAction(QStringLiteral("Options"));
     A1 = MainMenu1->addAction(QStringLiteral("About"));
-    connect(E1, &QAction::triggered, this, &TForm1::E1Click);
     connect(S1, &QAction::triggered, this, &TForm1::S1Click);
-    connect(A1, &QAction::triggered, this, &TForm1::A1Click);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -173,8 +178,6 @@ void TForm1::BuildWindow() {
     sBitBtn1->setGeometry(4, 2, 75, 25);
     sBitBtn2 = new QPushButton(QIcon::fromTheme(QStringLiteral("list-remove")), QStringLiteral("&Remove"), Panel1);
     sBitBtn2->setGeometry(80, 2, 75, 25);
-    connect(sBitBtn1, &QPushButton::clicked, this, &TForm1::sBitBtn1Click);
-    connect(sBitBtn2, &QPushButton::clicked, this, &TForm1::sBitBtn2Click);
     layout->addWidget(Panel1);
 
     ListBox1 = new QListWidget(central);
@@ -212,9 +215,6 @@ void TForm1::BuildWindow() {
     PopupMenu1 = new QMenu(this);
     Q1 = PopupMenu1->addMenu(QStringLiteral("Switch to >"));
     E2 = PopupMenu1->addAction(QStringLiteral("Exit"));
-    connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::PopupMenu1Popup);
-    connect(Q1, &QMenu::triggered, this, &TForm1::QuickSwitchClick);
-    connect(E2, &QAction::triggered, this, &TForm1::E1Click);
 
     // A left click opens the menu once the double-click time has passed without a second click, so that a
     // double click can restore the window instead.
@@ -430,6 +430,9 @@ void TForm1::JvAppInstances1CmdLineReceived(const QStringList& arguments) {
 
 // Every close request hides the window instead, except while the session ends or the program quits.
 void TForm1::FormCloseQuery(bool& canClose) {
+    if (m_shell == nullptr) {
+        return;  // not started: a plain window
+    }
     if (qApp->isSavingSession()) {
         m_shell->SessionEnding();
     }

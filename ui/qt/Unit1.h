@@ -46,7 +46,8 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Connects the window's events to `shell`, starts both timers and runs the start-up sequence.
+    // Connects the window's events to `shell`, starts both timers and runs the start-up sequence. Until then
+    // the window is widgets only: its commands do nothing and a close request closes it.
     void Start(Shell& shell);
 
     QString ProfilePanelText() const;

@@ -783,6 +783,26 @@ private slots:
         QTRY_VERIFY(HiddenToTray(form));
     }
 
+    // Exit with a profile in force returns the display to the default rate before the program ends, without log
+    // lines.
+    void exitReturnsTheDisplayWithAProfileInForce() {
+        Rig rig = MakeForm({60, 144}, 144);
+        TForm1& form = *rig.form;
+        rig.shell->watcher().ProfileActive = true;
+        rig.shell->watcher().ActiveExe = "game.exe";
+        const QStringList logBefore = LogMessages(form);
+
+        QTimer::singleShot(0, &form, [&form] { form.E1->trigger(); });
+        QTimer safety;
+        safety.setSingleShot(true);
+        connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        safety.start(5000);
+        QCOMPARE(QApplication::exec(), 0);
+
+        QCOMPARE(rig.display->ChangedRates(), std::vector<int32_t>{60});
+        QCOMPARE(LogMessages(form), logBefore);
+    }
+
     // Runs last: the Exit command ends the application's event loop although the window refuses to close.
     void exitEndsTheEventLoop() {
         Rig rig = MakeForm();
