@@ -10,6 +10,7 @@
 //   WindowProbe choose CLASS ID INDEX               selects item INDEX of a list or combo box, as a user would
 //   WindowProbe key CLASS VK...                     posts key presses (decimal virtual-key codes) to the window
 //   WindowProbe tray MOUSE-MESSAGE                  posts the tray icon's callback with a mouse message number
+//   WindowProbe taskbar-created                     tells the main window the notification area restarted
 //   WindowProbe close CLASS                         asks the window to close (its close box)
 //   WindowProbe minimize CLASS                      minimises the window through its system menu
 //   WindowProbe memory CLASS                        prints the peak working set of the window's process, bytes
@@ -228,7 +229,7 @@ int Window(HWND window) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: WindowProbe wait|count|main|window|post|click|settext|choose|key|tray|close|"
-                 "minimize|memory|record-url ...\n");
+                 "minimize|memory|record-url|taskbar-created ...\n");
     return 2;
 }
 
@@ -281,6 +282,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         return PostMessageA(main, TrayCallbackMessage, 1, std::strtol(args[0].c_str(), nullptr, 10)) ? 0 : 1;
+    }
+
+    if (command == "taskbar-created") {
+        HWND main = Find("TForm1");
+        return main && PostMessageA(main, RegisterWindowMessageA("TaskbarCreated"), 0, 0) ? 0 : 1;
     }
 
     const std::string className = command == "main" ? "TForm1" : (args.empty() ? "" : args[0]);

@@ -24,6 +24,7 @@ import threading
 import time
 
 ARGS = None
+ENV = None
 FAILURES = []
 START_RATE = 60
 
@@ -362,6 +363,17 @@ def profiles(*lines):
     return b"".join(line.encode() + b"\r\n" for line in lines)
 
 
+def run_value():
+    """The user's Run value of the program, or "" when there is none."""
+    result = ENV.wine.run(["reg", "query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run", "/v", "Vantrel"],
+                          check_code=False)
+    if result.returncode != 0:
+        return ""
+    text = result.stdout.decode("cp1252", errors="replace")
+    match = re.search(r"Vantrel\s+REG_SZ\s+(.*)", text)
+    return match.group(1).strip() if match else ""
+
+
 def message_box(env):
     """The texts of the open message box: (caption, text), or None."""
     fields = env.probe.fields("window", "#32770")
@@ -406,6 +418,16 @@ def case_start(env):
     check(env.probe.wait("TForm1", 5000, "shown"), "a double click on the tray icon does not show the window")
     env.probe("close", "TForm1")
     check(env.probe.wait("TForm1", 5000, "hidden"), "closing the window does not hide it")
+    # The notification area restarted: the icon is there again, and the window still hides to it.
+    env.probe("tray", 0x0203)
+    env.probe.wait("TForm1", 5000, "shown")
+    env.probe("taskbar-created")
+    time.sleep(0.5)
+    env.probe("close", "TForm1")
+    check(env.probe.wait("TForm1", 5000, "hidden") and program.state().get("iconic") == ["0"],
+          "after TaskbarCreated closing the window does not hide it to the tray")
+    if env.trayer_window:
+        check(tray_children(env.trayer_window) > icons_before, "after TaskbarCreated the tray icon is gone")
     check(program.exit() == 0, "Exit does not end the program with code 0")
     if env.trayer_window:
         check(wait_for(lambda: tray_children(env.trayer_window) == icons_before, 5),
@@ -579,6 +601,35 @@ def case_second_start(env):
     check(env.probe.wait("TForm1", 5000, "shown"), "the second start does not show the first instance")
     check(env.probe("count", "TForm1")[1].strip() == "1", "a second main window exists")
     check(program.read("setup.cfg") == before, "the second start touched setup.cfg")
+
+    # The same path in other letter case is the same instance, as Windows compares paths.
+    env.probe("close", "TForm1")
+    env.probe.wait("TForm1", 5000, "hidden")
+    upper = env.wine.start([windows_path(program.exe).upper()])
+    try:
+        code = upper.wait(30)
+    except subprocess.TimeoutExpired:
+        upper.kill()
+        code = None
+    check(code == 0, f"a start through the upper-case path exits with {code}")
+    check(env.probe.wait("TForm1", 5000, "shown"), "a start through the upper-case path does not show the first")
+
+    # A copy in another folder is an instance of its own. The probe speaks to the visible window first, so the
+    # first instance goes back to the tray.
+    env.probe("close", "TForm1")
+    env.probe.wait("TForm1", 5000, "hidden")
+    other = Program(env, "single-copy", setup=settings(defaultHZ=60, tray=0, online_check=0))
+    other_process = env.wine.start([other.exe])
+    check(wait_for(lambda: env.probe("count", "TForm1")[1].strip() == "2", 20),
+          "a copy in another folder does not start an instance of its own")
+    check(other_process.poll() is None, "the copy in another folder ended")
+    check(env.probe.wait("TForm1", 5000, "shown"), "the copy's window is not shown")
+    env.probe("post", "TForm1", 201)
+    try:
+        check(other_process.wait(20) == 0, "the copy does not end with code 0")
+    except subprocess.TimeoutExpired:
+        fail("the copy does not end after Exit")
+        other_process.kill()
     program.exit()
 
     # Two starts at once leave one instance.
@@ -702,12 +753,24 @@ def case_options(env):
         check(dialog.get("caption") == ["Options"], f"options caption: {dialog.get('caption')}")
         check(dialog.get("item") == rates and dialog.get("selected") == [str(rates.index("60"))],
               f"options rate list: {dialog.get('item')} {dialog.get('selected')}")
-        check(dialog.get("checked") == ["0", "0"], f"options boxes: {dialog.get('checked')}")
+        check(dialog.get("checked") == ["0", "0", "0"], f"options boxes: {dialog.get('checked')}")
         env.probe("click", "TForm3", 111)
         check(wait_for(lambda: b"online_check=1" in (program.read("setup.cfg") or b""), 5),
               f"ticking the online check: {program.read('setup.cfg')}")
+        # "Start with the desktop" writes the user's Run value naming this copy, and unticking removes it.
+        env.probe("click", "TForm3", 114)
+        check(wait_for(lambda: windows_path(program.exe).lower() in run_value().lower(), 5),
+              f"ticking Start with the desktop: the Run value reads {run_value()!r}")
         env.probe("post", "TForm3", 1)
         check(env.probe.wait("TForm3", 5000, "hidden"), "OK does not close the options dialog")
+        env.probe("post", "TForm1", 202)
+        env.probe.wait("TForm3", 10000, "shown")
+        check((env.probe.fields("window", "TForm3") or {}).get("checked") == ["1", "0", "1"],
+              "the options dialog does not show the boxes as they were left")
+        env.probe("click", "TForm3", 114)
+        check(wait_for(lambda: run_value() == "", 5), f"unticking Start with the desktop leaves {run_value()!r}")
+        env.probe("post", "TForm3", 1)
+        env.probe.wait("TForm3", 5000, "hidden")
     program.exit()
 
 
@@ -744,7 +807,8 @@ def main():
             print(f"SKIPPED: {message}", file=sys.stderr)
             return 77
 
-    env = Env()
+    global ENV
+    env = ENV = Env()
     try:
         env.set_up()
         for name in ARGS.cases or CASES:

@@ -31,4 +31,5 @@ enum DialogControlId : int {
     IdOnlineCheck = 111,  // sCheckBox1 of the options dialog
     IdTrayCheck = 112,    // sCheckBox2 of the options dialog
     IdInputText = 113,    // the input box's edit field
+    IdStartCheck = 114,   // sCheckBox3 of the options dialog
 };

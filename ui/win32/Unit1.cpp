@@ -153,6 +153,9 @@ void TForm1::BuildControls() {
     Memo1 = CreateControl(m_window, "EDIT", "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
                           2, 145, 361, LogHeight - 17, IdLog, WS_EX_CLIENTEDGE);
     SendMessageA(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(LogFont()), FALSE);
+    // The log is never trimmed: lift the edit control's default limit of about 30,000 characters, past which
+    // new lines would be dropped without a word.
+    SendMessageA(Memo1, EM_SETLIMITTEXT, 0, 0);
 
     StatusBar1 =
         CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0, m_window,
@@ -409,7 +412,9 @@ bool TForm1::AddTrayIcon() {
     icon.hIcon = ProgramIcon(GetSystemMetrics(SM_CXSMICON));
     const std::string tip = TrayTip(m_trayHint, sizeof icon.szTip);
     lstrcpynA(icon.szTip, tip.c_str(), sizeof icon.szTip);
-    m_trayAdded = Shell_NotifyIconA(NIM_ADD, &icon) != FALSE;
+    // After TaskbarCreated the icon may still be there (a notification area that did not lose it): then it is
+    // updated instead of added.
+    m_trayAdded = Shell_NotifyIconA(NIM_ADD, &icon) != FALSE || Shell_NotifyIconA(NIM_MODIFY, &icon) != FALSE;
     return m_trayAdded;
 }
 

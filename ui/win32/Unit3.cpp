@@ -20,11 +20,13 @@ void TForm3::Build() {
     SendMessageA(sComboBox1, CB_SETCURSEL, static_cast<WPARAM>(state.Selected), 0);
     CreateControl(m_window, "STATIC", "Hz", SS_LEFT | SS_NOPREFIX, 142, 43, 20, 13, -1);
 
-    // The two boxes stack at the bottom, above the button panel.
+    // The three boxes stack at the bottom, above the button panel.
     sCheckBox1 = CreateControl(m_window, "BUTTON", "Check online for new versions", BS_AUTOCHECKBOX | WS_TABSTOP, 8,
-                               150 - 33 - 17 - 17, 168, 17, IdOnlineCheck);
-    sCheckBox2 = CreateControl(m_window, "BUTTON", "Minimize to tray", BS_AUTOCHECKBOX | WS_TABSTOP, 8, 150 - 33 - 17,
-                               168, 17, IdTrayCheck);
+                               150 - 33 - 3 * 17, 168, 17, IdOnlineCheck);
+    sCheckBox2 = CreateControl(m_window, "BUTTON", "Minimize to tray", BS_AUTOCHECKBOX | WS_TABSTOP, 8,
+                               150 - 33 - 2 * 17, 168, 17, IdTrayCheck);
+    sCheckBox3 = CreateControl(m_window, "BUTTON", "Start with the desktop", BS_AUTOCHECKBOX | WS_TABSTOP, 8,
+                               150 - 33 - 17, 168, 17, IdStartCheck);
     SendMessageA(sCheckBox1, BM_SETCHECK, state.OnlineCheck ? BST_CHECKED : BST_UNCHECKED, 0);
     SendMessageA(sCheckBox2, BM_SETCHECK, state.Tray ? BST_CHECKED : BST_UNCHECKED, 0);
 
@@ -58,6 +60,13 @@ void TForm3::Command(int id, int code, HWND) {
                 SendMessageA(sCheckBox2, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
+        case IdStartCheck:
+            if (code == BN_CLICKED) {
+                const bool checked = SendMessageA(sCheckBox3, BM_GETCHECK, 0, 0) == BST_CHECKED;
+                const bool shown = m_shell.sCheckBox3Click(checked);
+                SendMessageA(sCheckBox3, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
+            }
+            break;
         case IdRateList:
             if (code == CBN_SELCHANGE) {
                 const LRESULT index = SendMessageA(sComboBox1, CB_GETCURSEL, 0, 0);
@@ -68,4 +77,10 @@ void TForm3::Command(int id, int code, HWND) {
         default:
             break;
     }
+}
+
+void TForm3::Show() {
+    // Whether the program starts with the desktop is the system's to tell, afresh at each opening.
+    SendMessageA(sCheckBox3, BM_SETCHECK, m_shell.Form3Show() ? BST_CHECKED : BST_UNCHECKED, 0);
+    ShowModal();
 }

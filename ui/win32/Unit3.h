@@ -3,7 +3,7 @@
 #include "app/Shell.h"
 #include "ui/win32/Dialog.h"
 
-// The options dialog: the default rate and the two start-up switches. Built once at start-up and shown again
+// The options dialog: the default rate and the three start-up switches. Built once at start-up and shown again
 // by the main menu's "Options"; each change is stored at once through the application layer.
 class TForm3 : public TDialog {
 public:
@@ -12,7 +12,7 @@ public:
     // Builds the dialog, hidden, from the application layer's state at start-up.
     bool FormCreate(HWND owner);
     // Shows the dialog modally (S1Click).
-    void Show() { ShowModal(); }
+    void Show();
 
 private:
     void Build() override;
@@ -22,4 +22,5 @@ private:
     HWND sComboBox1 = nullptr;
     HWND sCheckBox1 = nullptr;
     HWND sCheckBox2 = nullptr;
+    HWND sCheckBox3 = nullptr;
 };
