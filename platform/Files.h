@@ -6,6 +6,9 @@
 // Returns the directory of the running executable with its trailing path delimiter.
 std::string ExecutableDirectory();
 
+// Returns the full path of the running executable; empty when the system cannot tell.
+std::string ExecutablePath();
+
 // Returns the per-user directory of the program's files with its trailing path delimiter, without creating it:
 // on Linux $XDG_CONFIG_HOME/vantrel/, or ~/.config/vantrel/ when that variable is unset, empty or not an
 // absolute path; on Windows %APPDATA%\Vantrel\.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/Files.h"
+#include "platform/linux/XdgConfigHome.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
     }
 }
 
-std::string UserFilesDirectory() {
+std::string XdgConfigHome() {
     // NOTE: a relative XDG_CONFIG_HOME is invalid and must be ignored, as the base-directory rules say.
     const char* config = std::getenv("XDG_CONFIG_HOME");
     std::string base;
@@ -199,7 +200,26 @@ std::string UserFilesDirectory() {
     if (base.back() != '/') {
         base += '/';
     }
-    return base + "vantrel/";
+    return base;
+}
+
+std::string UserFilesDirectory() {
+    return XdgConfigHome() + "vantrel/";
+}
+
+std::string ExecutablePath() {
+    std::string link(4096, '\0');
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", link.data(), link.size());
+        if (n < 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(n) < link.size()) {
+            link.resize(static_cast<std::size_t>(n));
+            return link;
+        }
+        link.resize(link.size() * 2);
+    }
 }
 
 void CreateDirectories(const std::string& directory) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/IntConvert.h"
+#include "core/StartWithDesktop.h"
 #include "core/Watcher.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
@@ -22,7 +23,7 @@ TForm3::TForm3(DisplayDevice& display, TIniFile& settingsFile, Watcher& watcher,
     : QDialog(parent), m_display(display), m_settingsFile(settingsFile), m_watcher(watcher) {
     UseProgramFont(*this);
     setWindowTitle(tr("Options"));
-    setFixedSize(176, 150);
+    setFixedSize(176, 167);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
 
     sLabel1 = new QLabel(tr("Default Frequency:"), this);
@@ -37,16 +38,19 @@ TForm3::TForm3(DisplayDevice& display, TIniFile& settingsFile, Watcher& watcher,
     sLabel2->move(142, 43);
     sLabel2->adjustSize();
 
-    // The panel takes the bottom 33 pixels; the two boxes stack right above it.
+    // The panel takes the bottom 33 pixels; the three boxes stack right above it.
     constexpr int PanelHeight = 33;
     constexpr int BoxHeight = 17;
     const int panelTop = height() - PanelHeight;
 
     sCheckBox1 = new QCheckBox(tr("Check online for new versions"), this);
-    sCheckBox1->setGeometry(0, panelTop - 2 * BoxHeight, width(), BoxHeight);
+    sCheckBox1->setGeometry(0, panelTop - 3 * BoxHeight, width(), BoxHeight);
 
     sCheckBox2 = new QCheckBox(tr("Minimize to tray"), this);
-    sCheckBox2->setGeometry(0, panelTop - BoxHeight, width(), BoxHeight);
+    sCheckBox2->setGeometry(0, panelTop - 2 * BoxHeight, width(), BoxHeight);
+
+    sCheckBox3 = new QCheckBox(tr("Start with the desktop"), this);
+    sCheckBox3->setGeometry(0, panelTop - BoxHeight, width(), BoxHeight);
 
     sPanel1 = new QFrame(this);
     sPanel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
@@ -59,6 +63,7 @@ TForm3::TForm3(DisplayDevice& display, TIniFile& settingsFile, Watcher& watcher,
     // Only the user's own actions write: clicked and activated are not emitted for changes made in code.
     connect(sCheckBox1, &QCheckBox::clicked, this, &TForm3::sCheckBox1Click);
     connect(sCheckBox2, &QCheckBox::clicked, this, &TForm3::sCheckBox2Click);
+    connect(sCheckBox3, &QCheckBox::clicked, this, &TForm3::sCheckBox3Click);
     connect(sComboBox1, &QComboBox::activated, this, &TForm3::sComboBox1Change);
     connect(sBitBtn2, &QPushButton::clicked, this, &QDialog::accept);
 
@@ -77,6 +82,24 @@ void TForm3::FormCreate() {
     SelectDefaultRate();
     sCheckBox1->setChecked(m_settingsFile.ReadBool(SettingsSection, OnlineCheckKey, true));
     sCheckBox2->setChecked(m_settingsFile.ReadBool(SettingsSection, TrayKey, true));
+    ShowStartWithDesktop();
+}
+
+void TForm3::showEvent(QShowEvent* event) {
+    ShowStartWithDesktop();
+    QDialog::showEvent(event);
+}
+
+void TForm3::sCheckBox3Click() {
+    const bool checked = sCheckBox3->isChecked();
+    if (!Guarded([checked] { WriteStartWithDesktop(checked); }, this)) {
+        ShowStartWithDesktop();
+    }
+}
+
+void TForm3::ShowStartWithDesktop() {
+    const QSignalBlocker block(sCheckBox3);
+    sCheckBox3->setChecked(ReadStartWithDesktop());
 }
 
 void TForm3::sCheckBox1Click() {
