@@ -207,36 +207,40 @@ cmd_in_root() {
     kill -0 "$pid" 2>/dev/null && fail "the first run did not end"
     echo "~/.config/vantrel: $(stat -c '%A %U' "$cfg"); setup.cfg: $(tr '\r\n' ' ' <"$cfg/setup.cfg")" >>"$report"
 
-    # Second run with a profile: a running game.exe switches the display to 120 Hz, its end brings back 60 Hz.
-    "${as_nobody[@]}" sh -c 'printf "game.exe@120\r\n" > "$HOME/.config/vantrel/profiles.prof" &&
-        printf "online_check=0\r\n" >> "$HOME/.config/vantrel/setup.cfg"'
+    # Second run with a profile: a running program of the profile's name switches the display to 120 Hz, its end
+    # brings back 60 Hz. The name is one that no other program on the machine has.
+    local game_name=vantrel-package-test-game.exe
+    "${as_nobody[@]}" sh -c 'printf "%s@120\r\n" "$1" > "$HOME/.config/vantrel/profiles.prof" &&
+        printf "online_check=0\r\n" >> "$HOME/.config/vantrel/setup.cfg"' sh "$game_name"
     "${as_nobody[@]}" /usr/bin/vantrel >"$root/tmp/vantrel-2.log" 2>&1 &
     pid=$!
     started+=("$pid")
-    sleep 1.5
-    cp /bin/sleep "$root/tmp/game.exe"
+    sleep 2
+    rate_is 60 || fail "the display left 60 Hz before the profile's program ran (xrandr: $(current_rate) Hz)"
+    kill -0 "$pid" 2>/dev/null || fail "the second run ended at once"
+    cp /bin/sleep "$root/tmp/$game_name"
     t0=$(now)
-    "${as_nobody[@]}" /tmp/game.exe 600 &
+    "${as_nobody[@]}" "/tmp/$game_name" 600 &
     game=$!
     started+=("$game")
     wait_for 15 rate_is 120 || {
         cat "$root/tmp/vantrel-2.log" >&2
         stop_pid "$game"
         stop_pid "$pid"
-        fail "the display did not switch to 120 Hz while game.exe ran (xrandr: $(current_rate) Hz)"
+        fail "the display did not switch to 120 Hz while $game_name ran (xrandr: $(current_rate) Hz)"
     }
     t1=$(now)
-    echo "game.exe started: xrandr shows 120 Hz after $(elapsed "$t0" "$t1") s" >>"$report"
+    echo "$game_name started: xrandr shows 120 Hz after $(elapsed "$t0" "$t1") s" >>"$report"
     t0=$(now)
     stop_pid "$game"
     wait_for 15 rate_is 60 || {
         stop_pid "$pid"
-        fail "the display did not return to 60 Hz after game.exe ended"
+        fail "the display did not return to 60 Hz after $game_name ended"
     }
     t1=$(now)
-    echo "game.exe ended: xrandr shows 60 Hz after $(elapsed "$t0" "$t1") s" >>"$report"
+    echo "$game_name ended: xrandr shows 60 Hz after $(elapsed "$t0" "$t1") s" >>"$report"
     stop_pid "$pid"
-    rm -f "$root/tmp/game.exe"
+    rm -f "$root/tmp/$game_name"
 
     # dpkg --purge leaves no file of the package behind; a directory may stay only while another package owns it.
     chroot "$root" dpkg --purge vantrel </dev/null || fail "dpkg --purge vantrel"
