@@ -97,7 +97,7 @@ cmd_lintian() {
     need lintian
     echo "== lintian $(basename "$deb")"
     # NOTE: lintian notes on standard error that it runs as root; that note is no finding.
-    out=$(lintian --info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+    out=$(lintian --display-info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
     echo "${out:-(nothing)}"
     if grep -q '^E: ' <<<"$out"; then
         fail "lintian reported errors"
