@@ -9,6 +9,7 @@
 //   WindowProbe settext CLASS ID TEXT               sets the text of control ID
 //   WindowProbe choose CLASS ID INDEX               selects item INDEX of a list or combo box, as a user would
 //   WindowProbe key CLASS VK...                     posts key presses (decimal virtual-key codes) to the window
+//   WindowProbe keyin CLASS ID VK...                posts key presses to control ID inside the window
 //   WindowProbe tray MOUSE-MESSAGE                  posts the tray icon's callback with a mouse message number
 //   WindowProbe taskbar-created                     tells the main window the notification area restarted
 //   WindowProbe close CLASS                         asks the window to close (its close box)
@@ -229,7 +230,7 @@ int Window(HWND window) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: WindowProbe wait|count|main|window|post|click|settext|choose|key|tray|close|"
-                 "minimize|memory|record-url|taskbar-created ...\n");
+                 "minimize|memory|record-url|taskbar-created|keyin ...\n");
     return 2;
 }
 
@@ -327,11 +328,20 @@ int main(int argc, char** argv) {
         std::printf("%llu\n", static_cast<unsigned long long>(counters.PeakWorkingSetSize));
         return 0;
     }
-    if (command == "key" && args.size() >= 2) {
-        for (size_t i = 1; i < args.size(); ++i) {
+    if ((command == "key" && args.size() >= 2) || (command == "keyin" && args.size() >= 3)) {
+        HWND target = window;
+        size_t first = 1;
+        if (command == "keyin") {
+            target = Control(window, std::atoi(args[1].c_str()));
+            first = 2;
+            if (!target) {
+                return 1;
+            }
+        }
+        for (size_t i = first; i < args.size(); ++i) {
             const auto key = static_cast<WPARAM>(std::strtoul(args[i].c_str(), nullptr, 10));
-            PostMessageA(window, WM_KEYDOWN, key, 1);
-            PostMessageA(window, WM_KEYUP, key, 0xC0000001);
+            PostMessageA(target, WM_KEYDOWN, key, 1);
+            PostMessageA(target, WM_KEYUP, key, 0xC0000001);
             Sleep(100);
         }
         return 0;

@@ -534,7 +534,7 @@ def case_add(env):
 
 
 def case_remove(env):
-    """Remove asks; No keeps the line and the file, Yes deletes and saves."""
+    """Remove asks (also from the Delete key); No keeps the line and the file, Yes deletes and saves."""
     original = profiles("first.exe@60", "second.exe@75")
     program = Program(env, "remove", setup=settings(defaultHZ=60, tray=0, online_check=0), profiles=original)
     if not program.start():
@@ -544,7 +544,10 @@ def case_remove(env):
         ("Yes", 6, ["second.exe@75"], profiles("second.exe@75")),
     ]:
         env.probe("choose", "TForm1", 103, 0)
-        env.probe("post", "TForm1", 102)
+        if answer == "No":
+            env.probe("keyin", "TForm1", 103, 46)  # the Delete key in the list clicks Remove
+        else:
+            env.probe("post", "TForm1", 102)
         if not check(env.probe.wait("#32770", 10000, "shown"), f"Remove ({answer}): no question"):
             continue
         text = message_box_text(env) or ""
@@ -599,6 +602,8 @@ def case_second_start(env):
         code = None
     check(code == 0, f"the second start exits with {code}")
     check(env.probe.wait("TForm1", 5000, "shown"), "the second start does not show the first instance")
+    check(wait_for(lambda: program.state().get("foreground") == ["1"], 3),
+          "the second start does not bring the first instance to the front")
     check(env.probe("count", "TForm1")[1].strip() == "1", "a second main window exists")
     check(program.read("setup.cfg") == before, "the second start touched setup.cfg")
 
