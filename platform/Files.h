@@ -1,13 +1,21 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 // Returns the directory of the running executable with its trailing path delimiter.
 std::string ExecutableDirectory();
 
+// The most ReadExistingFile reads. The program's own files hold a few hundred bytes; a larger one is refused
+// rather than read into memory without end.
+inline constexpr std::size_t MaxReadFileSize = 16 * 1024 * 1024;
+
 // Reads the whole file at `path` into `bytes`. Returns false, leaving `bytes` alone, when the file does not
 // exist; throws std::system_error carrying the system's error when it exists but cannot be opened or read.
+// Only a regular file (on Windows a disk file) is read, and opening never waits: a FIFO, a device, a
+// directory or a named pipe is refused (a directory as the system refuses it, anything else as "not
+// supported"), and so is a file of more than MaxReadFileSize bytes ("file too large").
 bool ReadExistingFile(const std::string& path, std::string& bytes);
 
 // Replaces the file at `path` with `bytes` as one step: a temporary file in the same directory is written,

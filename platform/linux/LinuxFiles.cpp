@@ -101,31 +101,52 @@ std::string ExecutableDirectory() {
 }
 
 bool ReadExistingFile(const std::string& path, std::string& bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // NOTE: O_NONBLOCK keeps open() from waiting for a writer when the path names a FIFO (or a link to one),
+    // and O_NOCTTY keeps a terminal from becoming ours; whatever was opened is then looked at before a byte
+    // is read. On a regular file O_NONBLOCK changes nothing.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             return false;
         }
         ThrowErrno(errno);
     }
+    struct stat st {};
+    int error = fstat(fd, &st) != 0 ? errno : 0;
+    if (error == 0 && !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+    }
+    if (error == 0 && st.st_size > static_cast<off_t>(MaxReadFileSize)) {
+        error = EFBIG;
+    }
     std::string text;
+    if (error == 0) {
+        text.reserve(static_cast<std::size_t>(st.st_size));
+    }
     char buffer[16384];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+    // One byte beyond the bound tells a file that has grown past it (or whose size the system does not
+    // tell, as in /proc) from one that ends there.
+    while (error == 0 && text.size() <= MaxReadFileSize) {
+        const std::size_t room = MaxReadFileSize + 1 - text.size();
+        const ssize_t n = read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
+            if (errno != EINTR) {
+                error = errno;
             }
-            const int error = errno;
-            close(fd);
-            ThrowErrno(error);
+            continue;
         }
         if (n == 0) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
+    if (error == 0 && text.size() > MaxReadFileSize) {
+        error = EFBIG;
+    }
     close(fd);
+    if (error != 0) {
+        ThrowErrno(error);
+    }
     bytes = std::move(text);
     return true;
 }

@@ -105,21 +105,41 @@ bool ReadExistingFile(const std::string& path, std::string& bytes) {
         }
         ThrowError(error);
     }
+    // A named pipe, the console or a device such as NUL opens like a file, but a read from it may wait for
+    // ever or never end; only a disk file is read.
+    DWORD error = GetFileType(file) == FILE_TYPE_DISK ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+    LARGE_INTEGER size{};
+    if (error == ERROR_SUCCESS && !GetFileSizeEx(file, &size)) {
+        error = GetLastError();
+    }
+    if (error == ERROR_SUCCESS && size.QuadPart > static_cast<LONGLONG>(MaxReadFileSize)) {
+        error = ERROR_FILE_TOO_LARGE;
+    }
     std::string text;
+    if (error == ERROR_SUCCESS) {
+        text.reserve(static_cast<size_t>(size.QuadPart));
+    }
     char buffer[16384];
-    for (;;) {
+    // One byte beyond the bound tells a file that has grown past it from one that ends there.
+    while (error == ERROR_SUCCESS && text.size() <= MaxReadFileSize) {
+        const size_t room = MaxReadFileSize + 1 - text.size();
         DWORD got = 0;
-        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
-            const DWORD error = GetLastError();
-            CloseHandle(file);
-            ThrowError(error);
+        if (!ReadFile(file, buffer, static_cast<DWORD>(room < sizeof buffer ? room : sizeof buffer), &got, nullptr)) {
+            error = GetLastError();
+            break;
         }
         if (got == 0) {
             break;
         }
         text.append(buffer, got);
     }
+    if (error == ERROR_SUCCESS && text.size() > MaxReadFileSize) {
+        error = ERROR_FILE_TOO_LARGE;
+    }
     CloseHandle(file);
+    if (error != ERROR_SUCCESS) {
+        ThrowError(error);
+    }
     bytes = std::move(text);
     return true;
 }

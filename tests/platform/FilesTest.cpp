@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/Files.h"
+#include "tests/support/InChild.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Unprivileged.h"
 
@@ -21,6 +28,7 @@ using vantrel_test::FillFileSystem;
 using vantrel_test::ReadFileBytes;
 using vantrel_test::RunCurrentTestAsNobody;
 using vantrel_test::RunCurrentTestWhereItMayMount;
+using vantrel_test::RunInChildWithin;
 using vantrel_test::ScopedTmpfs;
 using vantrel_test::TempDir;
 using vantrel_test::WriteFileBytes;
@@ -148,6 +156,88 @@ TEST(ReplaceFileAtomically, AFullDiskLeavesTheOldFileWhole) {
     std::vector<std::string> entries = Entries(disk);
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"filler", "profiles.prof"})) << "no temporary file is left";
+}
+
+// What reading `path` gave, as text: "read <size> bytes", "missing" or the error's text.
+std::string TryRead(const std::string& path) {
+    std::string bytes;
+    try {
+        return ReadExistingFile(path, bytes) ? "read " + std::to_string(bytes.size()) + " bytes" : "missing";
+    } catch (const std::system_error& e) {
+        return e.code().message();
+    }
+}
+
+// Anything but a regular file is refused at once: opening a FIFO would otherwise wait for a writer for ever,
+// and a device such as /dev/zero never ends. Each read runs in a child process with a time bound, so that a
+// hang fails the case.
+TEST(ReadExistingFile, ReadsOnlyARegularFileOfBoundedSizeAndNeverWaits) {
+    const std::string notSupported = std::generic_category().message(ENOTSUP);
+    struct Case {
+        const char* what;
+        // Prepares the case in an empty directory and returns the path to read.
+        std::function<std::string(const fs::path&)> prepare;
+        std::string expected;
+    };
+    const auto fifo = [](const fs::path& dir) {
+        const std::string path = (dir / "setup.cfg").string();
+        if (mkfifo(path.c_str(), 0600) != 0) {
+            throw std::runtime_error("mkfifo: " + std::string(std::strerror(errno)));
+        }
+        return path;
+    };
+    const auto linkTo = [](const fs::path& target) {
+        return [target](const fs::path& dir) {
+            fs::create_symlink(target, dir / "profiles.prof");
+            return (dir / "profiles.prof").string();
+        };
+    };
+    const auto sized = [](std::uintmax_t size) {
+        return [size](const fs::path& dir) {
+            WriteFileBytes(dir / "profiles.prof", "");
+            fs::resize_file(dir / "profiles.prof", size);
+            return (dir / "profiles.prof").string();
+        };
+    };
+    const Case cases[] = {
+        {"a regular file",
+         [](const fs::path& dir) {
+             WriteFileBytes(dir / "profiles.prof", "a@60\r\n");
+             return (dir / "profiles.prof").string();
+         },
+         "read 6 bytes"},
+        {"a missing file", [](const fs::path& dir) { return (dir / "profiles.prof").string(); }, "missing"},
+        {"a FIFO without a writer", fifo, notSupported},
+        {"a link to a FIFO",
+         [&](const fs::path& dir) {
+             fifo(dir);
+             return linkTo(dir / "setup.cfg")(dir);
+         },
+         notSupported},
+        {"a link to /dev/zero", linkTo("/dev/zero"), notSupported},
+        {"a link to /dev/null", linkTo("/dev/null"), notSupported},
+        {"a directory",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "setup.cfg");
+             return (dir / "setup.cfg").string();
+         },
+         std::generic_category().message(EISDIR)},
+        {"a file of the largest size read", sized(MaxReadFileSize),
+         "read " + std::to_string(MaxReadFileSize) + " bytes"},
+        {"a file one byte larger", sized(MaxReadFileSize + 1), std::generic_category().message(EFBIG)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = c.prepare(dir.Path());
+        const std::optional<std::string> result =
+            RunInChildWithin(std::chrono::seconds(5), [&] { return TryRead(path); });
+        if (!result) {
+            ADD_FAILURE() << "the read did not end within 5 s";
+            continue;
+        }
+        EXPECT_EQ(*result, c.expected);
+    }
 }
 
 TEST(ExecutableDirectory, IsTheDirectoryOfThisProgramWithItsDelimiter) {
