@@ -29,8 +29,8 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-// One line of the file as byte offsets into its text. A line ends at LF; a CR right before the LF belongs to
-// the line ending, so each line keeps whichever ending it had.
+// One line of the file as byte offsets into its text. A line ends at CR LF, at a lone LF or at a lone CR, as
+// with the Windows profile functions; each line keeps whichever ending it had.
 struct Line {
     enum class Kind { Other, Section, Key };
 
@@ -89,18 +89,29 @@ std::vector<Line> SplitLines(std::string_view text) {
     while (pos < text.size()) {
         Line line;
         line.Begin = pos;
-        const size_t lf = text.find('\n', pos);
-        if (lf == std::string_view::npos) {
+        const size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
             line.End = line.Next = text.size();
         } else {
-            line.End = (lf > pos && text[lf - 1] == '\r') ? lf - 1 : lf;
-            line.Next = lf + 1;
+            line.End = end;
+            line.Next = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         }
         ClassifyLine(text, line);
         lines.push_back(line);
         pos = line.Next;
     }
     return lines;
+}
+
+// Returns the line ending new lines take: the one the file's first ended line has, so that a file keeps one
+// kind of line ending; CR LF for a file without any.
+std::string_view LineEnding(std::string_view text, const std::vector<Line>& lines) {
+    for (const Line& line : lines) {
+        if (line.Next > line.End) {
+            return text.substr(line.End, line.Next - line.End);
+        }
+    }
+    return "\r\n";
 }
 
 // Where a key is, or where it would go, in the parsed lines.
@@ -186,7 +197,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
 
     const std::vector<Line> lines = SplitLines(text);
     const KeyPlace place = FindKey(lines, section, key);
-    const std::string keyLine = std::string(key) + "=" + std::string(value) + "\r\n";
+    const std::string lineEnding(LineEnding(text, lines));
+    const std::string keyLine = std::string(key) + "=" + std::string(value) + lineEnding;
     if (place.KeyLine) {
         const Line& line = lines[*place.KeyLine];
         // A key that already holds the value needs no write, so it succeeds even where writing would not.
@@ -197,12 +209,12 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     } else if (place.SectionLine) {
         const Line& after = lines[place.LastLineForKeys];
         // Only the file's last line can lack a line ending; it gets one before the new line follows it.
-        text.insert(after.Next, after.Next == after.End ? "\r\n" + keyLine : keyLine);
+        text.insert(after.Next, after.Next == after.End ? lineEnding + keyLine : keyLine);
     } else {
-        if (text.size() > TextBegin(text) && text.back() != '\n') {
-            text += "\r\n";
+        if (!lines.empty() && lines.back().Next == lines.back().End) {
+            text += lineEnding;
         }
-        text += "[" + std::string(section) + "]\r\n" + keyLine;
+        text += "[" + std::string(section) + "]" + lineEnding + keyLine;
     }
 
     try {
