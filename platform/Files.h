@@ -22,5 +22,8 @@ bool ReadExistingFile(const std::string& path, std::string& bytes);
 // flushed to disk and renamed over the target, keeping the permission bits of an existing target.
 // Throws std::system_error carrying the system's error when any step fails; the old file is then untouched
 // and no temporary file is left behind (unless the system itself has removed the old file while failing to
-// replace it: the temporary file then holds the only copy and stays).
+// replace it: the temporary file then holds the only copy and stays). After a replacement, the temporary
+// files of this target that earlier saves stopped half-way have left are removed: only names of exactly the
+// pattern this function gives them (".<name>.XXXXXX" on Linux, "~<name>.<digits>.tmp" on Windows), only
+// regular files of this user; links are never followed.
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes);

@@ -1,6 +1,7 @@
 // Files on Linux: where the program lives, reading a file whole, and replacing a file so that a failure leaves
 // the old one whole.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -35,10 +37,13 @@ struct SplitPath {
     std::string name;
 };
 
+// The letters of a temporary file's random part, and how many it has.
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomLength = 6;
+
 // Creates a new, unique file ".<name>.XXXXXX" beside the target and returns its descriptor. The file is
 // created with mode 0666 so that the umask and the directory's default ACL apply as for any new file.
 int CreateTemporary(const std::string& directory, const std::string& name, std::string& tempPath) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string prefix = directory;
     if (prefix.back() != '/') {
         prefix += '/';
@@ -47,7 +52,7 @@ int CreateTemporary(const std::string& directory, const std::string& name, std::
     prefix += name;
     prefix += '.';
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
+        unsigned char random[kRandomLength];
         if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
             // Without random bytes, the pid and the attempt still give distinct names for one process.
             for (std::size_t i = 0; i < sizeof random; ++i) {
@@ -65,6 +70,46 @@ int CreateTemporary(const std::string& directory, const std::string& name, std::
     }
     errno = EEXIST;
     return -1;
+}
+
+// True when `entry` is a name CreateTemporary gives for the target `name`: ".<name>." and six of kLetters.
+bool IsTemporaryName(std::string_view entry, std::string_view name) {
+    if (entry.size() != name.size() + 2 + kRandomLength || entry.front() != '.' ||
+        entry.substr(1, name.size()) != name || entry[name.size() + 1] != '.') {
+        return false;
+    }
+    for (const char c : entry.substr(name.size() + 2)) {
+        if (std::string_view(kLetters).find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the temporary files that saves of `name` stopped half-way (killed, or the power gone) have left in
+// the directory open as `dirFd`. Only names of exactly our pattern for this target go, and only regular
+// files of this user: a link is never followed (unlinkat removes a link itself, should one take a name's
+// place meanwhile), and another user's file or a directory stays. Failures change nothing for the save.
+void RemoveStaleTemporaries(int dirFd, const std::string& name) {
+    const int listFd = dup(dirFd);
+    DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (dir == nullptr) {
+        if (listFd >= 0) {
+            close(listFd);
+        }
+        return;
+    }
+    const uid_t user = geteuid();
+    while (const dirent* entry = readdir(dir)) {
+        if (!IsTemporaryName(entry->d_name, name)) {
+            continue;
+        }
+        struct stat st {};
+        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == user) {
+            unlinkat(dirFd, entry->d_name, 0);
+        }
+    }
+    closedir(dir);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -190,6 +235,7 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
     const int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
+        RemoveStaleTemporaries(dirFd, name);
         close(dirFd);
     }
 }

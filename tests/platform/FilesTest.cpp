@@ -158,6 +158,87 @@ TEST(ReplaceFileAtomically, AFullDiskLeavesTheOldFileWhole) {
     EXPECT_EQ(entries, (std::vector<std::string>{"filler", "profiles.prof"})) << "no temporary file is left";
 }
 
+// Saves killed half-way leave their temporary files behind; the next successful save of the same target
+// removes them, and nothing else.
+TEST(ReplaceFileAtomically, RemovesOnlyItsOwnStaleTemporariesOfThatTarget) {
+    struct Planted {
+        const char* name;
+        const char* kind;  // "file", "other user", "link", "directory", "fifo"
+        bool removed;
+    };
+    const Planted planted[] = {
+        {".profiles.prof.Ab3dE9", "file", true},        {".profiles.prof.zzzzzz", "file", true},
+        {".profiles.prof.000000", "file", true},        {".profiles.prof.Ab3dE", "file", false},  // five letters
+        {".profiles.prof.Ab3dE9x", "file", false},                                                // seven
+        {".profiles.prof.Ab-dE9", "file", false},  // not one of the letters
+        {".profiles.prof.Ab3dE9.bak", "file", false},   {"profiles.prof.Ab3dE9", "file", false},  // no leading dot
+        {".PROFILES.PROF.Ab3dE9", "file", false},       {".setup.cfg.Ab3dE9", "file", false},     // another target's
+        {".profiles.prof.Other9", "other user", false}, {".profiles.prof.Link99", "link", false},
+        {".profiles.prof.Dir999", "directory", false},  {".profiles.prof.Fifo99", "fifo", false},
+    };
+    const bool root = geteuid() == 0;
+    TempDir base;
+    const fs::path dir = base.Path() / "app";
+    fs::create_directory(dir);
+    // A link's target outside the directory, which must survive too.
+    const fs::path victim = base.Path() / "victim";
+    WriteFileBytes(victim, "keep me");
+    WriteFileBytes(dir / "profiles.prof", "old.exe@60\r\n");
+    std::vector<std::string> expected = {"profiles.prof"};
+    for (const Planted& p : planted) {
+        const fs::path path = dir / p.name;
+        const std::string kind = p.kind;
+        if (kind == "file") {
+            WriteFileBytes(path, "half a sa");
+        } else if (kind == "other user") {
+            if (!root) {
+                continue;  // only root can give a file away
+            }
+            WriteFileBytes(path, "someone else's");
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        } else if (kind == "link") {
+            fs::create_symlink(victim, path);
+        } else if (kind == "directory") {
+            fs::create_directory(path);
+            WriteFileBytes(path / "inside", "x");
+        } else {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        if (!p.removed) {
+            expected.push_back(p.name);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+
+    ASSERT_EQ(TryReplace((dir / "profiles.prof").string(), "new.exe@144\r\n"), "");
+
+    std::vector<std::string> entries = Entries(dir);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(ReadFileBytes(dir / "profiles.prof"), "new.exe@144\r\n");
+    EXPECT_EQ(ReadFileBytes(victim), "keep me");
+    EXPECT_TRUE(fs::exists(dir / ".profiles.prof.Dir999" / "inside"));
+}
+
+// A replacement that fails leaves the stale temporaries alone: removing them is part of a successful save.
+TEST(ReplaceFileAtomically, AFailedReplacementRemovesNothing) {
+    if (RunCurrentTestAsNobody()) {
+        return;
+    }
+    TempDir base;
+    const fs::path dir = base.Path() / "app";
+    fs::create_directory(dir);
+    ASSERT_EQ(chmod(base.Path().c_str(), 0755), 0);
+    WriteFileBytes(dir / "profiles.prof", "old.exe@60\r\n");
+    WriteFileBytes(dir / ".profiles.prof.Ab3dE9", "half a sa");
+    ASSERT_EQ(chmod((dir / "profiles.prof").c_str(), 0444), 0);
+
+    EXPECT_EQ(TryReplace((dir / "profiles.prof").string(), "new.exe@144\r\n"), "Permission denied");
+    std::vector<std::string> entries = Entries(dir);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{".profiles.prof.Ab3dE9", "profiles.prof"}));
+}
+
 // What reading `path` gave, as text: "read <size> bytes", "missing" or the error's text.
 std::string TryRead(const std::string& path) {
     std::string bytes;

@@ -129,6 +129,49 @@ TEST(Win32ReplaceFileAtomically, APathInTheSystemsCodePageNamesTheSameFile) {
     EXPECT_EQ(ReadFileBytes(dir.Path() / fs::path(L"caf\u00E9.cfg")), "[settings]\r\n");
 }
 
+// Replacements stopped half-way leave their temporary files behind; the next successful one of the same
+// target removes them, and nothing else.
+TEST(Win32ReplaceFileAtomically, RemovesOnlyItsOwnStaleTemporariesOfThatTarget) {
+    struct Planted {
+        const char* name;
+        const char* kind;  // "file", "read-only", "directory"
+        bool removed;
+    };
+    const Planted planted[] = {
+        {"~profiles.prof.123456.tmp", "file", true},   {"~profiles.prof.7.tmp", "file", true},
+        {"~profiles.prof.1234567.tmp", "file", false},  // seven digits
+        {"~profiles.prof..tmp", "file", false},        {"~profiles.prof.12a.tmp", "file", false},
+        {"~profiles.prof.123.tmp.bak", "file", false}, {"profiles.prof.123.tmp", "file", false},  // no leading ~
+        {"~setup.cfg.123.tmp", "file", false},                                                    // another target's
+        {"~profiles.prof.55.tmp", "directory", false}, {"~profiles.prof.66.tmp", "read-only", false},
+    };
+    TempDir dir;
+    WriteFileBytes(dir.Path() / "profiles.prof", "old.exe@60\r\n");
+    std::vector<std::string> expected = {"profiles.prof"};
+    for (const Planted& p : planted) {
+        const fs::path path = dir.Path() / p.name;
+        const std::string kind = p.kind;
+        if (kind == "directory") {
+            fs::create_directory(path);
+        } else {
+            WriteFileBytes(path, "half a sa");
+        }
+        if (kind == "read-only") {
+            ASSERT_TRUE(SetFileAttributesW(path.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        if (!p.removed) {
+            expected.push_back(p.name);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+
+    ASSERT_NO_THROW(ReplaceFileAtomically((dir.Path() / "profiles.prof").string(), "new.exe@144\r\n"));
+
+    EXPECT_EQ(Entries(dir.Path()), expected);
+    EXPECT_EQ(ReadFileBytes(dir.Path() / "profiles.prof"), "new.exe@144\r\n");
+    SetFileAttributesW((dir.Path() / "~profiles.prof.66.tmp").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // What reading `path` gave, as text: "read <size> bytes", "missing" or the error's text.
 std::string TryRead(const std::string& path) {
     std::string bytes;
