@@ -106,6 +106,17 @@ int VisibleWindows(pid_t pid) {
     return Windows(pid, true);
 }
 
+// Counts the viewable windows of process `pid` titled as the error report is, "Vantrel".
+int ReportWindows(pid_t pid) {
+    const std::optional<std::string> ids =
+        Output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Vantrel$'");
+    int count = 0;
+    for (char c : ids.value_or("")) {
+        count += c == '\n';
+    }
+    return count;
+}
+
 template <typename Predicate>
 bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
@@ -366,6 +377,19 @@ TEST_F(ProgramTest, KilledInstanceDoesNotStopTheNextStart) {
     ASSERT_TRUE(WaitFor([&] { return VisibleWindows(next->pid()) == 1; }, 10s)) << "the next start did not run";
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(next->Running());
+}
+
+// A profiles.prof that is a FIFO once held the start in open() for ever, before any window, and every later
+// start handed over to the hung one. Now the load is refused at once: the error report shows, the window
+// opens, and a second start hands over to a program that runs.
+TEST_F(ProgramTest, AProfileFileThatIsAFifoDoesNotHoldTheStart) {
+    const fs::path exe = Install("fifo", "", "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
+    ASSERT_EQ(mkfifo((exe.parent_path() / "profiles.prof").c_str(), 0600), 0);
+    auto program = Start(exe);
+    EXPECT_TRUE(WaitFor([&] { return ReportWindows(program->pid()) == 1; }, 10s)) << "no error report showed";
+    EXPECT_TRUE(WaitFor([&] { return Windows(program->pid(), false) == 1; }, 10s)) << "the window never opened";
+    EXPECT_TRUE(program->Running());
+    EXPECT_TRUE(fs::is_fifo(exe.parent_path() / "profiles.prof"));
 }
 
 }  // namespace
