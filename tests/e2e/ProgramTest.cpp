@@ -292,13 +292,27 @@ TEST_F(ProgramTest, FirstRunStoresTheDisplayRateAndHidesToTheTray) {
     EXPECT_EQ(Windows(program->pid(), false), 1);
 }
 
+// Whatever line ends setup.cfg uses (some editors write a lone CR), tray=0 is seen and the stored default
+// rate is kept as it is.
 TEST_F(ProgramTest, TrayOffKeepsTheWindowVisible) {
-    const fs::path exe = Install("visible", "game.exe@144\r\n", "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
-    auto program = Start(exe);
-    ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 10s));
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(VisibleWindows(program->pid()), 1);
-    EXPECT_TRUE(program->Running());
+    const struct {
+        const char* what;
+        std::string settings;
+    } cases[] = {
+        {"LF", "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n"},
+        {"lone CR", "[settings]\ronline_check=0\rtray=0\rdefaultHZ=60\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path exe =
+            Install(std::string("visible-") + (c.what[0] == 'L' ? "lf" : "cr"), "game.exe@144\r\n", c.settings);
+        auto program = Start(exe);
+        ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 10s));
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(VisibleWindows(program->pid()), 1);
+        EXPECT_TRUE(program->Running());
+        EXPECT_EQ(ReadFileBytes(exe.parent_path() / "setup.cfg"), c.settings);
+    }
 }
 
 TEST_F(ProgramTest, ListedProgramSwitchesTheRateAndItsEndReturnsIt) {
