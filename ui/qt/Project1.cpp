@@ -2,7 +2,9 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "core/DisplayModes.h"
 #include "ui/qt/AppInstances.h"
+#include "ui/qt/EndSignals.h"
 #include "ui/qt/Unit1.h"
 #include "ui/qt/Unit3.h"
 
@@ -26,5 +28,23 @@ int main(int argc, char** argv) {
                      &TForm1::JvAppInstances1CmdLineReceived);
     Form1.Form3 = new TForm3(Form1.Display(), *Form1.SettingsFile, Form1.watcher, &Form1);
     Form1.show();
+
+    // Ending while a profile is in force, by Exit, log-off or a signal, sets the default rate first: that
+    // profile's program may be long gone by the next start.
+    const auto returnDisplay = [&Form1] {
+        if (!Form1.watcher.ProfileActive) {
+            return;
+        }
+        Form1.watcher.ProfileActive = false;
+        try {
+            SetDisplayFrequency(Form1.Display(), Form1.watcher.DefaultHz);
+        } catch (...) {
+            // The window is going away: there is nobody left to tell.
+        }
+    };
+    QObject::connect(&Application, &QGuiApplication::commitDataRequest, returnDisplay);
+    QObject::connect(&Application, &QCoreApplication::aboutToQuit, returnDisplay);
+    // SIGTERM, SIGINT and SIGHUP end the program as Exit does.
+    EndSignals ends([&Form1](int) { Form1.E1Click(); });
     return QApplication::exec();
 }
