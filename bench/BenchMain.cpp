@@ -43,16 +43,19 @@ extern char** environ;
 
 namespace {
 
-// A display that offers nothing and accepts every change; the idle tick never asks for one.
+// A display without outputs that counts every question; the idle tick never asks one.
 class IdleDisplay final : public DisplayDevice {
 public:
-    bool EnumMode(int, DisplayMode&) override { return false; }
-    DisplayMode CurrentMode() override { return {}; }
-    int32_t ChangeRefreshRate(int32_t) override {
-        ++Changes;
-        return DISP_CHANGE_SUCCESSFUL;
+    const char* BackendName() const override { return "idle"; }
+    std::vector<DisplayOutput> Outputs() override {
+        ++Asked;
+        return {};
     }
-    int Changes = 0;
+    DisplayChangeResult ChangeMode(const DisplayOutput&, const DisplayMode&) override {
+        ++Asked;
+        return DisplayChangeResult::Successful;
+    }
+    int Asked = 0;
 };
 
 class IdleView final : public WatcherView {
@@ -133,7 +136,7 @@ void TickCase(benchmark::State& state, int processes, int lineCount) {
     Watcher watcher(display, *table, view);
     watcher.DefaultHz = 60;
     PairedWithBarePass(state, [&] { watcher.Tick(lines); });
-    if (watcher.ProfileActive || display.Changes != 0 || view.Calls != 0) {
+    if (watcher.ProfileActive || display.Asked != 0 || view.Calls != 0) {
         state.SkipWithError("a profile line matched a running process");
     }
 }

@@ -1,6 +1,8 @@
 #include "core/DisplayModes.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include "core/Text.h"
@@ -19,18 +21,47 @@ void InsertSorted(std::vector<std::string>& list, std::string text) {
     list.insert(it, std::move(text));
 }
 
+bool HasKnownSize(const DisplayMode& mode) {
+    return mode.Width > 0 && mode.Height > 0;
+}
+
+bool SameSize(const DisplayMode& a, const DisplayMode& b) {
+    return a.Width == b.Width && a.Height == b.Height;
+}
+
+// True when `a` is the better choice than `b` for a request of `targetMilliHz` on an output now at `current`.
+bool BetterChoice(const DisplayMode& a, const DisplayMode& b, int64_t targetMilliHz, const DisplayMode& current) {
+    const int64_t distanceA = std::llabs(a.RefreshMilliHz - targetMilliHz);
+    const int64_t distanceB = std::llabs(b.RefreshMilliHz - targetMilliHz);
+    if (distanceA != distanceB) {
+        return distanceA < distanceB;
+    }
+    const bool depthA = a.BitsPerPel == current.BitsPerPel;
+    const bool depthB = b.BitsPerPel == current.BitsPerPel;
+    if (depthA != depthB) {
+        return depthA;
+    }
+    return a.RefreshMilliHz > b.RefreshMilliHz;
+}
+
 }  // namespace
 
-std::string GetAvailableFrequencies(DisplayDevice& display) {
-    const DisplayMode current = display.CurrentMode();
+int32_t RoundedHz(int32_t milliHz) {
+    const int64_t m = milliHz;
+    return static_cast<int32_t>(m >= 0 ? (m + 500) / 1000 : -((-m + 500) / 1000));
+}
+
+std::vector<std::string> AvailableRates(const DisplayOutput& output) {
     std::vector<std::string> rates;
-    DisplayMode mode;
-    for (int index = 0; display.EnumMode(index, mode); ++index) {
-        if (mode.Width == current.Width && mode.Height == current.Height) {
-            InsertSorted(rates, std::to_string(mode.RefreshHz));
+    for (const DisplayMode& mode : output.Modes) {
+        if (SameSize(mode, output.Current)) {
+            InsertSorted(rates, std::to_string(RoundedHz(mode.RefreshMilliHz)));
         }
     }
+    return rates;
+}
 
+std::string JoinRateList(const std::vector<std::string>& rates) {
     std::string text;
     for (size_t i = 0; i < rates.size(); ++i) {
         if (i > 0) {
@@ -39,6 +70,47 @@ std::string GetAvailableFrequencies(DisplayDevice& display) {
         text += rates[i];
     }
     return text;
+}
+
+bool IsRateInForce(const DisplayOutput& output, int32_t hz) {
+    return HasKnownSize(output.Current) && output.Current.RefreshMilliHz > 0 &&
+           RoundedHz(output.Current.RefreshMilliHz) == hz;
+}
+
+std::optional<DisplayMode> ChooseMode(const DisplayOutput& output, int32_t hz) {
+    const DisplayMode& current = output.Current;
+    if (!HasKnownSize(current)) {
+        return std::nullopt;
+    }
+    const int64_t target = int64_t{hz} * 1000;
+    const DisplayMode* best = nullptr;
+    for (const DisplayMode& mode : output.Modes) {
+        if (!SameSize(mode, current) || RoundedHz(mode.RefreshMilliHz) != hz) {
+            continue;
+        }
+        if (best == nullptr || BetterChoice(mode, *best, target, current)) {
+            best = &mode;
+        }
+    }
+    if (best != nullptr) {
+        return *best;
+    }
+    if (output.CustomModes && hz > 0 && hz <= std::numeric_limits<int32_t>::max() / 1000) {
+        DisplayMode custom;
+        custom.Width = current.Width;
+        custom.Height = current.Height;
+        custom.RefreshMilliHz = hz * 1000;
+        return custom;
+    }
+    return std::nullopt;
+}
+
+std::string GetAvailableFrequencies(DisplayDevice& display) {
+    const std::vector<DisplayOutput> outputs = display.Outputs();
+    if (outputs.empty()) {
+        return {};
+    }
+    return JoinRateList(AvailableRates(outputs.front()));
 }
 
 std::vector<std::string> SplitRateList(std::string_view rateList) {
@@ -60,25 +132,38 @@ std::vector<std::string> SplitRateList(std::string_view rateList) {
 }
 
 int32_t GetCurrentFrequency(DisplayDevice& display) {
-    return display.CurrentMode().RefreshHz;
+    const std::vector<DisplayOutput> outputs = display.Outputs();
+    return outputs.empty() ? 0 : RoundedHz(outputs.front().Current.RefreshMilliHz);
 }
 
 DisplayChangeResult SetDisplayFrequency(DisplayDevice& display, int32_t hz) {
-    return display.ChangeRefreshRate(hz);
+    const std::vector<DisplayOutput> outputs = display.Outputs();
+    if (outputs.empty() || !HasKnownSize(outputs.front().Current)) {
+        return DisplayChangeResult::Failed;
+    }
+    const DisplayOutput& primary = outputs.front();
+    if (IsRateInForce(primary, hz)) {
+        return DisplayChangeResult::Successful;
+    }
+    const std::optional<DisplayMode> mode = ChooseMode(primary, hz);
+    if (!mode) {
+        return DisplayChangeResult::BadMode;
+    }
+    return display.ChangeMode(primary, *mode);
 }
 
 void LogFrequencyResult(EventLog& log, DisplayChangeResult result, const std::string& hzText) {
     switch (result) {
-        case DISP_CHANGE_SUCCESSFUL:
+        case DisplayChangeResult::Successful:
             log.AddLog("Frequency was set to: " + hzText + "Hz");
             break;
-        case DISP_CHANGE_RESTART:
+        case DisplayChangeResult::Restart:
             log.AddLog("PC has to be rebooted to take effect.");
             break;
-        case DISP_CHANGE_FAILED:
+        case DisplayChangeResult::Failed:
             log.AddLog("VGA driver failed to set " + hzText + "Hz mode !");
             break;
-        case DISP_CHANGE_BADMODE:
+        case DisplayChangeResult::BadMode:
             log.AddLog("Frequency " + hzText + "Hz not supported by monitor!");
             break;
         default:

@@ -31,7 +31,12 @@ void Watcher::Tick(const std::vector<std::string>& profileLines) {
         m_view.AddLog("Process " + ActiveExe + " not running.");
         m_view.AddLog("Returning to default frequency: " + std::to_string(DefaultHz) + "Hz");
         ActiveExe.clear();
-        SetDisplayFrequency(m_display, DefaultHz);
+        // A successful return is not reported; a failed one is, or the log would claim a return that left the
+        // display at the profile's rate.
+        const DisplayChangeResult result = SetDisplayFrequency(m_display, DefaultHz);
+        if (result != DisplayChangeResult::Successful) {
+            LogFrequencyResult(m_view, result, std::to_string(DefaultHz));
+        }
         ProfileActive = false;
         m_view.ShowNoProfile();
     }

@@ -2,46 +2,59 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
-// Result codes of a refresh-rate change; the values are those of the Windows display-settings API,
-// whose headers define the same names as macros with the same values.
-#ifndef DISP_CHANGE_SUCCESSFUL
-constexpr int32_t DISP_CHANGE_SUCCESSFUL = 0;
-#endif
-#ifndef DISP_CHANGE_RESTART
-constexpr int32_t DISP_CHANGE_RESTART = 1;
-#endif
-#ifndef DISP_CHANGE_FAILED
-constexpr int32_t DISP_CHANGE_FAILED = -1;
-#endif
-#ifndef DISP_CHANGE_BADMODE
-constexpr int32_t DISP_CHANGE_BADMODE = -2;
-#endif
+// The result of a mode change, free of any platform's codes; each backend maps its own results at its edge.
+// The values are those the Windows display-settings API uses for the same outcomes.
+enum class DisplayChangeResult : int32_t {
+    Successful = 0,   // the mode is in force
+    Restart = 1,      // the system must restart before the mode takes effect
+    Failed = -1,      // the driver or compositor refused the change, or the display could not be reached
+    BadMode = -2,     // the display does not offer the mode
+    NotUpdated = -3,  // the mode could not be stored in the user's settings
+    BadFlags = -4,    // the request's flags were refused
+    BadParam = -5,    // the request's parameters were refused
+    BadDualView = -6, // the mode clashes with another display's settings
+};
 
-// One display mode as a backend reports it; the rate is in whole hertz.
+// One mode of an output, as the backend reports it.
 struct DisplayMode {
     int32_t Width = 0;
     int32_t Height = 0;
-    int32_t BitsPerPel = 0;
-    int32_t RefreshHz = 0;
+    int32_t RefreshMilliHz = 0;  // the exact rate in millihertz (59940 for 59.94 Hz); 0 when unknown
+    int32_t BitsPerPel = 0;      // colour depth where the platform has one, else 0
+    std::string NativeId;        // opaque to all but the backend that made it; empty for a custom mode
 };
 
-// The primary display: its mode list, its current mode and the refresh-rate change.
+// One output (monitor) with every mode it offers.
+struct DisplayOutput {
+    std::string Id;                  // the backend's own stable key for the output
+    std::string Name;                // the name the system shows ("HDMI-1", "\\.\DISPLAY1")
+    std::vector<DisplayMode> Modes;  // every mode the output offers, in the backend's order
+    DisplayMode Current;             // the mode in force; all zero when it cannot be read
+    bool CustomModes = false;        // ChangeMode also takes a mode with an empty NativeId (size and rate only)
+};
+
+// The display: its outputs with their modes, and the change of one output's mode.
 class DisplayDevice {
 public:
     virtual ~DisplayDevice() = default;
 
-    // Fills `mode` with mode number `index` (0, 1, 2, ...); returns false when there is no such mode
-    // or the display cannot be queried.
-    virtual bool EnumMode(int index, DisplayMode& mode) = 0;
+    // Returns a short name of the backend ("RandR", "Win32", "GNOME", "KDE", "wlroots", "null").
+    virtual const char* BackendName() const = 0;
 
-    // Returns the current width, height and rate; all zero when the display cannot be read.
-    virtual DisplayMode CurrentMode() = 0;
+    // Returns every output with its whole mode list and its current mode, the primary output first, read in one
+    // go. Returns an empty list when the display cannot be reached; never blocks for more than a few seconds.
+    virtual std::vector<DisplayOutput> Outputs() = 0;
 
-    // Asks for `hz` at the current resolution and stores it as the user's setting; returns one of the
-    // DISP_CHANGE_* codes (DISP_CHANGE_FAILED when the display cannot be reached).
-    virtual int32_t ChangeRefreshRate(int32_t hz) = 0;
+    // Puts `mode` in force on `output` (both as Outputs returned them, or a custom mode where the output takes
+    // one) and stores it as the user's setting, leaving every other output and setting as it is. Returns
+    // Failed when the display cannot be reached, BadMode when the mode is not offered.
+    virtual DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) = 0;
 };
 
-// Opens the platform's display backend (RandR on X11, the display-settings API on Windows).
+// Opens the first backend compiled in whose probe answers, in this order: on Linux GNOME, KDE and wlroots when
+// WAYLAND_DISPLAY is set, then RandR (never on Xwayland), then null; on Windows the display-settings API.
+// Never returns null.
 std::unique_ptr<DisplayDevice> OpenDisplayDevice();

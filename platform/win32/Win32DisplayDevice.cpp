@@ -1,64 +1,114 @@
 // The primary display through the Windows display-settings API.
 
-// <windows.h> comes first so that the DISP_CHANGE_* macros are seen by the interface header.
 #include <windows.h>
 
-#include "platform/DisplayDevice.h"
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/DisplayBackends.h"
+#include "platform/win32/Win32DisplayResult.h"
 
 namespace {
 
+static_assert(sizeof(DEVMODEA) == 156, "the 8-bit display-mode record is 156 bytes");
+
+// A whole rate in hertz as millihertz, kept inside the field's range.
+int32_t MilliHz(DWORD hz) {
+    return hz <= 2147483u ? static_cast<int32_t>(hz) * 1000 : 2147483000;
+}
+
+// The device name of the primary display ("\\.\DISPLAY1"), empty when the system does not tell.
+std::string PrimaryDeviceName() {
+    for (DWORD i = 0;; ++i) {
+        DISPLAY_DEVICEA device{};
+        device.cb = sizeof device;
+        if (!EnumDisplayDevicesA(nullptr, i, &device, 0)) {
+            return {};
+        }
+        if (device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE) {
+            return device.DeviceName;
+        }
+    }
+}
+
 class Win32DisplayDevice final : public DisplayDevice {
 public:
-    bool EnumMode(int index, DisplayMode& mode) override {
-        if (index < 0) {
-            return false;
-        }
-        DEVMODEA record{};
-        record.dmSize = sizeof record;
-        if (!EnumDisplaySettingsA(nullptr, static_cast<DWORD>(index), &record)) {
-            return false;
-        }
-        mode.Width = static_cast<int32_t>(record.dmPelsWidth);
-        mode.Height = static_cast<int32_t>(record.dmPelsHeight);
-        mode.BitsPerPel = static_cast<int32_t>(record.dmBitsPerPel);
-        mode.RefreshHz = static_cast<int32_t>(record.dmDisplayFrequency);
-        return true;
-    }
+    const char* BackendName() const override { return "Win32"; }
 
-    DisplayMode CurrentMode() override {
-        DisplayMode mode;
+    // The primary display alone: every mode it lists (numbers 0, 1, 2, ... until the first that fails) and the
+    // current mode from the capabilities of a device context released at once.
+    std::vector<DisplayOutput> Outputs() override {
+        DisplayOutput output;
+        output.Id = "primary";
+        output.Name = PrimaryDeviceName();
+        for (DWORD index = 0;; ++index) {
+            DEVMODEA record{};
+            record.dmSize = sizeof record;
+            if (!EnumDisplaySettingsA(nullptr, index, &record)) {
+                break;
+            }
+            DisplayMode mode;
+            mode.Width = static_cast<int32_t>(record.dmPelsWidth);
+            mode.Height = static_cast<int32_t>(record.dmPelsHeight);
+            mode.RefreshMilliHz = MilliHz(record.dmDisplayFrequency);
+            mode.BitsPerPel = static_cast<int32_t>(record.dmBitsPerPel);
+            mode.NativeId = std::to_string(index);
+            output.Modes.push_back(std::move(mode));
+        }
         HDC dc = GetDC(nullptr);
-        if (dc == nullptr) {
-            return mode;
+        if (dc != nullptr) {
+            output.Current.Width = GetDeviceCaps(dc, HORZRES);
+            output.Current.Height = GetDeviceCaps(dc, VERTRES);
+            const int hz = GetDeviceCaps(dc, VREFRESH);
+            output.Current.RefreshMilliHz = MilliHz(hz > 0 ? static_cast<DWORD>(hz) : 0);
+            output.Current.BitsPerPel = GetDeviceCaps(dc, BITSPIXEL);
+            ReleaseDC(nullptr, dc);
         }
-        mode.Width = GetDeviceCaps(dc, HORZRES);
-        mode.Height = GetDeviceCaps(dc, VERTRES);
-        mode.BitsPerPel = GetDeviceCaps(dc, BITSPIXEL);
-        mode.RefreshHz = GetDeviceCaps(dc, VREFRESH);
-        ReleaseDC(nullptr, dc);
-        return mode;
+        return {output};
     }
 
-    // Asks for `hz` at the current width and height and stores it in the user's display settings.
+    // Asks for the mode's rate at its width and height and stores it in the user's display settings.
     // NOTE: Windows completes a record that names only the rate from the current mode, but Wine refuses such
-    // a record as a bad mode; naming the current width and height as well asks both for the same thing.
-    // A size that cannot be read stays zero, which both take as "the current one".
-    int32_t ChangeRefreshRate(int32_t hz) override {
-        const DisplayMode current = CurrentMode();
+    // a record as a bad mode; naming the width and height as well asks both for the same thing.
+    DisplayChangeResult ChangeMode(const DisplayOutput&, const DisplayMode& mode) override {
         DEVMODEA record{};
         record.dmSize = sizeof record;
         record.dmFields = DM_DISPLAYFREQUENCY | DM_PELSWIDTH | DM_PELSHEIGHT;
-        record.dmDisplayFrequency = static_cast<DWORD>(hz);
-        record.dmPelsWidth = static_cast<DWORD>(current.Width > 0 ? current.Width : 0);
-        record.dmPelsHeight = static_cast<DWORD>(current.Height > 0 ? current.Height : 0);
-        return ChangeDisplaySettingsA(&record, CDS_UPDATEREGISTRY);
+        const int64_t milliHz = mode.RefreshMilliHz > 0 ? mode.RefreshMilliHz : 0;
+        record.dmDisplayFrequency = static_cast<DWORD>((milliHz + 500) / 1000);
+        record.dmPelsWidth = static_cast<DWORD>(mode.Width > 0 ? mode.Width : 0);
+        record.dmPelsHeight = static_cast<DWORD>(mode.Height > 0 ? mode.Height : 0);
+        return DisplayChangeResultFromWin32(ChangeDisplaySettingsA(&record, CDS_UPDATEREGISTRY));
     }
 };
 
-static_assert(sizeof(DEVMODEA) == 156, "the 8-bit display-mode record is 156 bytes");
-
 }  // namespace
 
-std::unique_ptr<DisplayDevice> OpenDisplayDevice() {
+// The display-settings API is part of every Windows desktop; it always answers.
+std::unique_ptr<DisplayDevice> OpenWin32Display() {
     return std::make_unique<Win32DisplayDevice>();
+}
+
+DisplayChangeResult DisplayChangeResultFromWin32(long code) {
+    switch (code) {
+        case DISP_CHANGE_SUCCESSFUL:
+            return DisplayChangeResult::Successful;
+        case DISP_CHANGE_RESTART:
+            return DisplayChangeResult::Restart;
+        case DISP_CHANGE_FAILED:
+            return DisplayChangeResult::Failed;
+        case DISP_CHANGE_BADMODE:
+            return DisplayChangeResult::BadMode;
+        case DISP_CHANGE_NOTUPDATED:
+            return DisplayChangeResult::NotUpdated;
+        case DISP_CHANGE_BADFLAGS:
+            return DisplayChangeResult::BadFlags;
+        case DISP_CHANGE_BADPARAM:
+            return DisplayChangeResult::BadParam;
+        case DISP_CHANGE_BADDUALVIEW:
+            return DisplayChangeResult::BadDualView;
+        default:
+            return DisplayChangeResult::Failed;
+    }
 }

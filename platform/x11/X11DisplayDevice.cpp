@@ -1,4 +1,4 @@
-// The display backend for X11: the primary output's modes through the RandR extension (1.2 or later).
+// The display backend for X11: the outputs and their modes through the RandR extension (1.2 or later).
 //
 // Every call opens its own connection and closes it before returning, so a server that has gone away makes
 // a call fail instead of ending the program, and nothing about the display is cached between calls.
@@ -8,9 +8,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <memory>
+#include <string>
+#include <utility>
 
-#include "platform/DisplayDevice.h"
+#include "platform/DisplayBackends.h"
 
 namespace {
 
@@ -28,10 +29,10 @@ void KeepRunningOnBrokenConnection(Display*, void* broken) {
     *static_cast<bool*>(broken) = true;
 }
 
-// The exact refresh rate of a RandR mode in hertz, 0 when its timings are missing.
-double ModeRate(const XRRModeInfo& mode) {
+// The exact refresh rate of a RandR mode in millihertz, 0 when its timings are missing.
+int32_t ModeMilliHz(const XRRModeInfo& mode) {
     if (mode.hTotal == 0 || mode.vTotal == 0) {
-        return 0.0;
+        return 0;
     }
     double rate = static_cast<double>(mode.dotClock) / (static_cast<double>(mode.hTotal) * mode.vTotal);
     if (mode.modeFlags & RR_Interlace) {
@@ -40,15 +41,21 @@ double ModeRate(const XRRModeInfo& mode) {
     if (mode.modeFlags & RR_DoubleScan) {
         rate /= 2.0;
     }
-    return rate;
+    const double milliHz = std::round(rate * 1000.0);
+    return milliHz < 2147483647.0 ? static_cast<int32_t>(milliHz) : 2147483647;
 }
 
-int32_t RoundedRate(const XRRModeInfo& mode) {
-    return static_cast<int32_t>(std::lround(ModeRate(mode)));
+// Parses an XID as the backend writes it into ids (decimal); None when the text is not one.
+XID ParseXid(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10) {
+        return None;
+    }
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    return value <= 0xFFFFFFFFull ? static_cast<XID>(value) : None;
 }
 
-// One connection to the display with the RandR state of the output we drive: opened, error handler
-// installed and resources read on construction; everything released and restored on destruction.
+// One connection to the display with its RandR resources: opened, error handlers installed and resources
+// read on construction; everything released and restored on destruction.
 class RandrSession {
 public:
     RandrSession() {
@@ -70,30 +77,19 @@ public:
         if (major < 1 || (major == 1 && minor < 2)) {
             return;
         }
-        const bool atLeast13 = major > 1 || minor >= 3;
-        const Window root = DefaultRootWindow(m_display);
+        m_atLeast13 = major > 1 || minor >= 3;
+        m_root = DefaultRootWindow(m_display);
         // The current resources are what the server already knows; asking without "current" makes it probe
         // every output, which is slow on real hardware and not needed to read or set a mode.
         m_resources =
-            atLeast13 ? XRRGetScreenResourcesCurrent(m_display, root) : XRRGetScreenResources(m_display, root);
-        if (m_resources == nullptr || Failed()) {
-            return;
-        }
-        if (atLeast13) {
-            UseOutput(XRRGetOutputPrimary(m_display, root));
-        }
-        for (int i = 0; m_output == nullptr && i < m_resources->noutput; ++i) {
-            UseOutput(m_resources->outputs[i]);
+            m_atLeast13 ? XRRGetScreenResourcesCurrent(m_display, m_root) : XRRGetScreenResources(m_display, m_root);
+        if (m_resources != nullptr && Failed()) {
+            XRRFreeScreenResources(m_resources);
+            m_resources = nullptr;
         }
     }
 
     ~RandrSession() {
-        if (m_crtc != nullptr) {
-            XRRFreeCrtcInfo(m_crtc);
-        }
-        if (m_output != nullptr) {
-            XRRFreeOutputInfo(m_output);
-        }
         if (m_resources != nullptr) {
             XRRFreeScreenResources(m_resources);
         }
@@ -106,8 +102,8 @@ public:
     RandrSession(const RandrSession&) = delete;
     RandrSession& operator=(const RandrSession&) = delete;
 
-    // True when an output with an active CRTC was found.
-    bool Ready() const { return m_crtc != nullptr && !m_broken; }
+    // True when the server speaks RandR 1.2 or later and its resources were read.
+    bool Ready() const { return m_resources != nullptr && !m_broken; }
 
     // True when an X error arrived or the connection broke since the session began; waits for the server
     // to answer every request sent so far.
@@ -120,9 +116,8 @@ public:
 
     Display* display() const { return m_display; }
     XRRScreenResources* resources() const { return m_resources; }
-    XRROutputInfo* output() const { return m_output; }
-    RRCrtc crtcId() const { return m_crtcId; }
-    XRRCrtcInfo* crtc() const { return m_crtc; }
+
+    RROutput Primary() const { return m_atLeast13 ? XRRGetOutputPrimary(m_display, m_root) : None; }
 
     // Returns the mode record with `id`, or nullptr when the resources do not hold it.
     const XRRModeInfo* FindMode(RRMode id) const {
@@ -141,122 +136,143 @@ private:
     XErrorHandler m_oldHandler = nullptr;
     int m_errorsBefore = 0;
     bool m_broken = false;
+    bool m_atLeast13 = false;
+    Window m_root = None;
     XRRScreenResources* m_resources = nullptr;
-    XRROutputInfo* m_output = nullptr;
-    RRCrtc m_crtcId = None;
-    XRRCrtcInfo* m_crtc = nullptr;
+};
 
-    // Takes `id` as the output to drive when it is connected and shows a mode on a CRTC.
-    void UseOutput(RROutput id) {
+// An output's information and its CRTC's, freed together.
+class OutputState {
+public:
+    // Reads output `id`; Lit() tells whether it is connected and shows a mode on a CRTC.
+    OutputState(RandrSession& session, RROutput id) {
         if (id == None) {
             return;
         }
-        XRROutputInfo* output = XRRGetOutputInfo(m_display, m_resources, id);
-        if (output == nullptr) {
+        m_output = XRRGetOutputInfo(session.display(), session.resources(), id);
+        if (m_output == nullptr || m_output->connection != RR_Connected || m_output->crtc == None) {
             return;
         }
-        if (output->connection == RR_Connected && output->crtc != None) {
-            XRRCrtcInfo* crtc = XRRGetCrtcInfo(m_display, m_resources, output->crtc);
-            if (crtc != nullptr && crtc->mode != None) {
-                m_output = output;
-                m_crtcId = output->crtc;
-                m_crtc = crtc;
-                return;
-            }
-            if (crtc != nullptr) {
-                XRRFreeCrtcInfo(crtc);
-            }
-        }
-        XRRFreeOutputInfo(output);
+        m_crtc = XRRGetCrtcInfo(session.display(), session.resources(), m_output->crtc);
     }
+
+    ~OutputState() {
+        if (m_crtc != nullptr) {
+            XRRFreeCrtcInfo(m_crtc);
+        }
+        if (m_output != nullptr) {
+            XRRFreeOutputInfo(m_output);
+        }
+    }
+
+    OutputState(const OutputState&) = delete;
+    OutputState& operator=(const OutputState&) = delete;
+
+    bool Lit() const { return m_crtc != nullptr && m_crtc->mode != None; }
+    XRROutputInfo* output() const { return m_output; }
+    XRRCrtcInfo* crtc() const { return m_crtc; }
+
+private:
+    XRROutputInfo* m_output = nullptr;
+    XRRCrtcInfo* m_crtc = nullptr;
 };
+
+DisplayMode ToMode(const XRRModeInfo& info, int depth) {
+    DisplayMode mode;
+    mode.Width = static_cast<int32_t>(info.width);
+    mode.Height = static_cast<int32_t>(info.height);
+    mode.RefreshMilliHz = ModeMilliHz(info);
+    mode.BitsPerPel = depth;
+    mode.NativeId = std::to_string(info.id);
+    return mode;
+}
 
 class X11DisplayDevice final : public DisplayDevice {
 public:
-    bool EnumMode(int index, DisplayMode& mode) override {
-        RandrSession session;
-        if (!session.Ready() || index < 0 || index >= session.output()->nmode) {
-            return false;
-        }
-        const XRRModeInfo* info = session.FindMode(session.output()->modes[index]);
-        if (info == nullptr) {
-            return false;
-        }
-        mode.Width = static_cast<int32_t>(info->width);
-        mode.Height = static_cast<int32_t>(info->height);
-        mode.BitsPerPel = session.Depth();
-        mode.RefreshHz = RoundedRate(*info);
-        return !session.Failed();
-    }
+    const char* BackendName() const override { return "RandR"; }
 
-    DisplayMode CurrentMode() override {
+    // The outputs that show a picture: the primary one first, then the others in the server's order.
+    std::vector<DisplayOutput> Outputs() override {
+        std::vector<DisplayOutput> outputs;
         RandrSession session;
         if (!session.Ready()) {
-            return {};
+            return outputs;
         }
-        const XRRModeInfo* info = session.FindMode(session.crtc()->mode);
-        if (info == nullptr) {
-            return {};
+        const RROutput primary = session.Primary();
+        const int depth = session.Depth();
+        auto add = [&](RROutput id) {
+            OutputState state(session, id);
+            if (!state.Lit()) {
+                return;
+            }
+            const XRRModeInfo* current = session.FindMode(state.crtc()->mode);
+            if (current == nullptr) {
+                return;
+            }
+            DisplayOutput output;
+            output.Id = std::to_string(id);
+            output.Name.assign(state.output()->name, static_cast<size_t>(state.output()->nameLen));
+            output.Current = ToMode(*current, depth);
+            for (int i = 0; i < state.output()->nmode; ++i) {
+                if (const XRRModeInfo* info = session.FindMode(state.output()->modes[i])) {
+                    output.Modes.push_back(ToMode(*info, depth));
+                }
+            }
+            outputs.push_back(std::move(output));
+        };
+        if (primary != None) {
+            add(primary);
         }
-        DisplayMode mode;
-        mode.Width = static_cast<int32_t>(info->width);
-        mode.Height = static_cast<int32_t>(info->height);
-        mode.BitsPerPel = session.Depth();
-        mode.RefreshHz = RoundedRate(*info);
-        return session.Failed() ? DisplayMode{} : mode;
+        for (int i = 0; i < session.resources()->noutput; ++i) {
+            if (session.resources()->outputs[i] != primary) {
+                add(session.resources()->outputs[i]);
+            }
+        }
+        if (session.Failed()) {
+            outputs.clear();
+        }
+        return outputs;
     }
 
-    int32_t ChangeRefreshRate(int32_t hz) override {
+    // Sets the mode on the output's CRTC, keeping its position, its rotation and the other outputs it drives.
+    // The screen keeps its size, so a mode of another size that does not fit it fails.
+    DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
         RandrSession session;
         if (!session.Ready()) {
-            return DISP_CHANGE_FAILED;
+            return DisplayChangeResult::Failed;
         }
-        const XRRModeInfo* current = session.FindMode(session.crtc()->mode);
-        if (current == nullptr) {
-            return DISP_CHANGE_FAILED;
+        const RROutput outputId = ParseXid(output.Id);
+        OutputState state(session, outputId);
+        if (outputId == None || !state.Lit()) {
+            return DisplayChangeResult::Failed;
         }
-        // The rate in force is kept as it is, even when another mode of that rate is nearer to it.
-        if (RoundedRate(*current) == hz) {
-            return DISP_CHANGE_SUCCESSFUL;
+        const RRMode modeId = ParseXid(mode.NativeId);
+        bool offered = false;
+        for (int i = 0; modeId != None && i < state.output()->nmode; ++i) {
+            offered = offered || state.output()->modes[i] == modeId;
         }
-        const XRRModeInfo* best = NearestMode(session, current->width, current->height, hz);
-        if (best == nullptr) {
-            return DISP_CHANGE_BADMODE;
+        if (!offered || session.FindMode(modeId) == nullptr) {
+            return DisplayChangeResult::BadMode;
         }
-        XRRCrtcInfo* crtc = session.crtc();
+        XRRCrtcInfo* crtc = state.crtc();
         const Status status =
-            XRRSetCrtcConfig(session.display(), session.resources(), session.crtcId(), CurrentTime, crtc->x, crtc->y,
-                             best->id, crtc->rotation, crtc->outputs, crtc->noutput);
+            XRRSetCrtcConfig(session.display(), session.resources(), state.output()->crtc, CurrentTime, crtc->x,
+                             crtc->y, modeId, crtc->rotation, crtc->outputs, crtc->noutput);
         if (session.Failed() || status != RRSetConfigSuccess) {
-            return DISP_CHANGE_FAILED;
+            return DisplayChangeResult::Failed;
         }
-        return DISP_CHANGE_SUCCESSFUL;
-    }
-
-private:
-    // Returns the output's mode at `width` x `height` whose rounded rate is `hz` and whose exact rate is
-    // nearest to it, or nullptr when the output offers no such mode.
-    static const XRRModeInfo* NearestMode(const RandrSession& session, unsigned width, unsigned height, int32_t hz) {
-        const XRRModeInfo* best = nullptr;
-        double bestDistance = 0.0;
-        const XRROutputInfo* output = session.output();
-        for (int i = 0; i < output->nmode; ++i) {
-            const XRRModeInfo* mode = session.FindMode(output->modes[i]);
-            if (mode == nullptr || mode->width != width || mode->height != height || RoundedRate(*mode) != hz) {
-                continue;
-            }
-            const double distance = std::fabs(ModeRate(*mode) - hz);
-            if (best == nullptr || distance < bestDistance) {
-                best = mode;
-                bestDistance = distance;
-            }
-        }
-        return best;
+        return DisplayChangeResult::Successful;
     }
 };
 
 }  // namespace
 
-std::unique_ptr<DisplayDevice> OpenDisplayDevice() {
+// Answers when an X server can be reached and speaks RandR 1.2 or later; the connection of the probe is closed
+// again, as every call opens its own.
+std::unique_ptr<DisplayDevice> OpenRandrDisplay() {
+    RandrSession session;
+    if (!session.Ready()) {
+        return nullptr;
+    }
     return std::make_unique<X11DisplayDevice>();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,57 +11,295 @@
 
 namespace {
 
-TEST(DisplayModes, RateListAtTheCurrentSizeInTextOrder) {
-    FakeDisplayDevice display;
-    display.Current = {1920, 1080, 32, 60};
-    display.Modes = {
-        {1920, 1080, 32, 144},                                               // mode 0 counts like every other
-        {1920, 1080, 32, 60},  {1920, 1080, 16, 60},                         // same rate at another colour depth
-        {1280, 1024, 32, 75},                                                // other resolution
-        {1920, 1080, 32, 100}, {1920, 1080, 8, 144}, {1920, 1200, 32, 120},  // same width, other height
-        {1600, 1080, 32, 50},                                                // same height, other width
+using Modes = std::vector<DisplayMode>;
+using Rates = std::vector<int32_t>;
+
+TEST(DisplayModes, RateLists) {
+    const struct {
+        const char* what;
+        DisplayMode current;
+        Modes modes;
+        std::string expected;
+    } cases[] = {
+        {"the current size only, in text order",
+         ModeHz(1920, 1080, 60),
+         {
+             ModeHz(1920, 1080, 144),                              // the first mode counts like every other
+             ModeHz(1920, 1080, 60), ModeHz(1920, 1080, 60, 16),   // same rate at another colour depth
+             ModeHz(1280, 1024, 75),                               // other resolution
+             ModeHz(1920, 1080, 100), ModeHz(1920, 1080, 144, 8),  // same rate again
+             ModeHz(1920, 1200, 120),                              // same width, other height
+             ModeHz(1600, 1080, 50),                               // same height, other width
+         },
+         "100\r\n144\r\n60"},
+        {"text order, not numbers",
+         ModeHz(1600, 900, 60),
+         {ModeHz(1600, 900, 60), ModeHz(1600, 900, 75), ModeHz(1600, 900, 100), ModeHz(1600, 900, 120),
+          ModeHz(1600, 900, 144), ModeHz(1600, 900, 1000), ModeHz(1600, 900, 5)},
+         "100\r\n1000\r\n120\r\n144\r\n5\r\n60\r\n75"},
+        {"only the first mode at the current size",
+         ModeHz(1920, 1080, 75),
+         {ModeHz(1920, 1080, 75), ModeHz(1280, 1024, 60)},
+         "75"},
+        {"exact rates round to whole hertz and merge",
+         ModeMilliHz(1600, 900, 59940),
+         {ModeMilliHz(1600, 900, 59940), ModeHz(1600, 900, 60), ModeMilliHz(1600, 900, 143999),
+          ModeMilliHz(1600, 900, 74500), ModeMilliHz(1600, 900, 74499), ModeMilliHz(1600, 900, 119880)},
+         "120\r\n144\r\n60\r\n74\r\n75"},
+        {"a current mode that is not listed still names the size",
+         ModeMilliHz(1600, 900, 61000),
+         {ModeHz(1600, 900, 60), ModeHz(1600, 900, 75)},
+         "60\r\n75"},
+        {"no modes", ModeHz(1920, 1080, 60), {}, ""},
+        {"no mode at the current size", ModeHz(1920, 1080, 60), {ModeHz(1280, 1024, 60)}, ""},
+        {"a current size that cannot be read", DisplayMode{}, {ModeHz(1920, 1080, 60)}, ""},
     };
-    EXPECT_EQ(GetAvailableFrequencies(display), "100\r\n144\r\n60");
-}
-
-TEST(DisplayModes, RatesSortAsTextNotAsNumbers) {
-    FakeDisplayDevice display;
-    display.Current = {1600, 900, 32, 60};
-    for (int hz : {60, 75, 100, 120, 144, 1000, 5}) {
-        display.Modes.push_back({1600, 900, 32, hz});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDisplayDevice display;
+        display.Primary.Current = c.current;
+        display.Primary.Modes = c.modes;
+        EXPECT_EQ(GetAvailableFrequencies(display), c.expected);
+        EXPECT_EQ(display.OutputsCalls, 1) << "one list of outputs per call";
+        EXPECT_EQ(JoinRateList(AvailableRates(display.Primary)), c.expected);
     }
-    EXPECT_EQ(GetAvailableFrequencies(display), "100\r\n1000\r\n120\r\n144\r\n5\r\n60\r\n75");
 }
 
-TEST(DisplayModes, OnlyModeZeroAtTheCurrentSize) {
+TEST(DisplayModes, OnlyThePrimaryOutputCounts) {
     FakeDisplayDevice display;
-    display.Current = {1920, 1080, 32, 75};
-    display.Modes = {{1920, 1080, 32, 75}, {1280, 1024, 32, 60}};
-    EXPECT_EQ(GetAvailableFrequencies(display), "75");
-    EXPECT_EQ(display.EnumIndexes, (std::vector<int>{0, 1, 2}));
+    display.Primary.Modes = {ModeHz(1920, 1080, 60), ModeHz(1920, 1080, 144)};
+    DisplayOutput second = FakeDisplayDevice::MakeOutput("fake-2", "FAKE-2");
+    second.Modes = {ModeHz(1920, 1080, 75), ModeHz(1920, 1080, 60)};
+    second.Current = ModeHz(1920, 1080, 75);
+    display.Others = {second};
+
+    EXPECT_EQ(GetAvailableFrequencies(display), "144\r\n60");
+    EXPECT_EQ(GetCurrentFrequency(display), 60);
+    EXPECT_EQ(SetDisplayFrequency(display, 144), DisplayChangeResult::Successful);
+    ASSERT_EQ(display.Changes.size(), 1u);
+    EXPECT_EQ(display.Changes[0].OutputId, "fake-1");
+    EXPECT_EQ(display.Others[0].Current.RefreshMilliHz, 75000);
 }
 
-TEST(DisplayModes, NoModesGiveAnEmptyList) {
+TEST(DisplayModes, NoOutputs) {
     FakeDisplayDevice display;
+    display.Reachable = false;
     EXPECT_EQ(GetAvailableFrequencies(display), "");
-    EXPECT_TRUE(SplitRateList("").empty());
+    EXPECT_EQ(GetCurrentFrequency(display), 0);
+    EXPECT_EQ(SetDisplayFrequency(display, 60), DisplayChangeResult::Failed);
+    EXPECT_TRUE(display.Changes.empty());
 }
 
 TEST(DisplayModes, SplitRateListCutsAtCrLf) {
     EXPECT_EQ(SplitRateList("100\r\n144\r\n60"), (std::vector<std::string>{"100", "144", "60"}));
     EXPECT_EQ(SplitRateList("60"), (std::vector<std::string>{"60"}));
+    EXPECT_TRUE(SplitRateList("").empty());
 }
 
-TEST(DisplayModes, CurrentRateAndChangeGoToTheDevice) {
+TEST(DisplayModes, CurrentRate) {
+    const struct {
+        DisplayMode current;
+        int32_t expected;
+    } cases[] = {
+        {ModeHz(1920, 1080, 75), 75},
+        {ModeMilliHz(1920, 1080, 59940), 60},
+        {ModeMilliHz(1920, 1080, 143499), 143},
+        {DisplayMode{}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current.RefreshMilliHz);
+        FakeDisplayDevice display;
+        display.Primary.Current = c.current;
+        EXPECT_EQ(GetCurrentFrequency(display), c.expected);
+        EXPECT_EQ(display.OutputsCalls, 1);
+    }
+}
+
+TEST(DisplayModes, RoundedHz) {
+    const struct {
+        int32_t milliHz;
+        int32_t hz;
+    } cases[] = {
+        {0, 0},        {59940, 60}, {59500, 60}, {59499, 59},   {60000, 60},
+        {143999, 144}, {499, 0},    {500, 1},    {-59940, -60}, {2147483647, 2147484},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.milliHz);
+        EXPECT_EQ(RoundedHz(c.milliHz), c.hz);
+    }
+}
+
+// The mode a request chooses, on an output at `current` whose modes are `modes`.
+TEST(DisplayModes, ModeChoice) {
+    const DisplayMode at60 = ModeHz(1600, 900, 60);
+    const struct {
+        const char* what;
+        DisplayMode current;
+        Modes modes;
+        bool customModes;
+        int32_t hz;
+        DisplayChangeResult result;
+        std::optional<DisplayMode> change;  // the mode passed to ChangeMode; none when it is not called
+    } cases[] = {
+        {"an offered rate",
+         at60,
+         {at60, ModeHz(1600, 900, 144)},
+         false,
+         144,
+         DisplayChangeResult::Successful,
+         ModeHz(1600, 900, 144)},
+        {"60.00 is nearer to 60 than 59.94",
+         ModeHz(1600, 900, 144),
+         {ModeMilliHz(1600, 900, 59940), ModeHz(1600, 900, 60), ModeHz(1600, 900, 144)},
+         false,
+         60,
+         DisplayChangeResult::Successful,
+         ModeHz(1600, 900, 60)},
+        {"60.00 wins wherever it is listed",
+         ModeHz(1600, 900, 144),
+         {ModeHz(1600, 900, 60), ModeMilliHz(1600, 900, 59940), ModeHz(1600, 900, 144)},
+         false,
+         60,
+         DisplayChangeResult::Successful,
+         ModeHz(1600, 900, 60)},
+        {"59.94 alone is taken for 60",
+         ModeHz(1600, 900, 144),
+         {ModeMilliHz(1600, 900, 59940)},
+         false,
+         60,
+         DisplayChangeResult::Successful,
+         ModeMilliHz(1600, 900, 59940)},
+        {"59.94 is nearer to 60 than 59.50",
+         ModeHz(1600, 900, 144),
+         {ModeMilliHz(1600, 900, 59500), ModeMilliHz(1600, 900, 59940)},
+         false,
+         60,
+         DisplayChangeResult::Successful,
+         ModeMilliHz(1600, 900, 59940)},
+        {"equally near: the current colour depth first",
+         ModeHz(1600, 900, 144, 16),
+         {ModeMilliHz(1600, 900, 60400, 32), ModeMilliHz(1600, 900, 59600, 16)},
+         false,
+         60,
+         DisplayChangeResult::Successful,
+         ModeMilliHz(1600, 900, 59600, 16)},
+        {"equally near at one depth: the higher rate",
+         ModeHz(1600, 900, 144),
+         {ModeMilliHz(1600, 900, 59600), ModeMilliHz(1600, 900, 60400)},
+         false,
+         60,
+         DisplayChangeResult::Successful,
+         ModeMilliHz(1600, 900, 60400)},
+        {"the same mode twice: the first listed",
+         ModeHz(1600, 900, 144),
+         {ModeHz(1600, 900, 60), ModeHz(1600, 900, 144), ModeHz(1600, 900, 60)},
+         false,
+         60,
+         DisplayChangeResult::Successful,
+         ModeHz(1600, 900, 60)},
+        {"a rate offered only at another size",
+         at60,
+         {at60, ModeHz(1280, 1024, 100)},
+         false,
+         100,
+         DisplayChangeResult::BadMode,
+         std::nullopt},
+        {"a rate offered nowhere", at60, {at60}, false, 50, DisplayChangeResult::BadMode, std::nullopt},
+        {"zero", at60, {at60}, false, 0, DisplayChangeResult::BadMode, std::nullopt},
+        {"negative", at60, {at60}, false, -60, DisplayChangeResult::BadMode, std::nullopt},
+        {"a custom mode where none is listed",
+         at60,
+         {at60},
+         true,
+         165,
+         DisplayChangeResult::Successful,
+         DisplayMode{1600, 900, 165000, 0, ""}},
+        {"a listed mode before a custom one",
+         at60,
+         {at60, ModeMilliHz(1600, 900, 164900)},
+         true,
+         165,
+         DisplayChangeResult::Successful,
+         ModeMilliHz(1600, 900, 164900)},
+        {"no custom mode of zero", at60, {at60}, true, 0, DisplayChangeResult::BadMode, std::nullopt},
+        {"no custom mode of a negative rate", at60, {at60}, true, -1, DisplayChangeResult::BadMode, std::nullopt},
+        {"no custom mode past the millihertz range",
+         at60,
+         {at60},
+         true,
+         2147484,
+         DisplayChangeResult::BadMode,
+         std::nullopt},
+        {"the largest custom mode",
+         at60,
+         {at60},
+         true,
+         2147483,
+         DisplayChangeResult::Successful,
+         DisplayMode{1600, 900, 2147483000, 0, ""}},
+        {"the rate in force changes nothing",
+         at60,
+         {at60, ModeHz(1600, 900, 144)},
+         false,
+         60,
+         DisplayChangeResult::Successful,
+         std::nullopt},
+        {"the rate in force, though 60.00 is listed and nearer",
+         ModeMilliHz(1600, 900, 59940),
+         {ModeMilliHz(1600, 900, 59940), ModeHz(1600, 900, 60)},
+         false,
+         60,
+         DisplayChangeResult::Successful,
+         std::nullopt},
+        {"the rate in force, though not listed", at60, {}, false, 60, DisplayChangeResult::Successful, std::nullopt},
+        {"a current size that cannot be read",
+         DisplayMode{},
+         {at60},
+         true,
+         60,
+         DisplayChangeResult::Failed,
+         std::nullopt},
+        {"a current rate that cannot be read",
+         ModeHz(1600, 900, 0),
+         {ModeHz(1600, 900, 0), at60},
+         false,
+         60,
+         DisplayChangeResult::Successful,
+         at60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", asked " + std::to_string(c.hz));
+        FakeDisplayDevice display;
+        display.Primary.Current = c.current;
+        display.Primary.Modes = c.modes;
+        display.Primary.CustomModes = c.customModes;
+        EXPECT_EQ(SetDisplayFrequency(display, c.hz), c.result);
+        EXPECT_EQ(display.OutputsCalls, 1) << "one list of outputs per call";
+        if (c.change) {
+            ASSERT_EQ(display.Changes.size(), 1u);
+            EXPECT_EQ(display.Changes[0].OutputId, "fake-1");
+            const DisplayMode& got = display.Changes[0].Mode;
+            EXPECT_EQ(got.Width, c.change->Width);
+            EXPECT_EQ(got.Height, c.change->Height);
+            EXPECT_EQ(got.RefreshMilliHz, c.change->RefreshMilliHz);
+            EXPECT_EQ(got.BitsPerPel, c.change->BitsPerPel);
+            EXPECT_EQ(got.NativeId, c.change->NativeId);
+        } else {
+            EXPECT_TRUE(display.Changes.empty());
+        }
+    }
+}
+
+TEST(DisplayModes, ChangeResultAndNewRateComeFromTheDevice) {
     FakeDisplayDevice display;
-    display.Current = {1920, 1080, 32, 75};
+    display.Primary.Current = ModeHz(1920, 1080, 75);
     EXPECT_EQ(GetCurrentFrequency(display), 75);
 
-    display.Result = -5;
-    EXPECT_EQ(SetDisplayFrequency(display, 144), -5);
-    display.Result = DISP_CHANGE_SUCCESSFUL;
-    EXPECT_EQ(SetDisplayFrequency(display, 120), DISP_CHANGE_SUCCESSFUL);
-    EXPECT_EQ(display.Changes, (std::vector<int32_t>{144, 120}));
+    display.Result = DisplayChangeResult::BadParam;
+    EXPECT_EQ(SetDisplayFrequency(display, 144), DisplayChangeResult::BadParam);
+    display.Result = DisplayChangeResult::Successful;
+    EXPECT_EQ(SetDisplayFrequency(display, 120), DisplayChangeResult::Successful);
+    EXPECT_EQ(display.ChangedRates(), (Rates{144, 120}));
     EXPECT_EQ(GetCurrentFrequency(display), 120);
 }
 
@@ -70,17 +309,20 @@ TEST(DisplayModes, ResultLines) {
         std::string hzText;
         std::vector<std::string> expected;
     } cases[] = {
-        {DISP_CHANGE_SUCCESSFUL, "144", {"Frequency was set to: 144Hz"}},
-        {DISP_CHANGE_RESTART, "144", {"PC has to be rebooted to take effect."}},
-        {DISP_CHANGE_FAILED, "120", {"VGA driver failed to set 120Hz mode !"}},
-        {DISP_CHANGE_BADMODE, "85", {"Frequency 85Hz not supported by monitor!"}},
-        {DISP_CHANGE_SUCCESSFUL, " 0x78", {"Frequency was set to:  0x78Hz"}},  // the text as the caller has it
-        {-3, "60", {}},
-        {-100, "60", {}},
-        {2, "60", {}},
+        {DisplayChangeResult::Successful, "144", {"Frequency was set to: 144Hz"}},
+        {DisplayChangeResult::Restart, "144", {"PC has to be rebooted to take effect."}},
+        {DisplayChangeResult::Failed, "120", {"VGA driver failed to set 120Hz mode !"}},
+        {DisplayChangeResult::BadMode, "85", {"Frequency 85Hz not supported by monitor!"}},
+        {DisplayChangeResult::Successful, " 0x78", {"Frequency was set to:  0x78Hz"}},  // the text as the caller has it
+        {DisplayChangeResult::NotUpdated, "60", {}},
+        {DisplayChangeResult::BadFlags, "60", {}},
+        {DisplayChangeResult::BadParam, "60", {}},
+        {DisplayChangeResult::BadDualView, "60", {}},
+        {static_cast<DisplayChangeResult>(-100), "60", {}},
+        {static_cast<DisplayChangeResult>(2), "60", {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("result " + std::to_string(c.result) + ", rate '" + c.hzText + "'");
+        SCOPED_TRACE("result " + std::to_string(static_cast<int>(c.result)) + ", rate '" + c.hzText + "'");
         RecordingView view;
         LogFrequencyResult(view, c.result, c.hzText);
         EXPECT_EQ(view.Log, c.expected);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/DisplayModes.h"
+#include "platform/DisplayBackends.h"
 #include "platform/DisplayDevice.h"
 
 namespace {
@@ -38,21 +39,23 @@ private:
     std::optional<std::string> m_saved;
 };
 
-TEST(NoDisplay, GivesNoModesNoRateAndFailedChanges) {
+TEST(NoDisplay, TheNullBackendIsChosen) {
     NoDisplay none;
+    EXPECT_EQ(OpenRandrDisplay(), nullptr);
     auto device = OpenDisplayDevice();
-
-    DisplayMode mode;
-    EXPECT_FALSE(device->EnumMode(0, mode));
-    const DisplayMode current = device->CurrentMode();
-    EXPECT_EQ(current.Width, 0);
-    EXPECT_EQ(current.Height, 0);
-    EXPECT_EQ(current.RefreshHz, 0);
-    EXPECT_EQ(device->ChangeRefreshRate(60), DISP_CHANGE_FAILED);
+    ASSERT_NE(device, nullptr);
+    EXPECT_STREQ(device->BackendName(), "null");
+    EXPECT_TRUE(device->Outputs().empty());
+    DisplayOutput output;
+    output.Current.Width = 1600;
+    output.Current.Height = 900;
+    output.Current.RefreshMilliHz = 60000;
+    output.Modes = {output.Current};
+    EXPECT_EQ(device->ChangeMode(output, output.Current), DisplayChangeResult::Failed);
 
     EXPECT_EQ(GetAvailableFrequencies(*device), "");
     EXPECT_EQ(GetCurrentFrequency(*device), 0);
-    EXPECT_EQ(SetDisplayFrequency(*device, 60), DISP_CHANGE_FAILED);
+    EXPECT_EQ(SetDisplayFrequency(*device, 60), DisplayChangeResult::Failed);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "core/DisplayModes.h"
+#include "platform/DisplayBackends.h"
 #include "platform/DisplayDevice.h"
+#include "tests/support/RealProcess.h"
 
 namespace {
 
@@ -41,18 +44,7 @@ struct Oracle {
 };
 
 std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    pclose(pipe);
-    return out;
+    return vantrel_test::RunCommand(command).output;
 }
 
 // Parses `xrandr --current` for the outputs and their mode lines, such as
@@ -136,6 +128,14 @@ protected:
         m_oracle = AskXrandr();
         ASSERT_NE(m_oracle.Current(), nullptr);
         m_device = OpenDisplayDevice();
+        ASSERT_STREQ(m_device->BackendName(), "RandR");
+    }
+
+    // The output we drive as the backend lists it.
+    DisplayOutput Primary() {
+        const std::vector<DisplayOutput> outputs = m_device->Outputs();
+        EXPECT_FALSE(outputs.empty());
+        return outputs.empty() ? DisplayOutput{} : outputs.front();
     }
 
     // Every test leaves the display at the start mode of the server.
@@ -145,20 +145,29 @@ protected:
     std::unique_ptr<DisplayDevice> m_device;
 };
 
-TEST_F(X11Display, ModeListIsTheOutputsModesWithRoundedRates) {
+TEST_F(X11Display, ModeListIsTheOutputsModesWithExactRates) {
+    const std::vector<DisplayOutput> outputs = m_device->Outputs();
+    ASSERT_FALSE(outputs.empty());
+    const DisplayOutput& output = outputs.front();
+    EXPECT_EQ(output.Name, m_oracle.output) << "the primary output comes first";
+    EXPECT_FALSE(output.Id.empty());
+    EXPECT_FALSE(output.CustomModes);
+
     std::multiset<std::vector<int>> expected;
     for (const OracleMode& mode : m_oracle.modes) {
-        expected.insert({mode.width, mode.height, static_cast<int>(std::lround(mode.rate))});
+        expected.insert({mode.width, mode.height, static_cast<int>(std::lround(mode.rate * 100))});
     }
     std::multiset<std::vector<int>> listed;
-    DisplayMode mode;
-    for (int i = 0; m_device->EnumMode(i, mode); ++i) {
-        ASSERT_LT(i, 1000);
-        listed.insert({mode.Width, mode.Height, mode.RefreshHz});
+    std::set<std::string> ids;
+    for (const DisplayMode& mode : output.Modes) {
+        // xrandr prints the rate to two decimals; the backend has it to the millihertz.
+        listed.insert({mode.Width, mode.Height, static_cast<int>(std::lround(mode.RefreshMilliHz / 10.0))});
         EXPECT_EQ(mode.BitsPerPel, 24) << "the server's depth";
+        EXPECT_FALSE(mode.NativeId.empty());
+        ids.insert(mode.NativeId);
     }
     EXPECT_EQ(listed, expected);
-    EXPECT_FALSE(m_device->EnumMode(-1, mode));
+    EXPECT_EQ(ids.size(), output.Modes.size()) << "each mode has its own id";
 }
 
 TEST_F(X11Display, RateListAtTheCurrentSizeIsWhatXrandrShowsThere) {
@@ -181,21 +190,22 @@ TEST_F(X11Display, CurrentModeIsReadBack) {
     for (int rate : {75, 120, 144, 60}) {
         SCOPED_TRACE(rate);
         ASSERT_EQ(SetWithXrandr(m_oracle.output, 1600, 900, rate), "");
-        const DisplayMode mode = m_device->CurrentMode();
+        const DisplayMode mode = Primary().Current;
         EXPECT_EQ(mode.Width, 1600);
         EXPECT_EQ(mode.Height, 900);
-        EXPECT_EQ(mode.RefreshHz, rate);
+        EXPECT_EQ(RoundedHz(mode.RefreshMilliHz), rate);
+        EXPECT_NEAR(mode.RefreshMilliHz / 1000.0, AskXrandr().Current()->rate, 0.006);
         EXPECT_EQ(GetCurrentFrequency(*m_device), rate);
     }
     ASSERT_EQ(SetWithXrandr(m_oracle.output, 1280, 1024, 100), "");
-    const DisplayMode other = m_device->CurrentMode();
+    const DisplayMode other = Primary().Current;
     EXPECT_EQ(other.Width, 1280);
     EXPECT_EQ(other.Height, 1024);
-    EXPECT_EQ(other.RefreshHz, 100);
+    EXPECT_EQ(RoundedHz(other.RefreshMilliHz), 100);
 }
 
 TEST_F(X11Display, ChangeTo144IsWhatXrandrThenShows) {
-    ASSERT_EQ(m_device->ChangeRefreshRate(144), DISP_CHANGE_SUCCESSFUL);
+    ASSERT_EQ(SetDisplayFrequency(*m_device, 144), DisplayChangeResult::Successful);
     const Oracle after = AskXrandr();
     ASSERT_NE(after.Current(), nullptr);
     EXPECT_EQ(after.Current()->width, 1600);
@@ -204,14 +214,32 @@ TEST_F(X11Display, ChangeTo144IsWhatXrandrThenShows) {
     EXPECT_NE(after.timestamp, m_oracle.timestamp);
 
     // Back through the program's own path: the rate of the default profile.
-    EXPECT_EQ(SetDisplayFrequency(*m_device, 60), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(SetDisplayFrequency(*m_device, 60), DisplayChangeResult::Successful);
     EXPECT_EQ(std::lround(AskXrandr().Current()->rate), 60);
+}
+
+TEST_F(X11Display, ChangeModeSetsTheGivenMode) {
+    const DisplayOutput output = Primary();
+    const DisplayMode* target = nullptr;
+    for (const DisplayMode& mode : output.Modes) {
+        if (mode.Width == 1600 && mode.Height == 900 && RoundedHz(mode.RefreshMilliHz) == 75) {
+            target = &mode;
+        }
+    }
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(m_device->ChangeMode(output, *target), DisplayChangeResult::Successful);
+    const Oracle after = AskXrandr();
+    ASSERT_NE(after.Current(), nullptr);
+    EXPECT_EQ(after.Current()->width, 1600);
+    EXPECT_EQ(after.Current()->height, 900);
+    EXPECT_NEAR(after.Current()->rate, target->RefreshMilliHz / 1000.0, 0.006);
+    EXPECT_EQ(Primary().Current.NativeId, target->NativeId);
 }
 
 TEST_F(X11Display, TheRateInForceSucceedsAndChangesNothing) {
     ASSERT_EQ(SetWithXrandr(m_oracle.output, 1600, 900, 120), "");
     const Oracle before = AskXrandr();
-    EXPECT_EQ(m_device->ChangeRefreshRate(120), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(SetDisplayFrequency(*m_device, 120), DisplayChangeResult::Successful);
     const Oracle after = AskXrandr();
     EXPECT_EQ(after.timestamp, before.timestamp) << "no mode was set";
     EXPECT_EQ(std::lround(after.Current()->rate), 120);
@@ -231,7 +259,7 @@ TEST_F(X11Display, ARateNotOfferedAtTheCurrentSizeIsABadModeAndChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(m_device->ChangeRefreshRate(c.hz), DISP_CHANGE_BADMODE);
+        EXPECT_EQ(SetDisplayFrequency(*m_device, c.hz), DisplayChangeResult::BadMode);
         const Oracle after = AskXrandr();
         ASSERT_NE(after.Current(), nullptr);
         EXPECT_EQ(after.Current()->width, 1600);
@@ -239,6 +267,56 @@ TEST_F(X11Display, ARateNotOfferedAtTheCurrentSizeIsABadModeAndChangesNothing) {
         EXPECT_EQ(std::lround(after.Current()->rate), 60);
         EXPECT_EQ(after.timestamp, m_oracle.timestamp) << "no mode was set";
     }
+}
+
+TEST_F(X11Display, ChangeModeRefusesWhatTheOutputDoesNotOffer) {
+    const DisplayOutput output = Primary();
+    ASSERT_FALSE(output.Modes.empty());
+    DisplayMode custom = output.Modes.front();
+    custom.NativeId.clear();
+    DisplayMode unknown = output.Modes.front();
+    unknown.NativeId = "4000000000";
+    DisplayMode garbage = output.Modes.front();
+    garbage.NativeId = "12x";
+    DisplayOutput gone = output;
+    gone.Id = "4000000001";
+    const struct {
+        const char* what;
+        const DisplayOutput& output;
+        const DisplayMode& mode;
+        DisplayChangeResult result;
+    } cases[] = {
+        {"a custom mode", output, custom, DisplayChangeResult::BadMode},
+        {"a mode id the server does not know", output, unknown, DisplayChangeResult::BadMode},
+        {"a mode id that is not one", output, garbage, DisplayChangeResult::BadMode},
+        {"an output the server does not know", gone, output.Modes.front(), DisplayChangeResult::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(m_device->ChangeMode(c.output, c.mode), c.result);
+        EXPECT_EQ(AskXrandr().timestamp, m_oracle.timestamp) << "no mode was set";
+    }
+}
+
+// Each call opens its own connection: a backend chosen while the server answered fails harmlessly once it no
+// longer does, and answers again when it is back.
+TEST_F(X11Display, ABackendWhoseServerIsGoneFailsAndKeepsRunning) {
+    const DisplayOutput output = Primary();
+    ASSERT_FALSE(output.Modes.empty());
+    const std::string display = std::getenv("DISPLAY");
+    int n = 977;
+    struct stat st {};
+    while (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0) {
+        ++n;
+    }
+    setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
+    EXPECT_TRUE(m_device->Outputs().empty());
+    EXPECT_EQ(m_device->ChangeMode(output, output.Modes.front()), DisplayChangeResult::Failed);
+    EXPECT_EQ(GetAvailableFrequencies(*m_device), "");
+    EXPECT_EQ(SetDisplayFrequency(*m_device, 144), DisplayChangeResult::Failed);
+    EXPECT_EQ(OpenRandrDisplay(), nullptr);
+    setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(GetAvailableFrequencies(*m_device), "120\r\n144\r\n60\r\n75");
 }
 
 }  // namespace

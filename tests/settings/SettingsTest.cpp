@@ -51,7 +51,7 @@ TEST(DefaultRate, SetUpStoresTheCurrentRateOnlyOnTheFirstRun) {
             WriteFileBytes(path, *c.before);
         }
         FakeDisplayDevice display;
-        display.Current = {1920, 1080, 32, c.currentRate};
+        display.Primary.Current = ModeHz(1920, 1080, c.currentRate);
         RecordingView log;
         TIniFile settingsFile(path);
 
@@ -66,7 +66,7 @@ TEST(DefaultRate, AFirstRunThatCannotWriteRaisesAndLogsNothing) {
     TempDir dir;
     const std::string path = (dir.Path() / "gone" / "setup.cfg").string();
     FakeDisplayDevice display;
-    display.Current = {1920, 1080, 32, 60};
+    display.Primary.Current = ModeHz(1920, 1080, 60);
     RecordingView log;
     TIniFile settingsFile(path);
 

@@ -1,43 +1,97 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "core/DisplayModes.h"
 #include "platform/DisplayDevice.h"
 
-// A display whose modes, current mode and change result the test sets; it records every change request.
+// A mode at `width` x `height` and a whole rate, or an exact rate in millihertz; colour depth 32 unless given.
+// Its NativeId names it ("1920x1080@59940/32"), so a change to a listed mode differs from a custom one.
+inline DisplayMode ModeMilliHz(int32_t width, int32_t height, int32_t milliHz, int32_t bitsPerPel = 32) {
+    DisplayMode mode;
+    mode.Width = width;
+    mode.Height = height;
+    mode.RefreshMilliHz = milliHz;
+    mode.BitsPerPel = bitsPerPel;
+    mode.NativeId = std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(milliHz) + "/" +
+                    std::to_string(bitsPerPel);
+    return mode;
+}
+
+inline DisplayMode ModeHz(int32_t width, int32_t height, int32_t hz, int32_t bitsPerPel = 32) {
+    return ModeMilliHz(width, height, hz * 1000, bitsPerPel);
+}
+
+// A display whose outputs, modes, current modes and change result the test sets; it records every change.
 //
-//   FakeDisplayDevice display;
-//   display.Modes = {{1920, 1080, 32, 60}, {1920, 1080, 32, 144}};
-//   display.Current = {1920, 1080, 32, 60};
-//   display.Result = DISP_CHANGE_BADMODE;   // what ChangeRefreshRate returns
-//   ... display.Changes == {144}             // every rate asked for, in order
+//   FakeDisplayDevice display;                       // one output "FAKE-1" at 1920x1080, 60 Hz, no mode list,
+//                                                    // taking any rate as a custom mode
+//   display.Primary.Modes = {ModeHz(1920, 1080, 60), ModeMilliHz(1920, 1080, 59940)};
+//   display.Primary.Current = ModeHz(1920, 1080, 60);
+//   display.Primary.CustomModes = false;             // only listed modes
+//   display.Result = DisplayChangeResult::BadMode;   // what ChangeMode returns
+//   ... display.Changes[0].OutputId, display.Changes[0].Mode; display.ChangedRates() == {144}
 class FakeDisplayDevice : public DisplayDevice {
 public:
-    std::vector<DisplayMode> Modes;           // mode number i is Modes[i]; numbers past the end fail
-    DisplayMode Current;                      // what CurrentMode returns
-    int32_t Result = DISP_CHANGE_SUCCESSFUL;  // what ChangeRefreshRate returns
-    bool ApplyOnSuccess = true;               // a successful change sets Current.RefreshHz
-    std::vector<int32_t> Changes;             // rates passed to ChangeRefreshRate, in call order
-    std::vector<int> EnumIndexes;             // mode numbers passed to EnumMode, in call order
+    struct Change {
+        std::string OutputId;
+        DisplayMode Mode;
+    };
 
-    bool EnumMode(int index, DisplayMode& mode) override {
-        EnumIndexes.push_back(index);
-        if (index < 0 || static_cast<std::size_t>(index) >= Modes.size()) {
-            return false;
+    DisplayOutput Primary = MakeOutput("fake-1", "FAKE-1");        // the first output Outputs gives
+    std::vector<DisplayOutput> Others;                             // further outputs, after the primary
+    bool Reachable = true;                                         // false: Outputs gives no output at all
+    DisplayChangeResult Result = DisplayChangeResult::Successful;  // what ChangeMode returns
+    bool ApplyOnSuccess = true;   // a successful change makes the mode its output's current one
+    std::vector<Change> Changes;  // every ChangeMode call, in order
+    int OutputsCalls = 0;         // how often Outputs was called
+
+    // The whole rates of the modes passed to ChangeMode, in order.
+    std::vector<int32_t> ChangedRates() const {
+        std::vector<int32_t> rates;
+        for (const Change& change : Changes) {
+            rates.push_back(RoundedHz(change.Mode.RefreshMilliHz));
         }
-        mode = Modes[static_cast<std::size_t>(index)];
-        return true;
+        return rates;
     }
 
-    DisplayMode CurrentMode() override { return Current; }
+    const char* BackendName() const override { return "fake"; }
 
-    int32_t ChangeRefreshRate(int32_t hz) override {
-        Changes.push_back(hz);
-        if (Result == DISP_CHANGE_SUCCESSFUL && ApplyOnSuccess) {
-            Current.RefreshHz = hz;
+    std::vector<DisplayOutput> Outputs() override {
+        ++OutputsCalls;
+        std::vector<DisplayOutput> outputs;
+        if (!Reachable) {
+            return outputs;
+        }
+        outputs.push_back(Primary);
+        outputs.insert(outputs.end(), Others.begin(), Others.end());
+        return outputs;
+    }
+
+    DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
+        Changes.push_back({output.Id, mode});
+        if (Result == DisplayChangeResult::Successful && ApplyOnSuccess) {
+            if (output.Id == Primary.Id) {
+                Primary.Current = mode;
+            }
+            for (DisplayOutput& other : Others) {
+                if (output.Id == other.Id) {
+                    other.Current = mode;
+                }
+            }
         }
         return Result;
+    }
+
+    static DisplayOutput MakeOutput(std::string id, std::string name) {
+        DisplayOutput output;
+        output.Id = std::move(id);
+        output.Name = std::move(name);
+        output.Current = ModeHz(1920, 1080, 60);
+        output.CustomModes = true;
+        return output;
     }
 };

@@ -1,4 +1,5 @@
 // Runs one display operation through the Windows backend and prints its result for display-test.sh:
+//   backend     the name of the display backend chosen
 //   rates       the rate list, exactly as GetAvailableFrequencies gives it
 //   current     "<width> <height> <rate>" of the current mode
 //   set <hz>    the result code of SetDisplayFrequency
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/DisplayModes.h"
 #include "platform/DisplayDevice.h"
@@ -20,13 +22,18 @@ int main(int argc, char** argv) {
     // The rate list is compared byte for byte, CR LF included.
     _setmode(_fileno(stdout), _O_BINARY);
     const auto display = OpenDisplayDevice();
+    if (argc == 2 && std::strcmp(argv[1], "backend") == 0) {
+        std::printf("%s\n", display->BackendName());
+        return 0;
+    }
     if (argc == 2 && std::strcmp(argv[1], "rates") == 0) {
         const std::string rates = GetAvailableFrequencies(*display);
         std::fwrite(rates.data(), 1, rates.size(), stdout);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "current") == 0) {
-        const DisplayMode mode = display->CurrentMode();
+        const std::vector<DisplayOutput> outputs = display->Outputs();
+        const DisplayMode mode = outputs.empty() ? DisplayMode{} : outputs.front().Current;
         std::printf("%d %d %d\n", static_cast<int>(mode.Width), static_cast<int>(mode.Height),
                     static_cast<int>(GetCurrentFrequency(*display)));
         return 0;

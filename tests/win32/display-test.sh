@@ -54,6 +54,11 @@ probe() {
     "${emulator[@]}" "$probe" "$@"
 }
 
+backend=$(probe backend)
+if [[ $backend != "Win32" ]]; then
+    fail "the display backend chosen is '$backend', not Win32"
+fi
+
 start=$(oracle_current)
 if [[ $start != "1600x900 60" ]]; then
     fail "the X server does not start at 1600x900 at 60 Hz: xrandr shows '$start'"

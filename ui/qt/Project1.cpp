@@ -1,12 +1,21 @@
-// The program's entry: the application object, the single-instance check, the windows and the event loop.
+// The program's entry: the application object, the single-instance check, the platform's parts, the
+// application layer, the windows and the event loop.
 #include <QApplication>
 #include <QIcon>
 
-#include "core/DisplayModes.h"
+#include <QSessionManager>
+
+#include <memory>
+
+#include "app/BuildSettings.h"
+#include "app/Shell.h"
+#include "platform/DisplayDevice.h"
+#include "platform/ProcessTable.h"
 #include "ui/qt/AppInstances.h"
 #include "ui/qt/EndSignals.h"
 #include "ui/qt/Unit1.h"
 #include "ui/qt/Unit3.h"
+#include "ui/qt/WindowSetUp.h"
 
 int main(int argc, char** argv) {
     QApplication Application(argc, argv);
@@ -14,7 +23,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     // The program lives on in the tray when its windows are hidden; only Exit ends it.
     QApplication::setQuitOnLastWindowClosed(false);
-    Q_INIT_RESOURCE(vantrel);
+    InitResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vantrel.svg")));
 
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
@@ -23,28 +32,21 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
+    const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
     TForm1 Form1;
+    Shell shell(Form1, *display, *processes, BuildShellSettings());
+    Form1.Start(shell);
     QObject::connect(&JvAppInstances1, &TJvAppInstances::CmdLineReceived, &Form1,
                      &TForm1::JvAppInstances1CmdLineReceived);
-    Form1.Form3 = new TForm3(Form1.Display(), *Form1.SettingsFile, Form1.watcher, &Form1);
+    TForm3 Form3(shell, &Form1);
+    Form1.Form3 = &Form3;
     Form1.show();
 
-    // Ending while a profile is in force, by Exit, log-off or a signal, sets the default rate first: that
-    // profile's program may be long gone by the next start.
-    const auto returnDisplay = [&Form1] {
-        if (!Form1.watcher.ProfileActive) {
-            return;
-        }
-        Form1.watcher.ProfileActive = false;
-        try {
-            SetDisplayFrequency(Form1.Display(), Form1.watcher.DefaultHz);
-        } catch (...) {
-            // The window is going away: there is nobody left to tell.
-        }
-    };
-    QObject::connect(&Application, &QGuiApplication::commitDataRequest, returnDisplay);
-    QObject::connect(&Application, &QCoreApplication::aboutToQuit, returnDisplay);
-    // SIGTERM, SIGINT and SIGHUP end the program as Exit does.
-    EndSignals ends([&Form1](int) { Form1.E1Click(); });
+    // Log-off sets the default rate before the session goes, as Exit does (the window's own handler lets the
+    // close through); a signal ends the program as Exit does.
+    QObject::connect(&Application, &QGuiApplication::commitDataRequest, &Form1,
+                     [&shell](QSessionManager&) { shell.ReturnDisplayOnEnd(); });
+    EndSignals ends([&shell](int) { shell.E1Click(); });
     return QApplication::exec();
 }
