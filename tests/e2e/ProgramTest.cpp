@@ -405,3 +405,41 @@ TEST_F(ProgramTest, AProfileFileThatIsAFifoDoesNotHoldTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ending the program while a profile's program still runs returns the display to the default rate: the
+// catchable signals and Exit. 0 stands for Exit, chosen from the File menu.
+TEST_F(ProgramTest, EndingWhileAProfileIsActiveReturnsTheDefaultRate) {
+    const struct {
+        const char* what;
+        int signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"Exit", 0}};
+    auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "game.exe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path exe = Install(std::string("end-") + c.what, "game.exe@144\r\n",
+                                     "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
+        auto program = Start(exe);
+        ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 10s));
+        ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 5s)) << "rate: " << CurrentRate();
+
+        if (c.signal != 0) {
+            ASSERT_EQ(kill(program->pid(), c.signal), 0);
+        } else {
+            const std::string window = Output("xdotool search --onlyvisible --pid " + std::to_string(program->pid()) +
+                                              " --name '" + kTitle + "' | head -n 1")
+                                           .value_or("");
+            ASSERT_FALSE(window.empty());
+            // The File menu sits at the start of the menu bar; "x" picks E&xit.
+            ASSERT_TRUE(Output("xdotool mousemove --window " + window.substr(0, window.find('\n')) +
+                               " 20 12 click 1 sleep 0.5 key x"));
+        }
+        ASSERT_TRUE(WaitFor([&] { return !program->Running(); }, 5s)) << "the program did not end";
+        EXPECT_EQ(program->ExitCode(), 0);
+        EXPECT_EQ(CurrentRate(), 60);
+        ResetDisplay();
+    }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -34,6 +35,9 @@ constexpr int kAcceptRetryMs = 100;
 // Connections taken per wake-up, so that a flood cannot hold the event loop.
 constexpr int kAcceptBatch = 64;
 constexpr char kAck = '\x06';
+// Descriptors left to the rest of the program (display connection, files, the version request) however many
+// connections wait.
+constexpr int kDescriptorsForTheRest = 16;
 
 // Returns the text that names the registry of an executable: its canonical absolute path, compared exactly.
 QString RegistryKey(const QString& executablePath) {
@@ -94,6 +98,20 @@ QString ChannelDirectory() {
         }
     }
     return QString();
+}
+
+// Returns how many descriptors this process may still open, or -1 when that cannot be told.
+int DescriptorsLeft() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return -1;
+    }
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    if (!fds.exists()) {
+        return -1;
+    }
+    const qint64 open = fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+    return int(qBound(qint64(0), qint64(limit.rlim_cur) - open, qint64(1) << 20));
 }
 
 // Returns the user id of the process at the other end of a connected local socket.
@@ -219,6 +237,10 @@ bool TJvAppInstances::Listen(const QString& path) {
     m_path = path;
     m_identity = FileIdentity(native);
     m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Waiting connections never take the descriptors the rest of the program needs.
+    if (const int left = DescriptorsLeft(); left >= 0) {
+        MaxConnections = qBound(1, left - kDescriptorsForTheRest, MaxConnections);
+    }
     m_notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TJvAppInstances::AcceptPending);
     return true;
@@ -285,12 +307,11 @@ void TJvAppInstances::Adopt(int descriptor) {
     // Qt reads no further ahead than one message can reach.
     client->setReadBufferSize(4 + qint64(kMaxInstanceMessage));
     m_clients.append(client);
+    // The list never holds a connection that is gone, however it went.
+    connect(client, &QObject::destroyed, this, [this, client] { m_clients.removeOne(client); });
+    connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
     QTimer::singleShot(IdleMs, client, [this, client] { Drop(client); });
-    connect(client, &QLocalSocket::disconnected, this, [this, client] {
-        m_clients.removeOne(client);
-        client->deleteLater();
-    });
-    connect(client, &QLocalSocket::readyRead, this, [this, client] { Read(client); });
+    connect(client, &QLocalSocket::readyRead, client, [this, client] { Read(client); });
     if (client->bytesAvailable() > 0) {
         Read(client);
     }

@@ -27,7 +27,8 @@ public:
 
     // A connection that has not brought a whole message after this long is dropped.
     int IdleMs = 3000;
-    // At most this many connections are open at once; a new one pushes out the oldest.
+    // At most this many connections are open at once; a new one pushes out the oldest. Lowered when the
+    // channel starts listening, so that waiting connections leave descriptors to the rest of the program.
     int MaxConnections = 32;
 
 signals:

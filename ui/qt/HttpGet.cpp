@@ -85,7 +85,9 @@ void THTTPGet::GetString() {
     // Qt's network thread reads ahead only this far while the body waits to be taken.
     m_reply->setReadBufferSize(MaxBodyBytes + 1);
     m_deadline->start(TimeoutMs);
-    // Each request on the way, the first and every redirected one, must see its answer's head in time.
+    // Each request on the way, the first and every redirected one, must see its answer's head in time; the
+    // clock runs from the start too, in case a request is never reported as sent.
+    m_headDeadline->start(HeadTimeoutMs);
     connect(m_reply, &QNetworkReply::requestSent, this, [this] { m_headDeadline->start(HeadTimeoutMs); });
     connect(m_reply, &QNetworkReply::redirected, this, [this] { m_headDeadline->start(HeadTimeoutMs); });
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {

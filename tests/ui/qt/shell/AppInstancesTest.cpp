@@ -376,7 +376,7 @@ private slots:
     void idleConnectionsDoNotStopTheHandOver_data() {
         QTest::addColumn<int>("descriptors");
         QTest::newRow("the usual limit of 1024") << 1024;
-        QTest::newRow("out of descriptors at 40") << 40;
+        QTest::newRow("a limit of 40 descriptors") << 40;
     }
 
     void idleConnectionsDoNotStopTheHandOver() {
@@ -414,6 +414,46 @@ private slots:
         idle.clear();
         Probe third({exe, QStringLiteral("y")}, m_environment);
         QCOMPARE(third.NextLine(), QStringLiteral("handed-over"));
+        QCOMPARE(first.NextLine(), QStringLiteral("received y"));
+    }
+
+    // An instance with no descriptor left cannot take a hand-over, but keeps listening: once it has
+    // descriptors again, the next start reaches it.
+    void outOfDescriptorsKeepsListening() {
+#if defined(__SANITIZE_ADDRESS__)
+        // NOTE: the sanitizers check an object's type through a pipe of their own, which a process without
+        // descriptors cannot open: there every member call would be reported as undefined behaviour.
+        QSKIP("a process out of descriptors cannot run under the sanitizers' type checks");
+#endif
+        const QString exe = Executable(QStringLiteral("exhausted/vantrel"));
+        Probe first({QStringLiteral("--nofile"), QStringLiteral("64"), QStringLiteral("--hog"), exe}, m_environment);
+        QCOMPARE(first.NextLine(), QStringLiteral("registered"));
+        QCOMPARE(first.NextLine(), QStringLiteral("hogging"));
+        const QString socket = SocketPath();
+        QVERIFY(!socket.isEmpty());
+
+        // Each connection is taken and let go at once, so none keeps waking the instance.
+        std::vector<std::unique_ptr<QLocalSocket>> waiting;
+        for (int i = 0; i < 5; ++i) {
+            waiting.push_back(std::make_unique<QLocalSocket>());
+            waiting.back()->connectToServer(socket);
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const auto& connection : waiting) {
+                    if (connection->state() != QLocalSocket::UnconnectedState) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            5000));
+        QCOMPARE(first.process().state(), QProcess::Running);
+
+        first.process().write("r");
+        QCOMPARE(first.NextLine(), QStringLiteral("released"));
+        Probe next({exe, QStringLiteral("y")}, m_environment);
+        QCOMPARE(next.NextLine(), QStringLiteral("handed-over"));
         QCOMPARE(first.NextLine(), QStringLiteral("received y"));
     }
 };

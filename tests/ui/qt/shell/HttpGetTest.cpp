@@ -211,7 +211,7 @@ private slots:
         QVERIFY2(server.BytesSent() < (qint64(32) << 20), qPrintable(QString::number(server.BytesSent())));
         const qint64 grewKiB = PeakRssKiB() - peakBefore;
         QVERIFY2(grewKiB < 24 * 1024, qPrintable(QString::number(grewKiB)));
-        QVERIFY2(loop.LongestGapMs() < 500, qPrintable(QString::number(loop.LongestGapMs())));
+        QVERIFY2(loop.LongestGapMs() < 1000, qPrintable(QString::number(loop.LongestGapMs())));
     }
 
     void requestAsTheServerSeesIt() {

@@ -4,8 +4,11 @@
 //                                        another instance runs, else prints "registered", then one line
 //                                        "received A|B|..." per hand-over, until stdin closes or it is killed
 //   instance-probe --lock FILE          takes a lock file, prints "locked" and waits to be killed
-//   instance-probe --nofile N KEY-PATH [ARGS...]
-//                                        the same as the first form, with at most N file descriptors
+//   instance-probe --nofile N [--hog] KEY-PATH [ARGS...]
+//                                        the same as the first form, with at most N file descriptors; with
+//                                        --hog, once registered it opens descriptors until none is left and
+//                                        prints "hogging", and gives them back on an "r" on stdin
+//                                        ("released")
 //   instance-probe --squat SOCKET...     another user's process: binds each SOCKET (a path, its folder made
 //                                        open to all when missing), prints "squatting", then "got N" for
 //                                        every N bytes anyone sends it, until killed
@@ -24,10 +27,12 @@
 #include <QLockFile>
 #include <QSocketNotifier>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -100,6 +105,10 @@ int main(int argc, char** argv) {
         }
         arguments = arguments.mid(2);
     }
+    const bool hog = arguments.value(0) == QLatin1String("--hog");
+    if (hog) {
+        arguments.removeFirst();
+    }
 
     TJvAppInstances instances(nullptr, arguments.takeFirst());
     if (!instances.Check(arguments)) {
@@ -109,12 +118,25 @@ int main(int argc, char** argv) {
     Say(QStringLiteral("registered"));
     QObject::connect(&instances, &TJvAppInstances::CmdLineReceived,
                      [](const QStringList& received) { Say(QStringLiteral("received ") + received.join('|')); });
+    std::vector<int> hogged;
+    if (hog) {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            hogged.push_back(fd);
+        }
+        Say(QStringLiteral("hogging"));
+    }
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
+    QObject::connect(&input, &QSocketNotifier::activated, [&input, &hogged] {
         char byte;
         if (read(STDIN_FILENO, &byte, 1) <= 0) {
             input.setEnabled(false);
             QCoreApplication::quit();
+        } else if (byte == 'r' && !hogged.empty()) {
+            for (const int fd : hogged) {
+                ::close(fd);
+            }
+            hogged.clear();
+            Say(QStringLiteral("released"));
         }
     });
     return app.exec();
