@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <QSessionManager>
+
 #include <memory>
 
 #include "app/BuildSettings.h"
@@ -10,6 +12,7 @@
 #include "platform/DisplayDevice.h"
 #include "platform/ProcessTable.h"
 #include "ui/qt/AppInstances.h"
+#include "ui/qt/EndSignals.h"
 #include "ui/qt/Unit1.h"
 #include "ui/qt/Unit3.h"
 #include "ui/qt/WindowSetUp.h"
@@ -40,5 +43,11 @@ int main(int argc, char** argv) {
     TForm3 Form3(shell, &Form1);
     Form1.Form3 = &Form3;
     Form1.show();
+
+    // Log-off sets the default rate before the session goes, as Exit does (the window's own handler lets the
+    // close through); a signal ends the program as Exit does.
+    QObject::connect(&Application, &QGuiApplication::commitDataRequest, &Form1,
+                     [&shell](QSessionManager&) { shell.ReturnDisplayOnEnd(); });
+    EndSignals ends([&shell](int) { shell.E1Click(); });
     return QApplication::exec();
 }
