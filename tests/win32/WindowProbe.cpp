@@ -12,6 +12,8 @@
 //   WindowProbe keyin CLASS ID VK...                posts key presses to control ID inside the window
 //   WindowProbe tray MOUSE-MESSAGE                  posts the tray icon's callback with a mouse message number
 //   WindowProbe taskbar-created                     tells the main window the notification area restarted
+//   WindowProbe end-session                         what the system does at log-off: asks the main window
+//                                                   (prints its answer), tells it the session ends, closes it
 //   WindowProbe close CLASS                         asks the window to close (its close box)
 //   WindowProbe minimize CLASS                      minimises the window through its system menu
 //   WindowProbe memory CLASS                        prints the peak working set of the window's process, bytes
@@ -230,7 +232,7 @@ int Window(HWND window) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: WindowProbe wait|count|main|window|post|click|settext|choose|key|tray|close|"
-                 "minimize|memory|record-url|taskbar-created|keyin ...\n");
+                 "minimize|memory|record-url|taskbar-created|keyin|end-session ...\n");
     return 2;
 }
 
@@ -285,6 +287,18 @@ int main(int argc, char** argv) {
         return PostMessageA(main, TrayCallbackMessage, 1, std::strtol(args[0].c_str(), nullptr, 10)) ? 0 : 1;
     }
 
+    if (command == "end-session") {
+        HWND main = Find("TForm1");
+        if (!main) {
+            return 1;
+        }
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutA(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer);
+        std::printf("answer: %d\n", answer ? 1 : 0);
+        SendMessageTimeoutA(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, nullptr);
+        PostMessageA(main, WM_CLOSE, 0, 0);
+        return 0;
+    }
     if (command == "taskbar-created") {
         HWND main = Find("TForm1");
         return main && PostMessageA(main, RegisterWindowMessageA("TaskbarCreated"), 0, 0) ? 0 : 1;

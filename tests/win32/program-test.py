@@ -479,6 +479,34 @@ def case_game(env):
     set_rate(START_RATE)
 
 
+def case_session_end(env):
+    """Log-off goes through: the program agrees, returns the display from a profile in force and ends."""
+    set_rate(START_RATE)
+    program = Program(env, "logoff", setup=settings(defaultHZ=60, tray=0, online_check=0),
+                      profiles=profiles("game.exe@144"))
+    if not program.start():
+        return
+    game = os.path.join(program.dir, "game.exe")
+    shutil.copy(ARGS.game, game)
+    process = env.wine.start([game, "20000"])
+    if check(wait_for(lambda: xrandr_current() == 144, 5), "game.exe does not switch the display"):
+        code, out = env.probe("end-session")
+        check("answer: 1" in out, f"the program refuses the end of the session: {out!r}")
+        check(wait_for(lambda: xrandr_current() == START_RATE, 5),
+              f"at the end of the session xrandr shows {xrandr_current()} Hz")
+        try:
+            check(program.process.wait(15) == 0, "the program does not end with code 0 at the end of the session")
+        except subprocess.TimeoutExpired:
+            fail("the program does not end at the end of the session")
+            program.exit()
+        program.process = None
+    else:
+        program.exit()
+    process.kill()
+    process.wait()
+    set_rate(START_RATE)
+
+
 def add_steps(env, program, answer, rate_index, expect_dialog=True, cancel_rate=False):
     env.probe("post", "TForm1", 101)
     if not check(env.probe.wait("TInputQuery", 10000, "shown"), "Add: no input box"):
@@ -790,6 +818,7 @@ CASES = {
     "update": case_update,
     "bad-rate": case_bad_rate,
     "options": case_options,
+    "session-end": case_session_end,
 }
 
 
