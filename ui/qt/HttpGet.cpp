@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
-
 #include <utility>
 
 namespace {
@@ -48,6 +47,7 @@ bool ServerAnswered(const QNetworkReply& reply) {
 
 // Bytes a TLS layer and a proxy add around the head and the body.
 constexpr qint64 kHeadSlackBytes = 16 * 1024;
+// How often the bytes received are counted while a head is awaited.
 constexpr int kHeadWatchMs = 20;
 
 // Returns this process's open TCP sockets.
