@@ -1,6 +1,7 @@
 // The program's entry: the application object, the single-instance check, the windows and the event loop.
 #include <QApplication>
 #include <QIcon>
+#include <iostream>
 
 #include "ui/qt/AppInstances.h"
 #include "ui/qt/Unit1.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     }
 
     TForm1 Form1;
+    std::cout << "vantrel: display backend: " << Form1.Display().BackendName() << std::endl;
     QObject::connect(&JvAppInstances1, &TJvAppInstances::CmdLineReceived, &Form1,
                      &TForm1::JvAppInstances1CmdLineReceived);
     Form1.Form3 = new TForm3(Form1.Display(), *Form1.SettingsFile, Form1.watcher, &Form1);
