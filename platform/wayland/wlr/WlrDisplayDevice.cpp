@@ -342,6 +342,21 @@ public:
     }
 
     DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
+        // The compositor cancels a configuration built on a state that changed meanwhile; one more try on the
+        // fresh state settles that.
+        DisplayChangeResult result = DisplayChangeResult::Failed;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bool cancelled = false;
+            result = ChangeOnce(output, mode, cancelled);
+            if (!cancelled) {
+                break;
+            }
+        }
+        return result;
+    }
+
+private:
+    static DisplayChangeResult ChangeOnce(const DisplayOutput& output, const DisplayMode& mode, bool& cancelled) {
         WlrSession session;
         if (!session.Ready()) {
             return DisplayChangeResult::Failed;
@@ -409,6 +424,9 @@ public:
                 // A refused custom mode is a mode the output does not take; a refused listed mode is the
                 // compositor's failure.
                 return listed == nullptr ? DisplayChangeResult::BadMode : DisplayChangeResult::Failed;
+            case ApplyOutcome::Cancelled:
+                cancelled = true;
+                return DisplayChangeResult::Failed;
             default:
                 return DisplayChangeResult::Failed;
         }
