@@ -83,6 +83,9 @@ struct MutterMode {
 struct MutterMonitor {
     std::string connector;
     std::vector<MutterMode> modes;
+    // Underscanning is a monitor setting that ApplyMonitorsConfig resets unless it is sent again.
+    bool hasUnderscanning = false;
+    bool underscanning = false;
 
     const MutterMode* Current() const {
         for (const MutterMode& mode : modes) {
@@ -131,23 +134,26 @@ int ReadSpec(sd_bus_message* m, std::string& connector) {
     return r;
 }
 
-// Reads a mode's a{sv} properties, keeping "is-current".
-int ReadModeProperties(sd_bus_message* m, MutterMode& mode) {
+// Reads an a{sv} of properties, keeping the boolean `key`: `found` tells whether it was there.
+int ReadFlag(sd_bus_message* m, const char* key, bool& found, bool& value) {
+    found = false;
+    value = false;
     int r = sd_bus_message_enter_container(m, 'a', "{sv}");
     if (r < 0) {
         return r;
     }
     while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-        const char* key = nullptr;
-        if ((r = sd_bus_message_read(m, "s", &key)) < 0) {
+        const char* name = nullptr;
+        if ((r = sd_bus_message_read(m, "s", &name)) < 0) {
             return r;
         }
-        if (std::string(key) == "is-current") {
-            int value = 0;
-            if ((r = sd_bus_message_read(m, "v", "b", &value)) < 0) {
+        if (std::string(name) == key) {
+            int flag = 0;
+            if ((r = sd_bus_message_read(m, "v", "b", &flag)) < 0) {
                 return r;
             }
-            mode.current = value != 0;
+            found = true;
+            value = flag != 0;
         } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
             return r;
         }
@@ -178,16 +184,18 @@ int ReadState(sd_bus_message* m, MutterState& state) {
             MutterMode mode;
             const char* id = nullptr;
             double preferredScale = 0.0;
+            bool found = false;
             if ((r = sd_bus_message_read(m, "siidd", &id, &mode.width, &mode.height, &mode.refresh, &preferredScale)) <
                     0 ||
-                (r = sd_bus_message_skip(m, "ad")) < 0 || (r = ReadModeProperties(m, mode)) < 0 ||
+                (r = sd_bus_message_skip(m, "ad")) < 0 || (r = ReadFlag(m, "is-current", found, mode.current)) < 0 ||
                 (r = sd_bus_message_exit_container(m)) < 0) {
                 return r;
             }
             mode.id = id;
             monitor.modes.push_back(mode);
         }
-        if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0 || (r = sd_bus_message_skip(m, "a{sv}")) < 0 ||
+        if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0 ||
+            (r = ReadFlag(m, "is-underscanning", monitor.hasUnderscanning, monitor.underscanning)) < 0 ||
             (r = sd_bus_message_exit_container(m)) < 0) {
             return r;
         }
@@ -273,16 +281,23 @@ int BuildApply(sd_bus_message* m, const MutterState& state, const std::string& c
             return r;
         }
         for (const std::string& name : logical.connectors) {
-            std::string mode = modeId;
-            if (name != connector) {
-                const MutterMonitor* monitor = state.Monitor(name);
-                const MutterMode* current = monitor != nullptr ? monitor->Current() : nullptr;
-                if (current == nullptr) {
-                    return -EINVAL;
-                }
-                mode = current->id;
+            const MutterMonitor* monitor = state.Monitor(name);
+            const MutterMode* current = monitor != nullptr ? monitor->Current() : nullptr;
+            if (monitor == nullptr || (name != connector && current == nullptr)) {
+                return -EINVAL;
             }
-            if ((r = sd_bus_message_append(m, "(ssa{sv})", name.c_str(), mode.c_str(), 0)) < 0) {
+            const std::string& mode = name == connector ? modeId : current->id;
+            if ((r = sd_bus_message_open_container(m, 'r', "ssa{sv}")) < 0 ||
+                (r = sd_bus_message_append(m, "ss", name.c_str(), mode.c_str())) < 0) {
+                return r;
+            }
+            if (monitor->hasUnderscanning) {
+                r = sd_bus_message_append(m, "a{sv}", 1, "underscanning", "b",
+                                          static_cast<int>(monitor->underscanning));
+            } else {
+                r = sd_bus_message_append(m, "a{sv}", 0);
+            }
+            if (r < 0 || (r = sd_bus_message_close_container(m)) < 0) {
                 return r;
             }
         }
