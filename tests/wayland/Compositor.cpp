@@ -53,7 +53,7 @@ void UseNoSession() {
 void UseSession(const SessionVars& vars) {
     UseNoSession();
     for (const auto& [name, value] : vars) {
-        if (name != "XWAYLAND_DISPLAY") {
+        if (name != "XWAYLAND_DISPLAY" && name != "MUTTER_HOST_DISPLAY") {
             setenv(name.c_str(), value.c_str(), 1);
         }
     }

@@ -17,7 +17,7 @@ using SessionVars = std::map<std::string, std::string>;
 std::optional<SessionVars> ReadSessionVars(const std::filesystem::path& dir);
 
 // Makes this process a client of that compositor: clears every display variable, then sets those of `vars`
-// (XWAYLAND_DISPLAY is not exported: a test that wants Xwayland sets DISPLAY from it).
+// (XWAYLAND_DISPLAY and MUTTER_HOST_DISPLAY are not exported: a test that wants Xwayland sets DISPLAY from it).
 void UseSession(const SessionVars& vars);
 
 // Leaves every display variable unset (no Wayland, no X11, no session bus).
