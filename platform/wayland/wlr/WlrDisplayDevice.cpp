@@ -389,10 +389,17 @@ private:
         zwlr_output_configuration_v1* config =
             zwlr_output_manager_v1_create_configuration(session.manager(), session.serial());
         zwlr_output_configuration_v1_add_listener(config, &kConfigListener, &outcome);
-        // Every head goes into the configuration as the compositor has it (enable_head copies its state); a
-        // head left out or disabled would be switched off. Only the target's mode is set.
+        // Every head goes into the configuration as the compositor has it (enable_head copies its state), and
+        // only the target's mode is set.
+        // NOTE: sway's headless outputs call themselves disabled while they show a picture, and disabling one
+        // fails; a head counts as off only when it also has no wl_output, as an output that is really off has
+        // none. Such a head stays off.
         std::vector<zwlr_output_configuration_head_v1*> configHeads;
         for (const auto& head : session.heads()) {
+            if (head.get() != target && !head->enabled && session.OutputOf(*head) == nullptr) {
+                zwlr_output_configuration_v1_disable_head(config, head->proxy);
+                continue;
+            }
             zwlr_output_configuration_head_v1* configHead =
                 zwlr_output_configuration_v1_enable_head(config, head->proxy);
             configHeads.push_back(configHead);
