@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/Version.h"
 #include "tests/support/RealProcess.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
@@ -33,26 +34,23 @@ using vantrel_test::WriteFileBytes;
 
 namespace {
 
-const char kTitle[] = "^Vantrel \\(v1\\.02\\)$";
+// The main window's caption as an xdotool pattern: "Vantrel (" + the version + ")".
+const std::string kTitle = [] {
+    std::string pattern = "^Vantrel \\(";
+    for (const char c : std::string(AppVersionText)) {
+        pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+    }
+    return pattern + "\\)$";
+}();
 const char kSettings[] = "[settings]\ndefaultHZ=60\ntray=1\nonline_check=0\n";
 
 // Returns what `command` prints on standard output (run by the shell), or nothing when it fails.
 std::optional<std::string> Output(const std::string& command) {
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
+    vantrel_test::CommandResult result = vantrel_test::RunCommand(command + " 2>/dev/null");
+    if (result.status != 0) {
         return std::nullopt;
     }
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        text.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::nullopt;
-    }
-    return text;
+    return std::move(result.output);
 }
 
 bool HaveTool(const std::string& name) {

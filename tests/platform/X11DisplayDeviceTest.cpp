@@ -15,6 +15,7 @@
 #include "core/DisplayModes.h"
 #include "platform/DisplayBackends.h"
 #include "platform/DisplayDevice.h"
+#include "tests/support/RealProcess.h"
 
 namespace {
 
@@ -43,18 +44,7 @@ struct Oracle {
 };
 
 std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    pclose(pipe);
-    return out;
+    return vantrel_test::RunCommand(command).output;
 }
 
 // Parses `xrandr --current` for the outputs and their mode lines, such as

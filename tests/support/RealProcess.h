@@ -54,4 +54,13 @@ private:
 // cannot be started or does not exit normally.
 int RunToExit(const std::vector<std::string>& argv, char* const* environment, bool quiet);
 
+// What a shell command printed on its standard output, and how it ended.
+struct CommandResult {
+    std::string output;
+    int status = -1;  // the exit status; -1 when the command could not be started or did not exit normally
+};
+
+// Runs `command` through the shell, reads its standard output to the end and waits for it.
+CommandResult RunCommand(const std::string& command);
+
 }  // namespace vantrel_test

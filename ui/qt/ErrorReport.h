@@ -6,12 +6,11 @@
 
 class QWidget;
 
-// Returns the report's text: the message, with a full stop appended when its last character sorts after ".".
-QString ErrorReportText(const QString& message);
+// Shows the standard error report: a modal message box titled "Vantrel" with the error icon and OK, showing
+// `text` as it is, as plain text.
+void ShowErrorReport(const QString& text, QWidget* parent = nullptr);
 
-// Shows the standard error report: a modal message box titled "Vantrel" with the error icon and OK.
-void ShowErrorReport(const QString& message, QWidget* parent = nullptr);
-
-// Runs one event handler's body; an exception ends the body there and is shown in the error report.
-// Returns false when the body failed. No exception leaves this function.
+// Runs one event handler's body of the Qt front end's own; an exception ends the body there and is shown in
+// the error report, with the full-stop rule applied. Returns false when the body failed. No exception leaves
+// this function.
 bool Guarded(const std::function<void()>& body, QWidget* parent = nullptr);

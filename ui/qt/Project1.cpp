@@ -1,11 +1,19 @@
-// The program's entry: the application object, the single-instance check, the windows and the event loop.
+// The program's entry: the application object, the single-instance check, the platform's parts, the
+// application layer, the windows and the event loop.
 #include <QApplication>
 #include <QIcon>
-#include <iostream>
 
+#include <iostream>
+#include <memory>
+
+#include "app/BuildSettings.h"
+#include "app/Shell.h"
+#include "platform/DisplayDevice.h"
+#include "platform/ProcessTable.h"
 #include "ui/qt/AppInstances.h"
 #include "ui/qt/Unit1.h"
 #include "ui/qt/Unit3.h"
+#include "ui/qt/WindowSetUp.h"
 
 int main(int argc, char** argv) {
     QApplication Application(argc, argv);
@@ -13,7 +21,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     // The program lives on in the tray when its windows are hidden; only Exit ends it.
     QApplication::setQuitOnLastWindowClosed(false);
-    Q_INIT_RESOURCE(vantrel);
+    InitResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vantrel.svg")));
 
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
@@ -22,11 +30,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
+    std::cout << "vantrel: display backend: " << display->BackendName() << std::endl;
+    const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
     TForm1 Form1;
-    std::cout << "vantrel: display backend: " << Form1.Display().BackendName() << std::endl;
+    Shell shell(Form1, *display, *processes, BuildShellSettings());
+    Form1.Start(shell);
     QObject::connect(&JvAppInstances1, &TJvAppInstances::CmdLineReceived, &Form1,
                      &TForm1::JvAppInstances1CmdLineReceived);
-    Form1.Form3 = new TForm3(Form1.Display(), *Form1.SettingsFile, Form1.watcher, &Form1);
+    TForm3 Form3(shell, &Form1);
+    Form1.Form3 = &Form3;
     Form1.show();
     return QApplication::exec();
 }

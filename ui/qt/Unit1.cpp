@@ -27,36 +27,16 @@
 
 #include <vector>
 
-#include "ui/qt/HttpGet.h"
-#include "core/DisplayModes.h"
-#include "core/IntConvert.h"
-#include "core/Profiles.h"
-#include "settings/Settings.h"
 #include "ui/qt/ErrorReport.h"
+#include "ui/qt/HttpGet.h"
 #include "ui/qt/Unit2.h"
 #include "ui/qt/Unit3.h"
 #include "ui/qt/WindowSetUp.h"
-
-#ifndef VANTREL_UPDATE_URL
-#error "VANTREL_UPDATE_URL is set by the build"
-#endif
-#ifndef VANTREL_DOWNLOAD_URL
-#error "VANTREL_DOWNLOAD_URL is set by the build"
-#endif
-#ifndef VANTREL_ABOUT_TEXT
-#error "VANTREL_ABOUT_TEXT is set by the build"
-#endif
-
-// The resources live in this static library; registering them here keeps the linker from dropping them.
-static void InitResources() {
-    Q_INIT_RESOURCE(vantrel);
-}
 
 namespace {
 
 const QString kTitle = QStringLiteral("Vantrel");
 const QString kIconPath = QStringLiteral(":/icons/vantrel.svg");
-const QString kDefaultExe = QStringLiteral("notepad.exe");
 
 // The window's client area; with a classic frame (8 px sides, 31 px caption and bottom) the outer size is
 // 381 x 290.
@@ -110,6 +90,20 @@ std::string Bytes(const QString& text) {
     return text.toLocal8Bit().toStdString();
 }
 
+QByteArray ByteArray(const std::string& bytes) {
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+// The list box item's role that holds the line's own bytes, which the save writes back whatever the display
+// could show of them.
+constexpr int LineBytesRole = Qt::UserRole;
+
+QListWidgetItem* ProfileItem(const std::string& line) {
+    auto* item = new QListWidgetItem(Local(line));
+    item->setData(LineBytesRole, ByteArray(line));
+    return item;
+}
+
 }  // namespace
 
 QString LogStamp(const QDateTime& when, const QLocale& locale) {
@@ -121,37 +115,44 @@ QString LogStamp(const QDateTime& when, const QLocale& locale) {
     return date + QLatin1Char(' ') + locale.toString(time, WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
 }
 
-TForm1::TForm1(QWidget* parent) : TForm1(OpenDisplayDevice(), OpenProcessTable(), parent) {}
-
-TForm1::TForm1(std::unique_ptr<DisplayDevice> display, std::unique_ptr<ProcessTable> processes, QWidget* parent)
-    : QMainWindow(parent),
-      m_display(std::move(display)),
-      m_processes(std::move(processes)),
-      watcher(*m_display, *m_processes, *this) {
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     InitResources();
     BuildWindow();
 
     HTTPGet1 = new THTTPGet(this);
-    HTTPGet1->URL = QStringLiteral(VANTREL_UPDATE_URL);
-    connect(HTTPGet1, &THTTPGet::DoneString, this, &TForm1::HTTPGet1DoneString);
-
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer2 = new QTimer(this);
     Timer2->setInterval(1000);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Start(Shell& shell) {
+    m_shell = &shell;
+    connect(E1, &QAction::triggered, this, &TForm1::E1Click);
+    connect(A1, &QAction::triggered, this, &TForm1::A1Click);
+    connect(sBitBtn1, &QPushButton::clicked, this, &TForm1::sBitBtn1Click);
+    connect(sBitBtn2, &QPushButton::clicked, this, &TForm1::sBitBtn2Click);
+    connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::PopupMenu1Popup);
+    connect(Q1, &QMenu::triggered, this, &TForm1::QuickSwitchClick);
+    connect(E2, &QAction::triggered, this, &TForm1::E1Click);
+    connect(HTTPGet1, &THTTPGet::DoneString, this, &TForm1::HTTPGet1DoneString);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
     Timer1->start();
     Timer2->start();
 
-    // Log-off and shut-down, and the Exit command, must not be held up by the close refusal.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SessionEnding(); });
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &TForm1::SessionEnding);
+    // Log-off and shut-down, and the Exit command, must not be held up by the close refusal; the display goes
+    // back to the default rate when the program ends with a profile in force.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { m_shell->SessionEnding(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        m_shell->SessionEnding();
+        m_shell->ReturnDisplayOnEnd();
+    });
 
-    FormCreate();
+    m_shell->FormCreate();
 }
-
-TForm1::~TForm1() = default;
 
 void TForm1::BuildWindow() {
     UseProgramFont(*this);
@@ -163,9 +164,7 @@ void TForm1::BuildWindow() {
     E1 = F1->addAction(QIcon::fromTheme(QStringLiteral("application-exit")), QStringLiteral("E&xit"));
     S1 = MainMenu1->addAction(QStringLiteral("Options"));
     A1 = MainMenu1->addAction(QStringLiteral("About"));
-    connect(E1, &QAction::triggered, this, &TForm1::E1Click);
     connect(S1, &QAction::triggered, this, &TForm1::S1Click);
-    connect(A1, &QAction::triggered, this, &TForm1::A1Click);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -179,8 +178,6 @@ void TForm1::BuildWindow() {
     sBitBtn1->setGeometry(4, 2, 75, 25);
     sBitBtn2 = new QPushButton(QIcon::fromTheme(QStringLiteral("list-remove")), QStringLiteral("&Remove"), Panel1);
     sBitBtn2->setGeometry(80, 2, 75, 25);
-    connect(sBitBtn1, &QPushButton::clicked, this, &TForm1::sBitBtn1Click);
-    connect(sBitBtn2, &QPushButton::clicked, this, &TForm1::sBitBtn2Click);
     layout->addWidget(Panel1);
 
     ListBox1 = new QListWidget(central);
@@ -218,9 +215,6 @@ void TForm1::BuildWindow() {
     PopupMenu1 = new QMenu(this);
     Q1 = PopupMenu1->addMenu(QStringLiteral("Switch to >"));
     E2 = PopupMenu1->addAction(QStringLiteral("Exit"));
-    connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::PopupMenu1Popup);
-    connect(Q1, &QMenu::triggered, this, &TForm1::QuickSwitchClick);
-    connect(E2, &QAction::triggered, this, &TForm1::E1Click);
 
     // A left click opens the menu once the double-click time has passed without a second click, so that a
     // double click can restore the window instead.
@@ -233,34 +227,6 @@ void TForm1::BuildWindow() {
     tray->setContextMenu(PopupMenu1);
     connect(tray, &QSystemTrayIcon::activated, this, &TForm1::trayActivated);
     tray->show();
-}
-
-// The start-up sequence. Steps after opening the settings run as one guarded block: an error ends the block
-// and is reported, while the window and the timers go on.
-void TForm1::FormCreate() {
-    AppVersion = QStringLiteral("v1.02");
-    setWindowTitle(windowTitle() + QStringLiteral(" (") + AppVersion + QStringLiteral(")"));
-    tray->setToolTip(windowTitle());
-    SettingsFile = std::make_unique<TIniFile>(SettingsFilePath());
-
-    Guarded(
-        [this] {
-            std::vector<std::string> lines;
-            if (LoadProfiles(ProfileFilePath(), lines)) {
-                ListBox1->clear();
-                for (const std::string& line : lines) {
-                    ListBox1->addItem(Local(line));
-                }
-            }
-            const std::vector<std::string> rates = SplitRateList(GetAvailableFrequencies(Display()));
-            AddLog(QStringLiteral("Detecting available modes ..."));
-            QCoreApplication::processEvents();
-            for (const std::string& rate : rates) {
-                AddLog("Available mode: " + rate + "Hz");
-            }
-            watcher.DefaultHz = SetUpDefaultRate(*SettingsFile, Display(), *this);
-        },
-        this);
 }
 
 QString TForm1::ProfilePanelText() const {
@@ -279,119 +245,137 @@ void TForm1::AddLog(const QString& message) {
     Memo1->appendPlainText(LogStamp(QDateTime::currentDateTime(), QLocale::system()) + QStringLiteral(" | ") + message);
 }
 
-void TForm1::ShowCurrentProfile(const std::string& exeFile, const std::string& hzText) {
-    const QString panel = Local(exeFile) + QStringLiteral(" @ ") + Local(hzText) + QStringLiteral("Hz");
-    StatusPanel1->setText(panel);
-    tray->setToolTip(windowTitle() + QStringLiteral("\r\nCurrent profile: ") + panel);
+void TForm1::SetCaption(const std::string& caption) {
+    setWindowTitle(Local(caption));
 }
 
-void TForm1::ShowNoProfile() {
-    StatusPanel1->setText(QStringLiteral("NONE"));
+void TForm1::SetProfilePanel(const std::string& text) {
+    StatusPanel1->setText(Local(text));
 }
 
-// The watcher's tick. While the error report of a failed tick is on screen its event loop keeps the timer
-// running; those ticks return at once, so reports never pile up, and ticking resumes once it is closed.
-void TForm1::Timer1Timer() {
-    if (m_inTick) {
-        return;
-    }
-    m_inTick = true;
-    Guarded([this] { watcher.Tick(ProfileLines()); }, this);
-    m_inTick = false;
+void TForm1::SetTrayHint(const std::string& hint) {
+    tray->setToolTip(Local(hint));
 }
 
-// The delayed start step, once about a second after start: the version check, then hiding to the tray.
-void TForm1::Timer2Timer() {
-    Guarded(
-        [this] {
-            if (SettingsFile->ReadBool(SettingsSection, OnlineCheckKey, true)) {
-                HTTPGet1->GetString();
-            }
-            Timer2->stop();
-            if (SettingsFile->ReadBool(SettingsSection, TrayKey, true)) {
-                HideToTray();
-            }
-        },
-        this);
-}
-
-std::vector<std::string> TForm1::ProfileLines() const {
+std::vector<std::string> TForm1::ProfileLines() {
     std::vector<std::string> lines;
     lines.reserve(size_t(ListBox1->count()));
     for (int i = 0; i < ListBox1->count(); ++i) {
-        lines.push_back(Bytes(ListBox1->item(i)->text()));
+        const QListWidgetItem* item = ListBox1->item(i);
+        const QVariant bytes = item->data(LineBytesRole);
+        lines.push_back(bytes.isValid() ? bytes.toByteArray().toStdString() : Bytes(item->text()));
     }
     return lines;
 }
 
-void TForm1::SaveProfileList() {
-    SaveProfiles(ProfileFilePath(), ProfileLines());
+void TForm1::SetProfileLines(const std::vector<std::string>& lines) {
+    ListBox1->clear();
+    for (const std::string& line : lines) {
+        ListBox1->addItem(ProfileItem(line));
+    }
 }
 
-// Add: asks for the executable, then for its rate in a fresh frequency dialog, appends the profile and saves.
-void TForm1::sBitBtn1Click() {
-    Guarded(
-        [this] {
-            QInputDialog input(this);
-            input.setInputMode(QInputDialog::TextInput);
-            input.setWindowTitle(QStringLiteral("Executable to watch"));
-            input.setLabelText(QStringLiteral("exe:"));
-            input.setTextValue(kDefaultExe);
-            const QString answer = input.exec() == QDialog::Accepted ? input.textValue() : kDefaultExe;
-            if (answer.isEmpty()) {
-                return;
-            }
-
-            TForm2 dialog(Display(), watcher.DefaultHz, this);
-            dialog.exec();
-            if (SelectedFrequency == 0) {
-                return;
-            }
-            ListBox1->addItem(answer + QLatin1Char('@') + QString::number(SelectedFrequency));
-            SaveProfileList();
-        },
-        this);
+void TForm1::AppendProfileLine(const std::string& line) {
+    ListBox1->addItem(ProfileItem(line));
 }
 
-// Remove: deletes the selected profile after asking; only Yes deletes.
-void TForm1::sBitBtn2Click() {
-    Guarded(
-        [this] {
-            const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
-            if (selected.isEmpty()) {
-                return;
-            }
-            const int row = ListBox1->row(selected.first());
-            QMessageBox question(QMessageBox::Question, QStringLiteral("Confirm"),
-                                 QStringLiteral("Delete selected profile?"),
-                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-            if (question.exec() != QMessageBox::Yes) {
-                return;
-            }
-            delete ListBox1->takeItem(row);
-            ListBox1->clearSelection();
-            SaveProfileList();
-        },
-        this);
+int TForm1::SelectedProfileLine() {
+    const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
+    return selected.isEmpty() ? -1 : ListBox1->row(selected.first());
 }
 
-void TForm1::E1Click() {
-    SessionEnding();
+void TForm1::DeleteProfileLine(int index) {
+    delete ListBox1->takeItem(index);
+    ListBox1->clearSelection();
+}
+
+std::optional<std::string> TForm1::InputQuery(const std::string& caption, const std::string& prompt,
+                                              const std::string& text) {
+    QInputDialog input(this);
+    input.setInputMode(QInputDialog::TextInput);
+    input.setWindowTitle(Local(caption));
+    input.setLabelText(Local(prompt));
+    input.setTextValue(Local(text));
+    if (input.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return Bytes(input.textValue());
+}
+
+std::optional<int> TForm1::ChooseFrequency(const std::vector<std::string>& rates, int selected) {
+    TForm2 dialog(rates, selected, this);
+    dialog.exec();
+    return dialog.Choice();
+}
+
+Answer TForm1::Ask(QuestionKind kind, const std::string& title, const std::string& text) {
+    QMessageBox question(kind == QuestionKind::Confirmation ? QMessageBox::Question : QMessageBox::Information,
+                         Local(title), Local(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    // Questions may carry the server's text: markup in it must not be rendered.
+    question.setTextFormat(Qt::PlainText);
+    switch (question.exec()) {
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
+        default:
+            return Answer::Cancel;
+    }
+}
+
+void TForm1::ShowMessage(const std::string& title, const std::string& text) {
+    QMessageBox message(QMessageBox::Information, Local(title), Local(text), QMessageBox::Ok, this);
+    message.setTextFormat(Qt::PlainText);
+    message.exec();
+}
+
+void TForm1::ShowErrorReport(const std::string& text) {
+    ::ShowErrorReport(Local(text), this);
+}
+
+void TForm1::OpenUrl(const std::string& url) {
+    QDesktopServices::openUrl(QUrl(Local(url)));
+}
+
+void TForm1::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
+
+void TForm1::StartVersionRequest(const std::string& url) {
+    HTTPGet1->URL = Local(url);
+    HTTPGet1->GetString();
+}
+
+void TForm1::StopTimer2() {
+    Timer2->stop();
+}
+
+void TForm1::Quit() {
     QCoreApplication::quit();
 }
 
+void TForm1::Timer1Timer() {
+    m_shell->Timer1Timer();
+}
+
+void TForm1::Timer2Timer() {
+    m_shell->Timer2Timer();
+}
+
+void TForm1::sBitBtn1Click() {
+    m_shell->sBitBtn1Click();
+}
+
+void TForm1::sBitBtn2Click() {
+    m_shell->sBitBtn2Click();
+}
+
+void TForm1::E1Click() {
+    m_shell->E1Click();
+}
+
 void TForm1::A1Click() {
-    Guarded(
-        [this] {
-            QString credits = QString::fromUtf8(VANTREL_ABOUT_TEXT);
-            credits.replace(QLatin1Char('|'), QLatin1Char('\n'));
-            QMessageBox about(QMessageBox::Information, kTitle,
-                              kTitle + QLatin1Char(' ') + AppVersion + QStringLiteral("\n\n") + credits,
-                              QMessageBox::Ok, this);
-            about.setTextFormat(Qt::PlainText);
-            about.exec();
-        },
-        this);
+    m_shell->A1Click();
 }
 
 void TForm1::S1Click() {
@@ -404,31 +388,17 @@ void TForm1::S1Click() {
         this);
 }
 
-// Rebuilds the "Switch to >" submenu from the rates the display offers now.
+// Rebuilds the "Switch to >" submenu from the rates the display offers now; each item carries its rate.
 void TForm1::PopupMenu1Popup() {
-    Guarded(
-        [this] {
-            Q1->clear();
-            for (const std::string& rate : SplitRateList(GetAvailableFrequencies(Display()))) {
-                Q1->addAction(Local(rate) + QStringLiteral("Hz"));
-            }
-        },
-        this);
+    Q1->clear();
+    for (const QuickSwitchItem& item : m_shell->PopupMenu1Popup()) {
+        QAction* action = Q1->addAction(Local(item.Caption));
+        action->setData(ByteArray(item.HzText));
+    }
 }
 
-// The manual switch: the rate is the caption's text before its first "H"; the watcher's state is left alone.
 void TForm1::QuickSwitchClick(QAction* item) {
-    Guarded(
-        [this, item] {
-            const QString caption = item->text();
-            const qsizetype h = caption.indexOf(QLatin1Char('H'));
-            QString rateText = h < 0 ? QString() : caption.left(h);
-            rateText.remove(QLatin1Char('&'));
-            const std::string hzText = Bytes(rateText);
-            LogFrequencyResult(*this, SetDisplayFrequency(Display(), StrToInt(hzText)), hzText);
-            ShowCurrentProfile(watcher.ActiveExe, hzText);
-        },
-        this);
+    m_shell->QuickSwitchClick(QuickSwitchItem{Bytes(item->text()), item->data().toByteArray().toStdString()});
 }
 
 // Hides the window and its task-bar entry. Without a system tray there would be no way back, so the window is
@@ -449,44 +419,24 @@ void TForm1::RestoreFromTray() {
     activateWindow();
 }
 
-// The update check's answer: any text other than our own version offers the download page.
 void TForm1::HTTPGet1DoneString(const QByteArray& result) {
-    Guarded(
-        [this, &result] {
-            if (result == AppVersion.toLocal8Bit()) {
-                return;
-            }
-            RestoreFromTray();
-            QMessageBox question(QMessageBox::Information, kTitle,
-                                 QStringLiteral("New version of Vantrel was found.\r\nAvailable version: ") +
-                                     QString::fromLocal8Bit(result) + QStringLiteral("\r\nCurrent version: ") +
-                                     AppVersion + QStringLiteral("\r\n\r\nDo you want to download now?"),
-                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-            // The server's text is shown as it is: markup in it must not be rendered.
-            question.setTextFormat(Qt::PlainText);
-            if (question.exec() == QMessageBox::Yes) {
-                QDesktopServices::openUrl(QUrl(QStringLiteral(VANTREL_DOWNLOAD_URL)));
-            }
-        },
-        this);
+    m_shell->HTTPGet1DoneString(result.toStdString());
 }
 
 void TForm1::JvAppInstances1CmdLineReceived(const QStringList& arguments) {
     Q_UNUSED(arguments);
-    RestoreFromTray();
-}
-
-void TForm1::SessionEnding() {
-    m_sessionEnding = true;
+    m_shell->JvAppInstances1CmdLineReceived();
 }
 
 // Every close request hides the window instead, except while the session ends or the program quits.
 void TForm1::FormCloseQuery(bool& canClose) {
-    if (m_sessionEnding || qApp->isSavingSession()) {
-        return;
+    if (m_shell == nullptr) {
+        return;  // not started: a plain window
     }
-    canClose = false;
-    HideToTray();
+    if (qApp->isSavingSession()) {
+        m_shell->SessionEnding();
+    }
+    canClose = m_shell->FormCloseQuery();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

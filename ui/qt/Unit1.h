@@ -6,14 +6,12 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/Watcher.h"
-#include "platform/DisplayDevice.h"
-#include "platform/ProcessTable.h"
-#include "settings/IniFile.h"
+#include "app/FrontEnd.h"
+#include "app/Shell.h"
 
 class QAction;
 class QCloseEvent;
@@ -38,28 +36,47 @@ class THTTPGet;
 // time without any time-zone part; the date alone at 00:00:00.
 QString LogStamp(const QDateTime& when, const QLocale& locale);
 
-// The main window: the profile list, the event log, the status bar, the tray icon and its menu. It owns the
-// watcher and both timers, and is the watcher's view.
-class TForm1 : public QMainWindow, public WatcherView {
+// The main window: the profile list, the event log, the status bar, the tray icon and its menu, and both
+// timers. It is the Qt front end's side of the port: each event goes to the application layer's handler of
+// the same name, which does its work through the FrontEnd calls below.
+class TForm1 : public QMainWindow, public FrontEnd {
     Q_OBJECT
 
 public:
-    // Opens the platform's display and process table.
     explicit TForm1(QWidget* parent = nullptr);
-    TForm1(std::unique_ptr<DisplayDevice> display, std::unique_ptr<ProcessTable> processes, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    DisplayDevice& Display() { return *m_display; }
+    // Connects the window's events to `shell`, starts both timers and runs the start-up sequence. Until then
+    // the window is widgets only: its commands do nothing and a close request closes it.
+    void Start(Shell& shell);
+
     QString ProfilePanelText() const;
     QString TrayHint() const;
 
-    // Appends "<date time> | <message>" at the end of the event log.
+    // FrontEnd
     void AddLog(const std::string& message) override;
-    void AddLog(const QString& message);
-    void ShowCurrentProfile(const std::string& exeFile, const std::string& hzText) override;
-    void ShowNoProfile() override;
+    void SetCaption(const std::string& caption) override;
+    void SetProfilePanel(const std::string& text) override;
+    void SetTrayHint(const std::string& hint) override;
+    std::vector<std::string> ProfileLines() override;
+    void SetProfileLines(const std::vector<std::string>& lines) override;
+    void AppendProfileLine(const std::string& line) override;
+    int SelectedProfileLine() override;
+    void DeleteProfileLine(int index) override;
+    std::optional<std::string> InputQuery(const std::string& caption, const std::string& prompt,
+                                          const std::string& text) override;
+    std::optional<int> ChooseFrequency(const std::vector<std::string>& rates, int selected) override;
+    Answer Ask(QuestionKind kind, const std::string& title, const std::string& text) override;
+    void ShowMessage(const std::string& title, const std::string& text) override;
+    void ShowErrorReport(const std::string& text) override;
+    void OpenUrl(const std::string& url) override;
+    void ProcessMessages() override;
+    void StartVersionRequest(const std::string& url) override;
+    void StopTimer2() override;
+    void Quit() override;
 
-    QString AppVersion;
+    // Appends "<date time> | <message>" at the end of the event log.
+    void AddLog(const QString& message);
 
     QMenuBar* MainMenu1 = nullptr;
     QMenu* F1 = nullptr;
@@ -85,19 +102,9 @@ public:
     QAction* E2 = nullptr;
     THTTPGet* HTTPGet1 = nullptr;
 
-    std::unique_ptr<TIniFile> SettingsFile;
     TForm3* Form3 = nullptr;
 
-private:
-    // Declared before the watcher, which holds references to them.
-    std::unique_ptr<DisplayDevice> m_display;
-    std::unique_ptr<ProcessTable> m_processes;
-
-public:
-    Watcher watcher;
-
 public slots:
-    void FormCreate();
     void FormCloseQuery(bool& canClose);
     void Timer1Timer();
     void Timer2Timer();
@@ -109,12 +116,10 @@ public slots:
     void S1Click();
     void PopupMenu1Popup();
     void QuickSwitchClick(QAction* item);
-    void HideToTray();
-    void RestoreFromTray();
+    void HideToTray() override;
+    void RestoreFromTray() override;
     void HTTPGet1DoneString(const QByteArray& result);
     void JvAppInstances1CmdLineReceived(const QStringList& arguments);
-    // Lets the next close request through: the session is ending or the program is quitting.
-    void SessionEnding();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -124,11 +129,7 @@ protected:
 private:
     void BuildWindow();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
-    // The profile list's lines as bytes, in list order.
-    std::vector<std::string> ProfileLines() const;
-    void SaveProfileList();
 
+    Shell* m_shell = nullptr;
     QTimer* m_trayClick = nullptr;
-    bool m_inTick = false;
-    bool m_sessionEnding = false;
 };

@@ -7,16 +7,10 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include <string>
-
-#include "core/IntConvert.h"
-#include "ui/qt/ErrorReport.h"
 #include "ui/qt/WindowSetUp.h"
 
-int32_t SelectedFrequency = 0;
-
-TForm2::TForm2(DisplayDevice& display, int32_t defaultHz, QWidget* parent)
-    : QDialog(parent), m_display(display), m_defaultHz(defaultHz) {
+TForm2::TForm2(const std::vector<std::string>& rates, int selected, QWidget* parent)
+    : QDialog(parent), m_rates(rates), m_selected(selected) {
     UseProgramFont(*this);
     setWindowTitle(tr("Frequency "));
     setFixedSize(299, 124);
@@ -56,23 +50,22 @@ TForm2::TForm2(DisplayDevice& display, int32_t defaultHz, QWidget* parent)
 }
 
 void TForm2::FormCreate() {
-    FillRateList(*sComboBox1, m_display);
-    sComboBox1->setCurrentIndex(sComboBox1->findText(QString::number(m_defaultHz), Qt::MatchExactly));
+    FillRateList(*sComboBox1, m_rates, m_selected);
     UpdateOkButton();
-    SelectedFrequency = 0;
+    m_choice.reset();
 }
 
 void TForm2::sBitBtn2Click() {
-    // OK stays disabled while no rate is selected, so the dialog gives either a chosen rate or 0.
+    // OK stays disabled while no rate is selected, so the dialog gives either a chosen rate or none.
     if (sComboBox1->currentIndex() < 0) {
         return;
     }
-    Guarded([this] { SelectedFrequency = StrToInt(sComboBox1->currentText().toLocal8Bit().toStdString()); }, this);
+    m_choice = sComboBox1->currentIndex();
     accept();
 }
 
 void TForm2::sBitBtn1Click() {
-    SelectedFrequency = 0;
+    m_choice.reset();
     reject();
 }
 

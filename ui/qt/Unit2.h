@@ -2,25 +2,26 @@
 
 #include <QDialog>
 
-#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
-class DisplayDevice;
 class QComboBox;
 class QFrame;
 class QKeyEvent;
 class QLabel;
 class QPushButton;
 
-// The rate chosen in the last frequency dialog; 0 when no rate was chosen.
-extern int32_t SelectedFrequency;
-
-// The frequency dialog: offers the display's rates for a new profile and leaves the choice in
-// SelectedFrequency.
+// The frequency dialog: offers the display's rates for a new profile; the application layer reads the choice
+// and turns it into SelectedFrequency.
 class TForm2 : public QDialog {
     Q_OBJECT
 
 public:
-    TForm2(DisplayDevice& display, int32_t defaultHz, QWidget* parent = nullptr);
+    TForm2(const std::vector<std::string>& rates, int selected, QWidget* parent = nullptr);
+
+    // The index chosen when OK was pressed; nothing after Cancel, Escape or the close box.
+    std::optional<int> Choice() const { return m_choice; }
 
     QLabel* sLabel1;
     QComboBox* sComboBox1;
@@ -30,11 +31,11 @@ public:
     QPushButton* sBitBtn1;  // Cancel
 
 public slots:
-    // Fills the rate list, selects the default rate when it is offered and clears SelectedFrequency.
+    // Fills the rate list, selects the given item and clears the choice.
     void FormCreate();
-    // OK: takes the selected rate and closes.
+    // OK: takes the selected item and closes.
     void sBitBtn2Click();
-    // Cancel: takes no rate and closes.
+    // Cancel: takes nothing and closes.
     void sBitBtn1Click();
 
 protected:
@@ -43,6 +44,7 @@ protected:
 private:
     void UpdateOkButton();
 
-    DisplayDevice& m_display;
-    int32_t m_defaultHz;
+    std::vector<std::string> m_rates;
+    int m_selected;
+    std::optional<int> m_choice;
 };

@@ -8,18 +8,10 @@
 #include <QScreen>
 #include <QSignalBlocker>
 
-#include <cstdint>
-#include <string>
-
-#include "core/IntConvert.h"
-#include "core/Watcher.h"
-#include "settings/IniFile.h"
-#include "settings/Settings.h"
-#include "ui/qt/ErrorReport.h"
+#include "app/Shell.h"
 #include "ui/qt/WindowSetUp.h"
 
-TForm3::TForm3(DisplayDevice& display, TIniFile& settingsFile, Watcher& watcher, QWidget* parent)
-    : QDialog(parent), m_display(display), m_settingsFile(settingsFile), m_watcher(watcher) {
+TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) {
     UseProgramFont(*this);
     setWindowTitle(tr("Options"));
     setFixedSize(176, 150);
@@ -73,47 +65,27 @@ void TForm3::FormCreate() {
     const QSignalBlocker blockBox1(sCheckBox1);
     const QSignalBlocker blockBox2(sCheckBox2);
 
-    FillRateList(*sComboBox1, m_display);
-    SelectDefaultRate();
-    sCheckBox1->setChecked(m_settingsFile.ReadBool(SettingsSection, OnlineCheckKey, true));
-    sCheckBox2->setChecked(m_settingsFile.ReadBool(SettingsSection, TrayKey, true));
+    const OptionsState state = m_shell.Form3Create();
+    FillRateList(*sComboBox1, state.Rates, state.Selected);
+    sCheckBox1->setChecked(state.OnlineCheck);
+    sCheckBox2->setChecked(state.Tray);
 }
 
 void TForm3::sCheckBox1Click() {
-    StoreCheckBox(sCheckBox1, OnlineCheckKey);
+    ShowChecked(sCheckBox1, m_shell.sCheckBox1Click(sCheckBox1->isChecked()));
 }
 
 void TForm3::sCheckBox2Click() {
-    StoreCheckBox(sCheckBox2, TrayKey);
+    ShowChecked(sCheckBox2, m_shell.sCheckBox2Click(sCheckBox2->isChecked()));
 }
 
 void TForm3::sComboBox1Change() {
-    const bool stored = Guarded(
-        [this] {
-            if (sComboBox1->currentIndex() < 0) {
-                return;
-            }
-            const int32_t hz = StrToInt(sComboBox1->currentText().toLocal8Bit().toStdString());
-            m_settingsFile.WriteInteger(SettingsSection, DefaultHzKey, hz);
-            m_watcher.DefaultHz = hz;
-        },
-        this);
-    if (!stored) {
-        // The list keeps showing the rate in force, not one that was never stored.
-        SelectDefaultRate();
-    }
-}
-
-// Writes the box's state under `key`; a refused write puts the box back, so it shows what the file holds.
-void TForm3::StoreCheckBox(QCheckBox* box, const char* key) {
-    const bool checked = box->isChecked();
-    if (!Guarded([&] { m_settingsFile.WriteBool(SettingsSection, key, checked); }, this)) {
-        const QSignalBlocker block(box);
-        box->setChecked(!checked);
-    }
-}
-
-void TForm3::SelectDefaultRate() {
+    const int shown = m_shell.sComboBox1Change(sComboBox1->currentIndex());
     const QSignalBlocker block(sComboBox1);
-    sComboBox1->setCurrentIndex(sComboBox1->findText(QString::number(m_watcher.DefaultHz), Qt::MatchExactly));
+    sComboBox1->setCurrentIndex(shown);
+}
+
+void TForm3::ShowChecked(QCheckBox* box, bool checked) {
+    const QSignalBlocker block(box);
+    box->setChecked(checked);
 }

@@ -2,14 +2,12 @@
 
 #include <QDialog>
 
-class DisplayDevice;
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
-class TIniFile;
-class Watcher;
+class Shell;
 
 // The options dialog: the default rate, the online version check and hiding to the tray at start. It is built
 // once and shown again each time, so its boxes keep their state between openings.
@@ -17,7 +15,7 @@ class TForm3 : public QDialog {
     Q_OBJECT
 
 public:
-    TForm3(DisplayDevice& display, TIniFile& settingsFile, Watcher& watcher, QWidget* parent = nullptr);
+    TForm3(Shell& shell, QWidget* parent = nullptr);
 
     QLabel* sLabel1;
     QComboBox* sComboBox1;
@@ -29,7 +27,7 @@ public:
 
 public slots:
     // Fills the rate list, selects the default rate and sets both boxes from the settings file without
-    // writing it.
+    // writing it (the application layer's Form3Create).
     void FormCreate();
     // Stores the first box's state as online_check.
     void sCheckBox1Click();
@@ -39,10 +37,8 @@ public slots:
     void sComboBox1Change();
 
 private:
-    void StoreCheckBox(QCheckBox* box, const char* key);
-    void SelectDefaultRate();
+    // Shows `checked` in `box` without counting as the user's click.
+    static void ShowChecked(QCheckBox* box, bool checked);
 
-    DisplayDevice& m_display;
-    TIniFile& m_settingsFile;
-    Watcher& m_watcher;
+    Shell& m_shell;
 };

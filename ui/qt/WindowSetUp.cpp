@@ -5,9 +5,13 @@
 #include <QString>
 #include <QWidget>
 
-#include <string>
-
-#include "core/DisplayModes.h"
+void InitResources() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(vantrel);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
 
 void UseProgramFont(QWidget& window) {
     // Where MS Sans Serif is missing, a face with Arial's metrics keeps the texts within the fixed layouts,
@@ -18,9 +22,10 @@ void UseProgramFont(QWidget& window) {
     window.setFont(font);
 }
 
-void FillRateList(QComboBox& list, DisplayDevice& display) {
+void FillRateList(QComboBox& list, const std::vector<std::string>& rates, int selected) {
     list.clear();
-    for (const std::string& rate : SplitRateList(GetAvailableFrequencies(display))) {
+    for (const std::string& rate : rates) {
         list.addItem(QString::fromLocal8Bit(rate));
     }
+    list.setCurrentIndex(selected);
 }

@@ -29,11 +29,15 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ui/qt/HttpGet.h"
+#include "app/BuildSettings.h"
+#include "app/Shell.h"
+#include "app/Version.h"
+#include "core/DisplayModes.h"
 #include "core/Error.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
 #include "ui/qt/ErrorReport.h"
+#include "ui/qt/HttpGet.h"
 #include "ui/qt/Unit1.h"
 
 namespace {
@@ -168,26 +172,32 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-// The window with fake parts whose state the test reads and sets.
+// The caption the start-up sequence gives the window.
+const QString kCaption = QStringLiteral("Vantrel (") + QLatin1String(AppVersionText) + QLatin1Char(')');
+
+// The window and the application layer with fake parts whose state the test reads and sets.
 struct Rig {
-    FakeDisplayDevice* display = nullptr;
-    FakeProcessTable* processes = nullptr;
+    std::unique_ptr<FakeDisplayDevice> display;
+    std::unique_ptr<FakeProcessTable> processes;
+    std::unique_ptr<Shell> shell;
     std::unique_ptr<TForm1> form;
 };
 
-// Builds the window on a display at 1920x1080 offering `rates` there (and 75 Hz only at 1280x1024).
-Rig MakeForm(const std::vector<int32_t>& rates = {60, 75, 144}, int32_t currentHz = 60) {
-    auto display = std::make_unique<FakeDisplayDevice>();
-    for (const int32_t rate : rates) {
-        display->Primary.Modes.push_back(ModeHz(1920, 1080, rate));
-    }
-    display->Primary.Modes.push_back(ModeHz(1280, 1024, 75));
-    display->Primary.Current = ModeHz(1920, 1080, currentHz);
-    auto processes = std::make_unique<FakeProcessTable>();
+// Builds the window on a display at 1920x1080 offering `rates` there (and 75 Hz only at 1280x1024) and starts
+// it as the program does.
+Rig MakeForm(const std::vector<int32_t>& rates = {60, 75, 144}, int32_t currentHz = 60,
+             ShellSettings settings = BuildShellSettings()) {
     Rig rig;
-    rig.display = display.get();
-    rig.processes = processes.get();
-    rig.form = std::make_unique<TForm1>(std::move(display), std::move(processes));
+    rig.display = std::make_unique<FakeDisplayDevice>();
+    for (const int32_t rate : rates) {
+        rig.display->Primary.Modes.push_back(ModeHz(1920, 1080, rate));
+    }
+    rig.display->Primary.Modes.push_back(ModeHz(1280, 1024, 75));
+    rig.display->Primary.Current = ModeHz(1920, 1080, currentHz);
+    rig.processes = std::make_unique<FakeProcessTable>();
+    rig.form = std::make_unique<TForm1>();
+    rig.shell = std::make_unique<Shell>(*rig.form, *rig.display, *rig.processes, std::move(settings));
+    rig.form->Start(*rig.shell);
     return rig;
 }
 
@@ -258,9 +268,9 @@ private slots:
         Rig rig = MakeForm();
         TForm1& form = *rig.form;
 
-        QCOMPARE(form.AppVersion, QStringLiteral("v1.02"));
-        QCOMPARE(form.windowTitle(), QStringLiteral("Vantrel (v1.02)"));
-        QCOMPARE(form.TrayHint(), QStringLiteral("Vantrel (v1.02)"));
+        QCOMPARE(rig.shell->AppVersion, std::string(AppVersionText));
+        QCOMPARE(form.windowTitle(), kCaption);
+        QCOMPARE(form.TrayHint(), kCaption);
         QCOMPARE(form.StatusPanel0->text(), QStringLiteral("Currently Active Profile:"));
         QCOMPARE(form.StatusPanel0->width(), 140);
         QCOMPARE(form.ProfilePanelText(), QStringLiteral("NONE"));
@@ -286,7 +296,6 @@ private slots:
         QVERIFY(form.Timer1->isActive());
         QCOMPARE(form.Timer2->interval(), 1000);
         QVERIFY(form.Timer2->isActive());
-        QCOMPARE(form.HTTPGet1->URL, QStringLiteral(VANTREL_UPDATE_URL));
     }
 
     // The status bar's caption panel is 140 pixels wide: in the program's font its text shows whole.
@@ -397,19 +406,37 @@ private slots:
         QCOMPARE(ReadAll(BesideExe("profiles.prof")), file);
     }
 
-    void addKeepsTheProfileWhenTheFileCannotBeWritten() {
+    // Bytes that are not text in the locale's encoding show as replacement characters, but the next save
+    // writes back the line's own bytes.
+    void eachLineKeepsItsBytesFromLoadToSave_data() {
+        QTest::addColumn<bool>("add");  // an Add, else a Remove of the second line
+        QTest::addColumn<QByteArray>("file");
+        const QByteArray odd("bad\xff\xfe.exe@60");
+        QTest::addRow("after an Add") << true << odd + "\r\nb.exe@120\r\ngame.exe@144\r\n";
+        QTest::addRow("after a Remove") << false << odd + "\r\n";
+    }
+
+    void eachLineKeepsItsBytesFromLoadToSave() {
+        QFETCH(bool, add);
+        QFETCH(QByteArray, file);
+        // The locale's encoding is UTF-8, in which these bytes are no text.
+        QCOMPARE(QString::fromLocal8Bit("\xc3\xa4"), QString::fromUtf8("\xc3\xa4"));
+        const QByteArray odd("bad\xff\xfe.exe@60");
+        WriteAll(BesideExe("profiles.prof"), odd + "\r\nb.exe@120\r\n");
         Rig rig = MakeForm();
-        // A directory in the file's place refuses the write, even for root.
-        QVERIFY(QDir().mkpath(BesideExe("profiles.prof") + "/blocked"));
+        QCOMPARE(Items(rig.form->ListBox1), QStringList({QString::fromLocal8Bit(odd), "b.exe@120"}));
 
-        ModalDriver driver({Type("game.exe"), ChooseRate("144"), Press("OK")});
-        rig.form->sBitBtn1Click();
-
-        QCOMPARE(driver.Seen.size(), size_t(3));
-        QCOMPARE(driver.Seen[2].Title, QStringLiteral("Vantrel"));
-        QCOMPARE(driver.Seen[2].Icon, int(QMessageBox::Critical));
-        QVERIFY2(driver.Seen[2].Text.startsWith("Cannot create file \""), qPrintable(driver.Seen[2].Text));
-        QCOMPARE(Items(rig.form->ListBox1), QStringList{"game.exe@144"});
+        if (add) {
+            ModalDriver driver({Type("game.exe"), ChooseRate("144")});
+            QTest::mouseClick(rig.form->sBitBtn1, Qt::LeftButton);
+            QCOMPARE(driver.Unexpected, 0);
+        } else {
+            rig.form->ListBox1->setCurrentRow(1);
+            ModalDriver driver({Press("Yes")});
+            QTest::mouseClick(rig.form->sBitBtn2, Qt::LeftButton);
+            QCOMPARE(driver.Unexpected, 0);
+        }
+        QCOMPARE(ReadAll(BesideExe("profiles.prof")).toHex(' '), file.toHex(' '));
     }
 
     void removeWithoutSelectionAsksNothing() {
@@ -523,8 +550,8 @@ private slots:
         // The display starts at 144 Hz, so that the switch to 60 Hz is a change and not the rate in force.
         Rig rig = MakeForm({60, 144}, 144);
         TForm1& form = *rig.form;
-        form.watcher.ActiveExe = activeExe.toStdString();
-        form.watcher.ProfileActive = !activeExe.isEmpty();
+        rig.shell->watcher().ActiveExe = activeExe.toStdString();
+        rig.shell->watcher().ProfileActive = !activeExe.isEmpty();
         rig.display->Result = static_cast<DisplayChangeResult>(result);
 
         form.PopupMenu1->popup(QPoint(20, 20));
@@ -536,29 +563,9 @@ private slots:
         QCOMPARE(rig.display->ChangedRates(), std::vector<int32_t>{60});
         QCOMPARE(LogMessages(form).last(), logLine);
         QCOMPARE(form.ProfilePanelText(), panel);
-        QCOMPARE(form.TrayHint(), "Vantrel (v1.02)\r\nCurrent profile: " + panel);
-        QCOMPARE(form.watcher.ProfileActive, !activeExe.isEmpty());
-        QCOMPARE(QString::fromStdString(form.watcher.ActiveExe), activeExe);
-    }
-
-    void watcherShowsAndClearsTheProfile() {
-        WriteAll(BesideExe("profiles.prof"), "game.exe@144\r\n");
-        Rig rig = MakeForm({60, 144});
-        TForm1& form = *rig.form;
-        rig.processes->Names = {"/usr/games/game.exe"};
-
-        form.Timer1Timer();
-        QCOMPARE(form.ProfilePanelText(), QStringLiteral("game.exe @ 144Hz"));
-        QCOMPARE(form.TrayHint(), QStringLiteral("Vantrel (v1.02)\r\nCurrent profile: game.exe @ 144Hz"));
-
-        rig.processes->Names.clear();
-        form.Timer1Timer();
-        QCOMPARE(form.ProfilePanelText(), QStringLiteral("NONE"));
-        QCOMPARE(form.TrayHint(), QStringLiteral("Vantrel (v1.02)\r\nCurrent profile: game.exe @ 144Hz"));
-        QCOMPARE(rig.display->ChangedRates(), std::vector<int32_t>({144, 60}));
-        QCOMPARE(LogMessages(form).mid(LogMessages(form).size() - 3),
-                 QStringList({"Frequency was set to: 144Hz", "Process game.exe not running.",
-                              "Returning to default frequency: 60Hz"}));
+        QCOMPARE(form.TrayHint(), kCaption + "\r\nCurrent profile: " + panel);
+        QCOMPARE(rig.shell->watcher().ProfileActive, !activeExe.isEmpty());
+        QCOMPARE(QString::fromStdString(rig.shell->watcher().ActiveExe), activeExe);
     }
 
     void ticksWaitWhileATicksReportIsOpen() {
@@ -589,33 +596,6 @@ private slots:
         QCOMPARE(driver.Seen.size(), size_t(2));
         QCOMPARE(driver.Unexpected, 0);
         QVERIFY(rig.display->Changes.empty());
-    }
-
-    void errorReportText_data() {
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("expected");
-        QTest::addRow("a letter gets a full stop") << "'x75' is not a valid integer value"
-                                                   << "'x75' is not a valid integer value.";
-        QTest::addRow("a closing parenthesis does not") << "List index out of bounds (-1)"
-                                                        << "List index out of bounds (-1)";
-        QTest::addRow("a digit gets one") << "Error 5"
-                                          << "Error 5.";
-        QTest::addRow("a full stop is not doubled") << "Done."
-                                                    << "Done.";
-        QTest::addRow("an exclamation mark sorts before it") << "Stop!"
-                                                             << "Stop!";
-        QTest::addRow("a slash sorts after it") << "Cannot open /"
-                                                << "Cannot open /.";
-        QTest::addRow("a letter beyond ASCII gets one")
-            << QString::fromUtf8("Fehler ä") << QString::fromUtf8("Fehler ä.");
-        QTest::addRow("the empty message stays empty") << ""
-                                                       << "";
-    }
-
-    void errorReportText() {
-        QFETCH(QString, message);
-        QFETCH(QString, expected);
-        QCOMPARE(ErrorReportText(message), expected);
     }
 
     void guardedShowsTheStandardReport_data() {
@@ -664,49 +644,6 @@ private slots:
         QCOMPARE(driver.Seen[0].Format, int(Qt::PlainText));
     }
 
-    void startUpLogsTheRatesAndTheFirstRunDefault() {
-        QFile::remove(BesideExe("setup.cfg"));
-        WriteAll(BesideExe("profiles.prof"), "a.exe@100\r\nb.exe@120\r\n");
-        ModalDriver driver;
-        Rig rig = MakeForm({60, 144}, 60);
-        rig.form->Timer2->stop();  // no version check in this test
-
-        QCOMPARE(LogMessages(*rig.form),
-                 QStringList({"Detecting available modes ...", "Available mode: 144Hz", "Available mode: 60Hz",
-                              "(1st run) - Setting default frequency to: 60Hz"}));
-        QCOMPARE(rig.form->watcher.DefaultHz, 60);
-        QVERIFY(ReadAll(BesideExe("setup.cfg")).contains("defaultHZ=60"));
-        QCOMPARE(Items(rig.form->ListBox1), QStringList({"a.exe@100", "b.exe@120"}));
-        QCOMPARE(driver.Seen.size(), size_t(0));
-    }
-
-    void startUpStopsAtAnUnreadableProfileFile() {
-        QFile::remove(BesideExe("setup.cfg"));
-        // A directory in the file's place cannot be read, even by root.
-        QVERIFY(QDir().mkpath(BesideExe("profiles.prof")));
-        ModalDriver driver({Press("OK")});
-        Rig rig = MakeForm({60, 144}, 60);
-        TForm1& form = *rig.form;
-        form.Timer2->stop();
-
-        QCOMPARE(driver.Seen.size(), size_t(1));
-        QCOMPARE(driver.Seen[0].Title, QStringLiteral("Vantrel"));
-        QVERIFY2(driver.Seen[0].Text.startsWith("Cannot open file \"" + BesideExe("profiles.prof") + "\"."),
-                 qPrintable(driver.Seen[0].Text));
-        QCOMPARE(LogMessages(form), QStringList());
-        QCOMPARE(form.watcher.DefaultHz, 0);
-        QVERIFY(!QFile::exists(BesideExe("setup.cfg")));
-
-        // The window goes on: the caption is set, the settings are open and the watcher ticks.
-        QCOMPARE(form.windowTitle(), QStringLiteral("Vantrel (v1.02)"));
-        QVERIFY(form.SettingsFile != nullptr);
-        QVERIFY(form.Timer1->isActive());
-        const int snapshots = rig.processes->SnapshotCount;
-        form.Timer1Timer();
-        QCOMPARE(rig.processes->SnapshotCount, snapshots + 1);
-        QCOMPARE(driver.Seen.size(), size_t(1));
-    }
-
     void delayedStartStep_data() {
         QTest::addColumn<QByteArray>("settings");
         QTest::addColumn<bool>("hides");
@@ -721,10 +658,11 @@ private slots:
         QFETCH(bool, hides);
         QFETCH(bool, checks);
         WriteAll(BesideExe("setup.cfg"), "[settings]\r\ndefaultHZ=60\r\n" + settings);
-        Rig rig = MakeForm();
-        TForm1& form = *rig.form;
         // Nothing listens on this port, so the check ends at once without a result.
-        form.HTTPGet1->URL = QStringLiteral("http://127.0.0.1:9/info/ver.php?id=14");
+        ShellSettings shellSettings = BuildShellSettings();
+        shellSettings.UpdateUrl = "http://127.0.0.1:9/info/ver.php?id=14";
+        Rig rig = MakeForm({60, 75, 144}, 60, shellSettings);
+        TForm1& form = *rig.form;
         bool started = false;
         connect(form.HTTPGet1, &THTTPGet::Error, this, [&] { started = true; });
         connect(form.HTTPGet1, &THTTPGet::DoneString, this, [&] { started = true; });
@@ -747,16 +685,20 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("answer");  // empty: no question expected
         QTest::addColumn<bool>("opens");
-        QTest::addRow("our own version: nothing happens") << QByteArray("v1.02") << "" << false;
-        QTest::addRow("a new version, Yes opens the page") << QByteArray("v1.03") << "Yes" << true;
-        QTest::addRow("a new version, No does nothing more") << QByteArray("v1.03") << "No" << false;
-        QTest::addRow("a line break counts as different") << QByteArray("v1.02\n") << "Cancel" << false;
+        QTest::addColumn<QString>("shown");  // the available version the question names
+        const QByteArray version(AppVersionText);
+        QTest::addRow("our own version: nothing happens") << version << "" << false << "";
+        QTest::addRow("a new version, Yes opens the page") << QByteArray("v1.03") << "Yes" << true << "v1.03";
+        QTest::addRow("a new version, No does nothing more") << QByteArray("v1.03") << "No" << false << "v1.03";
+        QTest::addRow("a line break counts as different") << version + "\n"
+                                                          << "Cancel" << false << QString::fromLatin1(version);
     }
 
     void newVersionQuestion() {
         QFETCH(QByteArray, body);
         QFETCH(QString, answer);
         QFETCH(bool, opens);
+        QFETCH(QString, shown);
         UrlRecorder recorder;
         const QUrl download(QStringLiteral(VANTREL_DOWNLOAD_URL));
         QDesktopServices::setUrlHandler(download.scheme(), &recorder, "open");
@@ -784,9 +726,9 @@ private slots:
             QCOMPARE(driver.Seen[0].Title, QStringLiteral("Vantrel"));
             QCOMPARE(driver.Seen[0].Icon, int(QMessageBox::Information));
             QCOMPARE(driver.Seen[0].Buttons, int(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel));
-            QCOMPARE(driver.Seen[0].Text,
-                     "New version of Vantrel was found.\r\nAvailable version: " + QString::fromLatin1(body) +
-                         "\r\nCurrent version: v1.02\r\n\r\nDo you want to download now?");
+            QCOMPARE(driver.Seen[0].Text, "New version of Vantrel was found.\r\nAvailable version: " + shown +
+                                              "\r\nCurrent version: " + QLatin1String(AppVersionText) +
+                                              "\r\n\r\nDo you want to download now?");
         } else {
             QVERIFY(!form.isVisible());
         }
@@ -839,6 +781,26 @@ private slots:
 
         form.showMinimized();
         QTRY_VERIFY(HiddenToTray(form));
+    }
+
+    // Exit with a profile in force returns the display to the default rate before the program ends, without log
+    // lines.
+    void exitReturnsTheDisplayWithAProfileInForce() {
+        Rig rig = MakeForm({60, 144}, 144);
+        TForm1& form = *rig.form;
+        rig.shell->watcher().ProfileActive = true;
+        rig.shell->watcher().ActiveExe = "game.exe";
+        const QStringList logBefore = LogMessages(form);
+
+        QTimer::singleShot(0, &form, [&form] { form.E1->trigger(); });
+        QTimer safety;
+        safety.setSingleShot(true);
+        connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        safety.start(5000);
+        QCOMPARE(QApplication::exec(), 0);
+
+        QCOMPARE(rig.display->ChangedRates(), std::vector<int32_t>{60});
+        QCOMPARE(LogMessages(form), logBefore);
     }
 
     // Runs last: the Exit command ends the application's event loop although the window refuses to close.

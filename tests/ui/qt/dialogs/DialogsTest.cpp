@@ -18,16 +18,19 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "core/Watcher.h"
+#include "app/Shell.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
-#include "tests/support/RecordingView.h"
+#include "ui/qt/Unit1.h"
 #include "ui/qt/Unit2.h"
 #include "ui/qt/Unit3.h"
+#include "ui/qt/WindowSetUp.h"
 
 namespace {
 
@@ -37,6 +40,9 @@ void SetUpDisplay(FakeDisplayDevice& display) {
                              ModeHz(1920, 1080, 144)};
     display.Primary.Current = ModeHz(1920, 1080, 60);
 }
+
+// The rate list of that display, as the application layer hands it to the frequency dialog.
+const std::vector<std::string> kRates = {"100", "144", "60"};
 
 QStringList Items(const QComboBox* list) {
     QStringList items;
@@ -88,17 +94,17 @@ class DialogsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Q_INIT_RESOURCE(vantrel); }
+    void initTestCase() { InitResources(); }
     void init();
     void cleanup();
 
     // Frequency dialog.
     void frequencyDialogShowsItsLayout();
-    void frequencyOffersRatesInOrderWithDefaultSelected();
+    void frequencyOffersTheRatesWithTheGivenOneSelected();
     void frequencyEndings_data();
     void frequencyEndings();
     void frequencyWithDefaultNotOffered();
-    void frequencySecondDialogClosedByFrameGivesZero();
+    void frequencySecondDialogClosedByFrameGivesNothing();
 
     // Options dialog.
     void optionsShowsItsLayout();
@@ -142,9 +148,7 @@ void DialogsTest::cleanup() {
 }
 
 void DialogsTest::frequencyDialogShowsItsLayout() {
-    FakeDisplayDevice display;
-    SetUpDisplay(display);
-    TForm2 dialog(display, 60);
+    TForm2 dialog(kRates, 2);
 
     QCOMPARE(dialog.windowTitle(), QString("Frequency "));
     QCOMPARE(dialog.size(), QSize(299, 124));
@@ -161,13 +165,9 @@ void DialogsTest::frequencyDialogShowsItsLayout() {
     QVERIFY(dialog.sLabel1->x() + dialog.sLabel1->sizeHint().width() <= dialog.sComboBox1->x());
 }
 
-void DialogsTest::frequencyOffersRatesInOrderWithDefaultSelected() {
-    FakeDisplayDevice display;
-    SetUpDisplay(display);
-    SelectedFrequency = 123;
-    TForm2 dialog(display, 60);
+void DialogsTest::frequencyOffersTheRatesWithTheGivenOneSelected() {
+    TForm2 dialog(kRates, 2);
 
-    QCOMPARE(SelectedFrequency, 0);
     QStringList shown;
     QString selected;
     WhenModal<TForm2>([&](TForm2* d) {
@@ -179,7 +179,7 @@ void DialogsTest::frequencyOffersRatesInOrderWithDefaultSelected() {
 
     QCOMPARE(shown, QStringList({"100", "144", "60"}));
     QCOMPARE(selected, QString("60"));
-    QCOMPARE(SelectedFrequency, 60);
+    QCOMPARE(dialog.Choice(), std::optional<int>(2));
 }
 
 enum class Ending { OkButton, EnterKey, CancelButton, EscapeKey, FrameClose };
@@ -187,20 +187,18 @@ Q_DECLARE_METATYPE(Ending)
 
 void DialogsTest::frequencyEndings_data() {
     QTest::addColumn<Ending>("ending");
-    QTest::addColumn<int>("expected");
-    QTest::addRow("OK gives the selected rate") << Ending::OkButton << 60;
-    QTest::addRow("Enter acts as OK") << Ending::EnterKey << 60;
-    QTest::addRow("Cancel gives 0") << Ending::CancelButton << 0;
-    QTest::addRow("Escape acts as Cancel") << Ending::EscapeKey << 0;
-    QTest::addRow("closing by the frame gives 0") << Ending::FrameClose << 0;
+    QTest::addColumn<int>("expected");  // the index chosen, -1 for none
+    QTest::addRow("OK gives the selected rate") << Ending::OkButton << 2;
+    QTest::addRow("Enter acts as OK") << Ending::EnterKey << 2;
+    QTest::addRow("Cancel gives none") << Ending::CancelButton << -1;
+    QTest::addRow("Escape acts as Cancel") << Ending::EscapeKey << -1;
+    QTest::addRow("closing by the frame gives none") << Ending::FrameClose << -1;
 }
 
 void DialogsTest::frequencyEndings() {
     QFETCH(Ending, ending);
     QFETCH(int, expected);
-    FakeDisplayDevice display;
-    SetUpDisplay(display);
-    TForm2 dialog(display, 60);
+    TForm2 dialog(kRates, 2);
 
     WhenModal<TForm2>([ending](TForm2* d) {
         switch (ending) {
@@ -224,13 +222,11 @@ void DialogsTest::frequencyEndings() {
     dialog.exec();
 
     QVERIFY(!dialog.isVisible());
-    QCOMPARE(SelectedFrequency, expected);
+    QCOMPARE(dialog.Choice(), expected < 0 ? std::nullopt : std::optional<int>(expected));
 }
 
 void DialogsTest::frequencyWithDefaultNotOffered() {
-    FakeDisplayDevice display;
-    SetUpDisplay(display);
-    TForm2 dialog(display, 75);
+    TForm2 dialog(kRates, -1);
 
     int indexAtStart = 0;
     bool okEnabledAtStart = true;
@@ -256,48 +252,46 @@ void DialogsTest::frequencyWithDefaultNotOffered() {
     QVERIFY(!okEnabledAtStart);
     QVERIFY(openAfterEnter);
     QVERIFY(okEnabledAfterPick);
-    QCOMPARE(SelectedFrequency, 144);
+    QCOMPARE(dialog.Choice(), std::optional<int>(1));
 }
 
-void DialogsTest::frequencySecondDialogClosedByFrameGivesZero() {
-    FakeDisplayDevice display;
-    SetUpDisplay(display);
-
-    TForm2 first(display, 60);
+void DialogsTest::frequencySecondDialogClosedByFrameGivesNothing() {
+    TForm2 first(kRates, 2);
     WhenModal<TForm2>([](TForm2* d) { QTest::mouseClick(d->sBitBtn2, Qt::LeftButton); });
     first.exec();
-    QCOMPARE(SelectedFrequency, 60);
+    QCOMPARE(first.Choice(), std::optional<int>(2));
 
-    TForm2 second(display, 60);
+    TForm2 second(kRates, 2);
     WhenModal<TForm2>([](TForm2* d) { d->close(); });
     second.exec();
-    QCOMPARE(SelectedFrequency, 0);
+    QCOMPARE(second.Choice(), std::nullopt);
 }
 
 namespace {
 
-// The parts of an options dialog: a fake display, a watcher at 60 Hz and a settings file at `name` in a
-// fresh directory.
+// The parts of an options dialog: a fake display, the main window as the front end, the application layer
+// with the watcher at 60 Hz and the settings file at `name` in a fresh directory.
 struct OptionsFixture {
     explicit OptionsFixture(const QString& name = "setup.cfg") : path(dir.filePath(name)) {
         SetUpDisplay(display);
-        watcher.DefaultHz = 60;
+        shell.SettingsFile = std::make_unique<TIniFile>(path.toStdString());
+        shell.watcher().DefaultHz = 60;
     }
 
     QTemporaryDir dir;
     QString path;
     FakeDisplayDevice display;
     FakeProcessTable processes;
-    RecordingView view;
-    TIniFile settingsFile{path.toStdString()};
-    Watcher watcher{display, processes, view};
+    TForm1 window;
+    Shell shell{window, display, processes, ShellSettings{}};
+    Watcher& watcher = shell.watcher();
 };
 
 }  // namespace
 
 void DialogsTest::optionsShowsItsLayout() {
     OptionsFixture f;
-    TForm3 dialog(f.display, f.settingsFile, f.watcher);
+    TForm3 dialog(f.shell);
 
     QCOMPARE(dialog.windowTitle(), QString("Options"));
     QCOMPARE(dialog.size(), QSize(176, 150));
@@ -318,7 +312,7 @@ void DialogsTest::optionsShowsItsLayout() {
 
 void DialogsTest::optionsFreshFileShowsBothTickedAndWritesNothing() {
     OptionsFixture f;
-    TForm3 dialog(f.display, f.settingsFile, f.watcher);
+    TForm3 dialog(f.shell);
 
     QStringList shown;
     QString selected;
@@ -354,7 +348,7 @@ void DialogsTest::optionsClickWritesAtOnce() {
     QFETCH(QString, key);
     QFETCH(QString, otherKey);
     OptionsFixture f;
-    TForm3 dialog(f.display, f.settingsFile, f.watcher);
+    TForm3 dialog(f.shell);
     const std::string keyText = key.toStdString();
     const std::string otherText = otherKey.toStdString();
 
@@ -384,7 +378,7 @@ void DialogsTest::optionsClickWritesAtOnce() {
 
 void DialogsTest::optionsReopenedShowsBoxesAsLeft() {
     OptionsFixture f;
-    TForm3 dialog(f.display, f.settingsFile, f.watcher);
+    TForm3 dialog(f.shell);
 
     WhenModal<TForm3>([](TForm3* d) {
         ClickBox(d->sCheckBox1);
@@ -409,7 +403,7 @@ void DialogsTest::optionsReopenedShowsBoxesAsLeft() {
 
 void DialogsTest::optionsPickedRateBecomesDefault() {
     OptionsFixture f;
-    TForm3 dialog(f.display, f.settingsFile, f.watcher);
+    TForm3 dialog(f.shell);
 
     WhenModal<TForm3>([](TForm3* d) {
         // Up from 60, the last rate, picks 144.
@@ -434,7 +428,7 @@ void DialogsTest::optionsRefusedWriteIsReportedAndUndone() {
     QFETCH(bool, pickRate);
     // The settings file's directory does not exist, so every write is refused.
     OptionsFixture f("missing/setup.cfg");
-    TForm3 dialog(f.display, f.settingsFile, f.watcher);
+    TForm3 dialog(f.shell);
 
     QString report;
     bool reported = false;

@@ -1,6 +1,7 @@
 // The version request against a real HTTP server on 127.0.0.1.
-#include "ui/qt/HttpGet.h"
+#include "app/Version.h"
 #include "tests/support/HttpServer.h"
+#include "ui/qt/HttpGet.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -37,8 +38,8 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("delivered");
-        QTest::newRow("the current version text") << 200 << QByteArray("v1.02") << true;
-        QTest::newRow("a line break is part of the text") << 200 << QByteArray("v1.02\r\n") << true;
+        QTest::newRow("the current version text") << 200 << QByteArray(AppVersionText) << true;
+        QTest::newRow("a line break is part of the text") << 200 << QByteArray(AppVersionText) + "\r\n" << true;
         QTest::newRow("a newer version") << 200 << QByteArray("v1.03") << true;
         QTest::newRow("a 404 with a body still counts") << 404 << QByteArray("v1.03") << true;
         QTest::newRow("a 500 with a body still counts") << 500 << QByteArray("oops") << true;
@@ -82,7 +83,7 @@ private slots:
     void requestAsTheServerSeesIt() {
         HttpServer server;
         QVERIFY(server.Listen());
-        server.Default.body = "v1.02";
+        server.Default.body = AppVersionText;
 
         THTTPGet get;
         // Credentials in the address are never sent.

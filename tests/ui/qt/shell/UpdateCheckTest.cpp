@@ -14,20 +14,24 @@
 
 #include <memory>
 
-#include "ui/qt/HttpGet.h"
+#include "app/BuildSettings.h"
+#include "app/Shell.h"
+#include "app/Version.h"
 #include "platform/Files.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
 #include "tests/support/HttpServer.h"
+#include "ui/qt/HttpGet.h"
 #include "ui/qt/Unit1.h"
 
 using vantrel_test::HttpServer;
 
 namespace {
 
-const QString kQuestion = QStringLiteral(
-    "New version of Vantrel was found.\r\nAvailable version: %1\r\nCurrent version: v1.02\r\n\r\n"
-    "Do you want to download now?");
+const QByteArray kVersion(AppVersionText);
+const QString kQuestion =
+    QStringLiteral("New version of Vantrel was found.\r\nAvailable version: %1\r\nCurrent version: ") +
+    QLatin1String(kVersion) + QStringLiteral("\r\n\r\nDo you want to download now?");
 
 // Answers the first modal message box that opens with `button`, noting what it showed.
 class DialogAnswerer : public QObject {
@@ -92,6 +96,18 @@ std::unique_ptr<FakeDisplayDevice> Display60And144() {
     return display;
 }
 
+// The main window and the application layer, built as the program builds them.
+struct Program {
+    std::unique_ptr<FakeDisplayDevice> display = Display60And144();
+    std::unique_ptr<FakeProcessTable> processes = std::make_unique<FakeProcessTable>();
+    std::unique_ptr<Shell> shell;
+    std::unique_ptr<TForm1> window;
+
+    TForm1* operator->() const { return window.get(); }
+    TForm1& operator*() const { return *window; }
+    TForm1* get() const { return window.get(); }
+};
+
 // Returns the form's own version address with the host and port of `server`: the path and query stay the
 // program's.
 QString OnServer(const QString& url, const HttpServer& server) {
@@ -120,11 +136,17 @@ private:
 
     // Builds the main window as the program does (never shown: it starts out in the tray), pointed at
     // `server`.
-    std::unique_ptr<TForm1> MakeForm(const HttpServer& server) {
-        auto form = std::make_unique<TForm1>(Display60And144(), std::make_unique<FakeProcessTable>());
-        form->Timer2->stop();  // the tests run the delayed step themselves
-        form->HTTPGet1->URL = OnServer(form->HTTPGet1->URL, server);
+    static Program MakeForm(const HttpServer& server, bool keepTimer2 = false) {
+        ShellSettings settings = BuildShellSettings();
+        settings.UpdateUrl = OnServer(QString::fromStdString(settings.UpdateUrl), server).toStdString();
+        Program form;
+        form.window = std::make_unique<TForm1>();
+        form.shell = std::make_unique<Shell>(*form.window, *form.display, *form.processes, settings);
         form->HTTPGet1->TimeoutMs = 3000;
+        form->Start(*form.shell);
+        if (!keepTimer2) {
+            form->Timer2->stop();  // the tests run the delayed step themselves
+        }
         return form;
     }
 
@@ -163,15 +185,20 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("asks");
-        QTest::newRow("our own version: nothing happens") << false << 200 << QByteArray("v1.02") << false;
-        QTest::newRow("a newer version asks") << false << 200 << QByteArray("v1.03") << true;
-        QTest::newRow("a line break makes it different") << false << 200 << QByteArray("v1.02\n") << true;
-        QTest::newRow("case counts") << false << 200 << QByteArray("V1.02") << true;
-        QTest::newRow("a 404 with a version still asks") << false << 404 << QByteArray("v1.03") << true;
-        QTest::newRow("markup in the answer is shown as text")
-            << false << 200 << QByteArray("<b>v1.03</b><img src=\"file:///etc/passwd\">") << true;
-        QTest::newRow("an empty body: nothing") << false << 200 << QByteArray() << false;
-        QTest::newRow("a refused connection: nothing") << true << 200 << QByteArray("v1.03") << false;
+        QTest::addColumn<QByteArray>("shown");  // the available version the question names
+        const QByteArray markup("<b>v1.03</b><img src=\"file:///etc/passwd\">");
+        const QByteArray otherCase = "V" + kVersion.mid(1);
+        QTest::newRow("our own version: nothing happens") << false << 200 << kVersion << false << QByteArray();
+        QTest::newRow("a newer version asks") << false << 200 << QByteArray("v1.03") << true << QByteArray("v1.03");
+        QTest::newRow("a line break makes it different") << false << 200 << kVersion + "\n" << true << kVersion;
+        QTest::newRow("case counts") << false << 200 << otherCase << true << otherCase;
+        QTest::newRow("a 404 with a version still asks")
+            << false << 404 << QByteArray("v1.03") << true << QByteArray("v1.03");
+        QTest::newRow("markup in the answer is shown as text") << false << 200 << markup << true << markup;
+        QTest::newRow("only the first line, cleaned and cut, is shown")
+            << false << 200 << QByteArray(150, 'x') + "\x1b[2J\nmore" << true << QByteArray(100, 'x') + "...";
+        QTest::newRow("an empty body: nothing") << false << 200 << QByteArray() << false << QByteArray();
+        QTest::newRow("a refused connection: nothing") << true << 200 << QByteArray("v1.03") << false << QByteArray();
     }
 
     void answerDecidesTheQuestion() {
@@ -179,6 +206,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(bool, asks);
+        QFETCH(QByteArray, shown);
 
         HttpServer server;
         QVERIFY(server.Listen(refuse ? vantrel_test::RefusingPort() : 0));
@@ -199,7 +227,7 @@ private slots:
         QCOMPARE(answerer.Shown, asks ? 1 : 0);
         QCOMPARE(form->isVisible(), asks);
         if (asks) {
-            QCOMPARE(answerer.Text, kQuestion.arg(QString::fromLatin1(body)));
+            QCOMPARE(answerer.Text, kQuestion.arg(QString::fromLatin1(shown)));
             QCOMPARE(answerer.Title, QStringLiteral("Vantrel"));
             QCOMPARE(answerer.Icon, QMessageBox::Information);
             QCOMPARE(answerer.Format, Qt::PlainText);
@@ -212,7 +240,7 @@ private slots:
     void requestOfTheDelayedStep() {
         HttpServer server;
         QVERIFY(server.Listen());
-        server.Default.body = "v1.02";
+        server.Default.body = kVersion;
         auto form = MakeForm(server);
         form->Timer2Timer();
         QVERIFY(QTest::qWaitFor([&] { return server.Requests().size() == 1; }, 10000));
@@ -270,11 +298,10 @@ private slots:
     void delayedStepRunsOnceAboutASecondAfterStart() {
         HttpServer server;
         QVERIFY(server.Listen());
-        server.Default.body = "v1.02";
+        server.Default.body = kVersion;
         QElapsedTimer clock;
         clock.start();
-        auto form = std::make_unique<TForm1>(Display60And144(), std::make_unique<FakeProcessTable>());
-        form->HTTPGet1->URL = OnServer(form->HTTPGet1->URL, server);
+        auto form = MakeForm(server, true);
 
         QVERIFY(QTest::qWaitFor([&] { return server.Requests().size() == 1; }, 10000));
         const qint64 elapsed = clock.elapsed();

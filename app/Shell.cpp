@@ -1,0 +1,304 @@
+#include "app/Shell.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "app/UpdateCheck.h"
+#include "app/Version.h"
+#include "core/DisplayModes.h"
+#include "core/IntConvert.h"
+#include "core/Profiles.h"
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
+
+namespace {
+
+const std::string kTitle = "Vantrel";
+const std::string kDefaultExe = "notepad.exe";
+
+// Returns the index of the rate text equal to `hz` in decimal, -1 when none is.
+int IndexOfRate(const std::vector<std::string>& rates, int32_t hz) {
+    const std::string text = std::to_string(hz);
+    for (size_t i = 0; i < rates.size(); ++i) {
+        if (rates[i] == text) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+// Returns the list's item at `index`; throws the list's index error when there is none.
+const std::string& RateAt(const std::vector<std::string>& rates, int index) {
+    if (index < 0 || size_t(index) >= rates.size()) {
+        throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+    }
+    return rates[size_t(index)];
+}
+
+std::vector<std::string> CurrentRates(DisplayDevice& display) {
+    return SplitRateList(GetAvailableFrequencies(display));
+}
+
+}  // namespace
+
+std::string ErrorReportText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.')) {
+        return message + '.';
+    }
+    return message;
+}
+
+Shell::Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings)
+    : m_ui(ui),
+      m_display(display),
+      m_processes(processes),
+      m_settings(std::move(settings)),
+      m_caption(kTitle),
+      m_watcher(std::make_unique<Watcher>(display, processes, static_cast<WatcherView&>(*this))) {}
+
+Shell::~Shell() = default;
+
+Watcher& Shell::watcher() {
+    return *m_watcher;
+}
+
+// The start-up sequence, as one guarded block: an error ends the sequence there and is reported, while the
+// window and the timers go on.
+void Shell::FormCreate() {
+    Guarded([this] {
+        AppVersion = AppVersionText;
+        m_caption += " (" + AppVersion + ")";
+        m_ui.SetCaption(m_caption);
+        m_ui.SetTrayHint(m_caption);
+        SettingsFile = std::make_unique<TIniFile>(SettingsFilePath());
+
+        std::vector<std::string> lines;
+        if (LoadProfiles(ProfileFilePath(), lines)) {
+            m_ui.SetProfileLines(lines);
+        }
+        const std::vector<std::string> rates = CurrentRates(m_display);
+        AddLog("Detecting available modes ...");
+        m_ui.ProcessMessages();
+        for (const std::string& rate : rates) {
+            AddLog("Available mode: " + rate + "Hz");
+        }
+        m_watcher->DefaultHz = SetUpDefaultRate(*SettingsFile, m_display, *this);
+    });
+}
+
+// The watcher's tick. While the error report of a failed tick is on screen its event loop keeps the timer
+// running; those ticks return at once, so reports never pile up, and ticking resumes once it is closed.
+void Shell::Timer1Timer() {
+    if (m_inTick) {
+        return;
+    }
+    m_inTick = true;
+    Guarded([this] { m_watcher->Tick(m_ui.ProfileLines()); });
+    m_inTick = false;
+}
+
+// The delayed start step, once about a second after start: the version check, then hiding to the tray.
+void Shell::Timer2Timer() {
+    Guarded([this] {
+        if (SettingsFile->ReadBool(SettingsSection, OnlineCheckKey, true)) {
+            m_ui.StartVersionRequest(m_settings.UpdateUrl);
+        }
+        m_ui.StopTimer2();
+        if (SettingsFile->ReadBool(SettingsSection, TrayKey, true)) {
+            m_ui.HideToTray();
+        }
+    });
+}
+
+// Add: asks for the executable, then for its rate in a fresh frequency dialog, appends the profile and saves.
+// A failed save keeps the new line in the list.
+void Shell::sBitBtn1Click() {
+    Guarded([this] {
+        const std::string answer = m_ui.InputQuery("Executable to watch", "exe:", kDefaultExe).value_or(kDefaultExe);
+        if (answer.empty()) {
+            return;
+        }
+
+        const std::vector<std::string> rates = CurrentRates(m_display);
+        SelectedFrequency = 0;
+        const std::optional<int> chosen = m_ui.ChooseFrequency(rates, IndexOfRate(rates, m_watcher->DefaultHz));
+        if (chosen) {
+            SelectedFrequency = StrToInt(RateAt(rates, *chosen));
+        }
+        if (SelectedFrequency == 0) {
+            return;
+        }
+        m_ui.AppendProfileLine(answer + "@" + std::to_string(SelectedFrequency));
+        SaveProfiles(ProfileFilePath(), m_ui.ProfileLines());
+    });
+}
+
+// Remove: deletes the selected profile after asking; only Yes deletes.
+void Shell::sBitBtn2Click() {
+    Guarded([this] {
+        const int row = m_ui.SelectedProfileLine();
+        if (row < 0) {
+            return;
+        }
+        if (m_ui.Ask(QuestionKind::Confirmation, "Confirm", "Delete selected profile?") != Answer::Yes) {
+            return;
+        }
+        m_ui.DeleteProfileLine(row);
+        SaveProfiles(ProfileFilePath(), m_ui.ProfileLines());
+    });
+}
+
+void Shell::E1Click() {
+    SessionEnding();
+    ReturnDisplayOnEnd();
+    m_ui.Quit();
+}
+
+void Shell::A1Click() {
+    Guarded([this] {
+        std::string credits = m_settings.AboutText;
+        for (char& c : credits) {
+            if (c == '|') {
+                c = '\n';
+            }
+        }
+        m_ui.ShowMessage(kTitle, kTitle + " " + AppVersion + "\n\n" + credits);
+    });
+}
+
+// Every close request hides the window instead, except while the session ends or the program quits.
+bool Shell::FormCloseQuery() {
+    if (m_sessionEnding) {
+        return true;
+    }
+    Guarded([this] { m_ui.HideToTray(); });
+    return false;
+}
+
+void Shell::SessionEnding() {
+    m_sessionEnding = true;
+}
+
+// The profile's program may be long gone by the next start, so the display does not stay at its rate.
+void Shell::ReturnDisplayOnEnd() {
+    Guarded([this] {
+        if (!m_watcher->ProfileActive) {
+            return;
+        }
+        // Once is enough when several endings arrive (Exit, then the event loop's end).
+        m_watcher->ProfileActive = false;
+        SetDisplayFrequency(m_display, m_watcher->DefaultHz);
+    });
+}
+
+// Builds the "Switch to >" items from the rates the display offers now.
+std::vector<QuickSwitchItem> Shell::PopupMenu1Popup() {
+    std::vector<QuickSwitchItem> items;
+    Guarded([this, &items] {
+        for (const std::string& rate : CurrentRates(m_display)) {
+            items.push_back(QuickSwitchItem{rate + "Hz", rate});
+        }
+    });
+    return items;
+}
+
+// The manual switch: the watcher's state is left alone, so the end of a profile's program still returns the
+// display to the default rate.
+void Shell::QuickSwitchClick(const QuickSwitchItem& item) {
+    Guarded([this, &item] {
+        LogFrequencyResult(*this, SetDisplayFrequency(m_display, StrToInt(item.HzText)), item.HzText);
+        ShowCurrentProfile(m_watcher->ActiveExe, item.HzText);
+    });
+}
+
+void Shell::JvAppInstances1CmdLineReceived() {
+    Guarded([this] { m_ui.RestoreFromTray(); });
+}
+
+// The update check's answer: any text other than our own version offers the download page.
+void Shell::HTTPGet1DoneString(const std::string& result) {
+    Guarded([this, &result] {
+        if (!IsNewVersion(result, AppVersion)) {
+            return;
+        }
+        m_ui.RestoreFromTray();
+        if (m_ui.Ask(QuestionKind::Information, kTitle, NewVersionQuestion(result, AppVersion)) == Answer::Yes) {
+            m_ui.OpenUrl(m_settings.DownloadUrl);
+        }
+    });
+}
+
+OptionsState Shell::Form3Create() {
+    OptionsState state;
+    Guarded([this, &state] {
+        m_startupRates = CurrentRates(m_display);
+        state.Rates = m_startupRates;
+        state.Selected = IndexOfRate(m_startupRates, m_watcher->DefaultHz);
+        state.OnlineCheck = SettingsFile->ReadBool(SettingsSection, OnlineCheckKey, true);
+        state.Tray = SettingsFile->ReadBool(SettingsSection, TrayKey, true);
+    });
+    return state;
+}
+
+// Each box writes its state at once; a refused write puts the box back, so it shows what the file holds.
+bool Shell::sCheckBox1Click(bool checked) {
+    return Guarded([this, checked] { SettingsFile->WriteBool(SettingsSection, OnlineCheckKey, checked); }) ? checked
+                                                                                                           : !checked;
+}
+
+bool Shell::sCheckBox2Click(bool checked) {
+    return Guarded([this, checked] { SettingsFile->WriteBool(SettingsSection, TrayKey, checked); }) ? checked
+                                                                                                    : !checked;
+}
+
+int Shell::sComboBox1Change(int index) {
+    const bool stored = Guarded([this, index] {
+        if (index < 0) {
+            return;
+        }
+        const int32_t hz = StrToInt(RateAt(m_startupRates, index));
+        SettingsFile->WriteInteger(SettingsSection, DefaultHzKey, hz);
+        m_watcher->DefaultHz = hz;
+    });
+    // The list keeps showing the rate in force, not one that was never stored.
+    return stored ? index : IndexOfRate(m_startupRates, m_watcher->DefaultHz);
+}
+
+void Shell::AddLog(const std::string& message) {
+    m_ui.AddLog(message);
+}
+
+void Shell::ShowCurrentProfile(const std::string& exeFile, const std::string& hzText) {
+    const std::string panel = exeFile + " @ " + hzText + "Hz";
+    m_ui.SetProfilePanel(panel);
+    m_ui.SetTrayHint(m_caption + "\r\nCurrent profile: " + panel);
+}
+
+void Shell::ShowNoProfile() {
+    m_ui.SetProfilePanel("NONE");
+}
+
+bool Shell::Guarded(const std::function<void()>& body) {
+    std::string message;
+    try {
+        try {
+            body();
+            return true;
+        } catch (const std::exception& error) {
+            message = error.what();
+        } catch (...) {
+            message = "An unexpected error occurred";
+        }
+    } catch (...) {
+        // Only a failed allocation can end up here, while the message was being built.
+        message = "Out of memory";
+    }
+    // The report runs its own event loop, so it is shown only after the exception has been left behind. When
+    // even the report cannot be built, the handler still ends here and the event loop goes on.
+    try {
+        m_ui.ShowErrorReport(ErrorReportText(message));
+    } catch (...) {
+    }
+    return false;
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/FrontEnd.h"
+#include "core/Watcher.h"
+
+class DisplayDevice;
+class ProcessTable;
+class TIniFile;
+
+// What the build sets: the version endpoint, the download page and the About message's credits
+// (VANTREL_UPDATE_URL, VANTREL_DOWNLOAD_URL, VANTREL_ABOUT_TEXT; "|" starts a new line in the credits).
+struct ShellSettings {
+    std::string UpdateUrl;
+    std::string DownloadUrl;
+    std::string AboutText;
+};
+
+// One rate item of the tray menu's "Switch to >" submenu: its caption and the rate it switches to.
+struct QuickSwitchItem {
+    std::string Caption;  // the rate text followed by "Hz", exactly as shown (no accelerator)
+    std::string HzText;   // the rate text
+};
+
+// The options dialog's contents when it is built (TForm3::FormCreate).
+struct OptionsState {
+    std::vector<std::string> Rates;  // the rate list at start-up, in its order
+    int Selected = -1;               // the item equal to DefaultHz, -1 when none is
+    bool OnlineCheck = true;         // sCheckBox1, "Check online for new versions"
+    bool Tray = true;                // sCheckBox2, "Minimize to tray"
+};
+
+// Returns the standard error report's text: `message`, with a full stop appended when its last character sorts
+// after ".".
+std::string ErrorReportText(const std::string& message);
+
+// The application layer: every flow of the program, once, for every front end. A front end forwards each
+// event of its windows to the handler of the same name and does what the FrontEnd port asks. No handler lets
+// an exception out: a failure ends the handler there and is shown through FrontEnd::ShowErrorReport.
+class Shell : private WatcherView {
+public:
+    Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings);
+    ~Shell() override;
+
+    // --- state with the names the program's documents use
+    std::string AppVersion;                 // "v" + the project's version, set by FormCreate
+    std::unique_ptr<TIniFile> SettingsFile; // opened by FormCreate
+    int32_t SelectedFrequency = 0;          // the last frequency dialog's result
+    Watcher& watcher();                     // ProfileActive, ActiveExe, DefaultHz
+
+    // --- main window (TForm1)
+    // The start-up sequence: caption "Vantrel (" + AppVersion + ")", tray hint, settings, profiles, the rate lines and the
+    // default rate; an error ends the sequence there (the window and timers go on).
+    void FormCreate();
+    // The watcher's tick; returns at once while the report of a failed tick is open.
+    void Timer1Timer();
+    // The delayed start step: the version check if online_check, Timer2 stopped, hidden if tray.
+    void Timer2Timer();
+    // Add: input box, frequency dialog, append, save.
+    void sBitBtn1Click();
+    // Remove: asks about the selected line; only Yes deletes and saves.
+    void sBitBtn2Click();
+    // Exit (main menu and tray menu): returns the display to DefaultHz when a profile is in force, then quits.
+    void E1Click();
+    // About: "Vantrel " + AppVersion, a blank line and the credits.
+    void A1Click();
+    // The close request: returns true when the window may close (the session is ending), otherwise hides the
+    // window to the tray and returns false.
+    bool FormCloseQuery();
+    // Lets the next close requests through: log-off, shut-down, or the program quitting.
+    void SessionEnding();
+    // The program is being ended from outside (a signal, log-off): the display goes back to DefaultHz when a
+    // profile is in force, without log lines.
+    void ReturnDisplayOnEnd();
+
+    // --- tray (Part of the main window)
+    // Builds the "Switch to >" items from the rates the display offers now.
+    std::vector<QuickSwitchItem> PopupMenu1Popup();
+    // The manual switch to the item's rate; the watcher's state stays as it is.
+    void QuickSwitchClick(const QuickSwitchItem& item);
+
+    // --- single instance and update check
+    // A later start handed over its command line: the window comes back.
+    void JvAppInstances1CmdLineReceived();
+    // The version request's body: anything but AppVersion asks to download; only Yes opens the page.
+    void HTTPGet1DoneString(const std::string& result);
+
+    // --- options dialog (TForm3), built once at start-up
+    OptionsState Form3Create();
+    // Store the box's new state at once; each returns the state the box must show (the old one when the write
+    // was refused, after the error report).
+    bool sCheckBox1Click(bool checked);
+    bool sCheckBox2Click(bool checked);
+    // The "Default Frequency:" list: stores the picked rate as defaultHZ and DefaultHz; returns the index the
+    // list must show (the stored rate's when the write was refused).
+    int sComboBox1Change(int index);
+
+private:
+    // WatcherView, for the watcher: the log, the profile panel and the tray hint.
+    void AddLog(const std::string& message) override;
+    void ShowCurrentProfile(const std::string& exeFile, const std::string& hzText) override;
+    void ShowNoProfile() override;
+    // Runs one handler's body; an exception is shown in the error report. Returns false when the body failed.
+    bool Guarded(const std::function<void()>& body);
+
+    FrontEnd& m_ui;
+    DisplayDevice& m_display;
+    ProcessTable& m_processes;
+    ShellSettings m_settings;
+    std::string m_caption;
+    std::unique_ptr<Watcher> m_watcher;
+    bool m_inTick = false;
+    bool m_sessionEnding = false;
+    std::vector<std::string> m_startupRates;
+};

@@ -1,0 +1,690 @@
+// The program's flows against a recording front end, a fake display and a fake process table. The shell reads
+// and writes profiles.prof and setup.cfg beside this test's executable, as the program does.
+#include "app/Shell.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/BuildSettings.h"
+#include "app/Version.h"
+#include "core/DisplayModes.h"
+#include "core/Profiles.h"
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
+#include "tests/support/FakeDisplayDevice.h"
+#include "tests/support/FakeProcessTable.h"
+#include "tests/support/RecordingFrontEnd.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using vantrel_test::ReadFileBytes;
+using vantrel_test::TempDir;
+using vantrel_test::WriteFileBytes;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const std::string kCaption = std::string("Vantrel (") + AppVersionText + ")";
+const char kQuietSettings[] = "[settings]\r\nonline_check=0\r\ntray=0\r\ndefaultHZ=60\r\n";
+
+ShellSettings TestSettings() {
+    return ShellSettings{"http://updates.vantrel.invalid/info/ver.php?id=14", "http://www.vantrel.invalid/download",
+                         "(c) The makers|Freeware|http://www.vantrel.invalid"};
+}
+
+// Gives the display `rates` at 1920x1080 (and 75 Hz only at 1280x1024), with `currentHz` in force.
+void SetRates(FakeDisplayDevice& display, const std::vector<int32_t>& rates, int32_t currentHz) {
+    display.Primary.Modes.clear();
+    for (const int32_t rate : rates) {
+        display.Primary.Modes.push_back(ModeHz(1920, 1080, rate));
+    }
+    display.Primary.Modes.push_back(ModeHz(1280, 1024, 75));
+    display.Primary.Current = ModeHz(1920, 1080, currentHz);
+}
+
+std::optional<std::string> FileBytes(const std::string& path) {
+    if (!fs::exists(path)) {
+        return std::nullopt;
+    }
+    return ReadFileBytes(path);
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    // Each test starts with no profile file and quiet settings: no version check, no hiding, default 60 Hz.
+    void SetUp() override {
+        RemoveFiles();
+        WriteFileBytes(SettingsFilePath(), kQuietSettings);
+        SetRates(display, {60, 75, 144}, 60);
+    }
+    void TearDown() override { RemoveFiles(); }
+
+    static void RemoveFiles() {
+        fs::remove_all(ProfileFilePath());
+        fs::remove_all(SettingsFilePath());
+    }
+
+    // Builds the shell and runs the start-up sequence; the events and log lines it caused are kept in
+    // StartEvents and cleared from the front end.
+    void Start(ShellSettings settings = TestSettings()) {
+        shell = std::make_unique<Shell>(ui, display, processes, std::move(settings));
+        shell->FormCreate();
+        StartEvents = ui.Events;
+        ui.Events.clear();
+        ui.Log.clear();
+    }
+
+    FakeDisplayDevice display;
+    FakeProcessTable processes;
+    RecordingFrontEnd ui;
+    std::unique_ptr<Shell> shell;
+    Strings StartEvents;
+};
+
+// --- start-up sequence
+
+TEST_F(ShellTest, StartUpLogsTheRatesAndTheFirstRunDefault) {
+    fs::remove(SettingsFilePath());
+    WriteFileBytes(ProfileFilePath(), "a.exe@100\r\nb.exe@120\r\n");
+    SetRates(display, {60, 144}, 60);
+    Start();
+
+    EXPECT_EQ(StartEvents,
+              Strings({"caption:" + kCaption, "hint:" + kCaption, "lines:a.exe@100|b.exe@120",
+                       "log:Detecting available modes ...", "process-messages", "log:Available mode: 144Hz",
+                       "log:Available mode: 60Hz", "log:(1st run) - Setting default frequency to: 60Hz"}));
+    EXPECT_EQ(shell->AppVersion, AppVersionText);
+    EXPECT_EQ(shell->watcher().DefaultHz, 60);
+    EXPECT_NE(ReadFileBytes(SettingsFilePath()).find("defaultHZ=60"), std::string::npos);
+    EXPECT_EQ(ui.Lines, Strings({"a.exe@100", "b.exe@120"}));
+    EXPECT_TRUE(ui.Reports.empty());
+}
+
+TEST_F(ShellTest, StartUpWithoutAProfileFileLeavesTheListAlone) {
+    Start();
+    EXPECT_EQ(StartEvents, Strings({"caption:" + kCaption, "hint:" + kCaption, "log:Detecting available modes ...",
+                                    "process-messages", "log:Available mode: 144Hz", "log:Available mode: 60Hz",
+                                    "log:Available mode: 75Hz"}));
+    EXPECT_EQ(shell->watcher().DefaultHz, 60);
+    EXPECT_FALSE(fs::exists(ProfileFilePath()));
+}
+
+TEST_F(ShellTest, StartUpStopsAtAnUnreadableProfileFile) {
+    fs::remove(SettingsFilePath());
+    // A directory in the file's place cannot be read, even by root.
+    fs::create_directories(ProfileFilePath());
+    Start();
+
+    ASSERT_EQ(StartEvents.size(), 3u);
+    EXPECT_EQ(StartEvents[0], "caption:" + kCaption);
+    EXPECT_EQ(StartEvents[1], "hint:" + kCaption);
+    ASSERT_EQ(ui.Reports.size(), 1u);
+    EXPECT_EQ(ui.Reports[0].rfind("Cannot open file \"" + ProfileFilePath() + "\".", 0), 0u) << ui.Reports[0];
+    EXPECT_TRUE(ui.Log.empty());
+    EXPECT_EQ(shell->watcher().DefaultHz, 0);
+    EXPECT_FALSE(fs::exists(SettingsFilePath()));
+
+    // The program goes on: the settings are open and the watcher ticks.
+    EXPECT_NE(shell->SettingsFile, nullptr);
+    const int snapshots = processes.SnapshotCount;
+    shell->Timer1Timer();
+    EXPECT_EQ(processes.SnapshotCount, snapshots + 1);
+    EXPECT_EQ(ui.Reports.size(), 1u);
+}
+
+// --- the delayed start step
+
+TEST_F(ShellTest, DelayedStartStep) {
+    const struct {
+        const char* name;
+        const char* settings;
+        Strings events;
+    } cases[] = {
+        {"tray hides, no check", "online_check=0\r\ntray=1\r\n", {"stop-timer2", "hide"}},
+        {"tray 0 keeps the window", "online_check=0\r\ntray=0\r\n", {"stop-timer2"}},
+        {"a check without hiding",
+         "online_check=1\r\ntray=0\r\n",
+         {"request:" + TestSettings().UpdateUrl, "stop-timer2"}},
+        {"missing keys hide and check", "", {"request:" + TestSettings().UpdateUrl, "stop-timer2", "hide"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(SettingsFilePath(), std::string("[settings]\r\ndefaultHZ=60\r\n") + c.settings);
+        ui = RecordingFrontEnd();
+        Start();
+        shell->Timer2Timer();
+        EXPECT_EQ(ui.Events, c.events);
+    }
+}
+
+// --- the tick
+
+TEST_F(ShellTest, WatcherShowsAndClearsTheProfile) {
+    WriteFileBytes(ProfileFilePath(), "game.exe@144\r\n");
+    SetRates(display, {60, 144}, 60);
+    Start();
+    processes.Names = {"/usr/games/game.exe"};
+
+    shell->Timer1Timer();
+    EXPECT_EQ(ui.Panel, "game.exe @ 144Hz");
+    EXPECT_EQ(ui.Hint, kCaption + "\r\nCurrent profile: game.exe @ 144Hz");
+
+    processes.Names.clear();
+    shell->Timer1Timer();
+    EXPECT_EQ(ui.Panel, "NONE");
+    EXPECT_EQ(ui.Hint, kCaption + "\r\nCurrent profile: game.exe @ 144Hz");
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({144, 60}));
+    EXPECT_EQ(ui.Log, Strings({"Frequency was set to: 144Hz", "Process game.exe not running.",
+                               "Returning to default frequency: 60Hz"}));
+}
+
+TEST_F(ShellTest, TicksWaitWhileATicksReportIsOpen) {
+    WriteFileBytes(ProfileFilePath(), "a.exe@x75\r\n");
+    Start();
+    processes.Names = {"a.exe"};
+
+    // The timer keeps firing while the report is open; none of its ticks may raise another report.
+    int heldTicks = -1;
+    ui.WhileReportOpen = [&] {
+        const int before = processes.SnapshotCount;
+        shell->Timer1Timer();
+        shell->Timer1Timer();
+        heldTicks = processes.SnapshotCount - before;
+        ui.WhileReportOpen = nullptr;
+    };
+    shell->Timer1Timer();
+    EXPECT_EQ(ui.Reports, Strings({"'x75' is not a valid integer value."}));
+    EXPECT_EQ(heldTicks, 0);
+
+    // Once the report is closed, ticking resumes.
+    shell->Timer1Timer();
+    EXPECT_EQ(ui.Reports.size(), 2u);
+    EXPECT_TRUE(display.ChangedRates().empty());
+}
+
+// --- Add
+
+TEST_F(ShellTest, AddRunsTheInputBoxAndTheFrequencyDialog) {
+    const std::string listIndexError = "List index out of bounds (-1)";
+    const struct {
+        const char* name;
+        std::optional<std::string> existing;   // profiles.prof before
+        std::optional<std::string> exeAnswer;  // nullopt: Cancel
+        bool asksRate;
+        std::optional<int> rateAnswer;  // index into 144, 60, 75; nullopt: Cancel
+        Strings lines;
+        std::optional<std::string> file;  // profiles.prof after
+        Strings reports;
+        int32_t selectedFrequency;
+    } cases[] = {
+        {"Cancel in the input box gives notepad.exe",
+         {},
+         {},
+         true,
+         2,
+         {"notepad.exe@75"},
+         "notepad.exe@75\r\n",
+         {},
+         75},
+        {"the typed name is appended verbatim after the existing lines",
+         "a.exe@100\r\n",
+         " My Game.exe",
+         true,
+         0,
+         {"a.exe@100", " My Game.exe@144"},
+         "a.exe@100\r\n My Game.exe@144\r\n",
+         {},
+         144},
+        {"an empty answer shows no frequency dialog", {}, "", false, {}, {}, {}, {}, 0},
+        {"Cancel in the frequency dialog writes nothing", {}, "game.exe", true, {}, {}, {}, {}, 0},
+        {"OK with no rate chosen is the list's index error", {}, "game.exe", true, -1, {}, {}, {listIndexError}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(ProfileFilePath());
+        if (c.existing) {
+            WriteFileBytes(ProfileFilePath(), *c.existing);
+        }
+        ui = RecordingFrontEnd();
+        Start();
+        shell->SelectedFrequency = 123;
+        ui.InputAnswers = {c.exeAnswer};
+        ui.FrequencyAnswers = {c.rateAnswer};
+
+        shell->sBitBtn1Click();
+
+        EXPECT_EQ(ui.EventsStartingWith("input:"), Strings({"input:Executable to watch|exe:|notepad.exe"}));
+        // The dialog offers the rate list with the default rate, 60, chosen.
+        EXPECT_EQ(ui.EventsStartingWith("frequency:"), c.asksRate ? Strings({"frequency:144,60,75|1"}) : Strings());
+        EXPECT_EQ(ui.Lines, c.lines);
+        EXPECT_EQ(FileBytes(ProfileFilePath()), c.file);
+        EXPECT_EQ(ui.Reports, c.reports);
+        if (c.asksRate) {
+            EXPECT_EQ(shell->SelectedFrequency, c.selectedFrequency);
+        }
+    }
+}
+
+TEST_F(ShellTest, AddOffersTheRatesAtThatMoment) {
+    const struct {
+        const char* name;
+        const char* defaultHz;
+        std::vector<int32_t> rates;
+        std::string offered;
+    } cases[] = {
+        {"the default rate is chosen", "60", {60, 100, 144}, "frequency:100,144,60|2"},
+        {"a default that is not offered chooses nothing", "75", {60, 100, 144}, "frequency:100,144,60|-1"},
+        {"rates in text order without duplicates", "60", {60, 60, 120, 90}, "frequency:120,60,90|1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(SettingsFilePath(), std::string("[settings]\r\ndefaultHZ=") + c.defaultHz + "\r\n");
+        ui = RecordingFrontEnd();
+        SetRates(display, {60}, 60);
+        Start();
+        // The dialog is built at each Add, after the start-up list.
+        SetRates(display, c.rates, 60);
+        ui.InputAnswers = {std::string("game.exe")};
+        shell->sBitBtn1Click();
+        EXPECT_EQ(ui.EventsStartingWith("frequency:"), Strings({c.offered}));
+    }
+}
+
+TEST_F(ShellTest, AddWithRateZeroAddsNothing) {
+    SetRates(display, {0, 60}, 60);
+    Start();
+    ui.InputAnswers = {std::string("game.exe")};
+    ui.FrequencyAnswers = {0};
+    shell->sBitBtn1Click();
+    EXPECT_EQ(ui.EventsStartingWith("frequency:"), Strings({"frequency:0,60|1"}));
+    EXPECT_EQ(shell->SelectedFrequency, 0);
+    EXPECT_TRUE(ui.Lines.empty());
+    EXPECT_FALSE(fs::exists(ProfileFilePath()));
+}
+
+TEST_F(ShellTest, SecondDialogClosedGivesZeroWhateverTheFirstChose) {
+    Start();
+    ui.InputAnswers = {std::string("a.exe"), std::string("b.exe")};
+    ui.FrequencyAnswers = {1, std::nullopt};
+    shell->sBitBtn1Click();
+    EXPECT_EQ(shell->SelectedFrequency, 60);
+    shell->sBitBtn1Click();
+    EXPECT_EQ(shell->SelectedFrequency, 0);
+    EXPECT_EQ(ui.Lines, Strings({"a.exe@60"}));
+}
+
+TEST_F(ShellTest, AddKeepsTheProfileWhenTheFileCannotBeWritten) {
+    Start();
+    // A directory in the file's place refuses the write, even for root.
+    fs::create_directories(fs::path(ProfileFilePath()) / "blocked");
+    ui.InputAnswers = {std::string("game.exe")};
+    ui.FrequencyAnswers = {0};
+    shell->sBitBtn1Click();
+
+    ASSERT_EQ(ui.Reports.size(), 1u);
+    EXPECT_EQ(ui.Reports[0].rfind("Cannot create file \"", 0), 0u) << ui.Reports[0];
+    EXPECT_EQ(ui.Lines, Strings({"game.exe@144"}));
+}
+
+TEST_F(ShellTest, EachLineKeepsItsBytesFromLoadToSave) {
+    const std::string odd = "bad\xff\xfe.exe@60";
+    WriteFileBytes(ProfileFilePath(), odd + "\r\nb.exe@120\r\n");
+    Start();
+    ui.Selected = 1;
+    ui.AskAnswers = {Answer::Yes};
+    shell->sBitBtn2Click();
+    EXPECT_EQ(ReadFileBytes(ProfileFilePath()), odd + "\r\n");
+}
+
+// --- Remove
+
+TEST_F(ShellTest, RemoveAsksAndOnlyYesDeletes) {
+    const std::string both = "a.exe@100\r\nb.exe@120\r\n";
+    const struct {
+        const char* name;
+        int selected;
+        std::optional<Answer> answer;  // nullopt: no question
+        Strings lines;
+        std::string file;
+    } cases[] = {
+        {"no selection asks nothing", -1, {}, {"a.exe@100", "b.exe@120"}, both},
+        {"No changes nothing", 1, Answer::No, {"a.exe@100", "b.exe@120"}, both},
+        {"Cancel changes nothing", 1, Answer::Cancel, {"a.exe@100", "b.exe@120"}, both},
+        {"Yes removes the line and saves", 1, Answer::Yes, {"a.exe@100"}, "a.exe@100\r\n"},
+        {"Yes on the first line", 0, Answer::Yes, {"b.exe@120"}, "b.exe@120\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(ProfileFilePath(), both);
+        ui = RecordingFrontEnd();
+        Start();
+        ui.Selected = c.selected;
+        if (c.answer) {
+            ui.AskAnswers = {*c.answer};
+        }
+        shell->sBitBtn2Click();
+        EXPECT_EQ(ui.EventsStartingWith("confirm:"),
+                  c.answer ? Strings({"confirm:Confirm|Delete selected profile?"}) : Strings());
+        EXPECT_EQ(ui.Lines, c.lines);
+        EXPECT_EQ(ReadFileBytes(ProfileFilePath()), c.file);
+        EXPECT_TRUE(ui.Reports.empty());
+    }
+}
+
+// --- tray menu and the manual switch
+
+TEST_F(ShellTest, SwitchItemsFollowTheRatesAtEachOpening) {
+    SetRates(display, {60, 144, 100}, 60);
+    Start();
+    const auto captions = [this] {
+        Strings texts;
+        for (const QuickSwitchItem& item : shell->PopupMenu1Popup()) {
+            texts.push_back(item.Caption + "=" + item.HzText);
+        }
+        return texts;
+    };
+    EXPECT_EQ(captions(), Strings({"100Hz=100", "144Hz=144", "60Hz=60"}));
+    EXPECT_EQ(captions(), Strings({"100Hz=100", "144Hz=144", "60Hz=60"}));
+    display.Primary.Modes.push_back(ModeHz(1920, 1080, 75));
+    EXPECT_EQ(captions(), Strings({"100Hz=100", "144Hz=144", "60Hz=60", "75Hz=75"}));
+}
+
+TEST_F(ShellTest, QuickSwitchSetsTheRateAndThePanel) {
+    const struct {
+        const char* name;
+        std::string activeExe;
+        DisplayChangeResult result;
+        std::string logLine;
+        std::string panel;
+    } cases[] = {
+        {"no profile in force", "", DisplayChangeResult::Successful, "Frequency was set to: 60Hz", " @ 60Hz"},
+        {"a profile in force", "game.exe", DisplayChangeResult::Successful, "Frequency was set to: 60Hz",
+         "game.exe @ 60Hz"},
+        {"a refused rate is only logged", "", DisplayChangeResult::BadMode, "Frequency 60Hz not supported by monitor!",
+         " @ 60Hz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        display.Changes.clear();
+        display.Result = c.result;
+        SetRates(display, {60, 144}, 144);
+        ui = RecordingFrontEnd();
+        Start();
+        shell->watcher().ActiveExe = c.activeExe;
+        shell->watcher().ProfileActive = !c.activeExe.empty();
+
+        const std::vector<QuickSwitchItem> items = shell->PopupMenu1Popup();
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[1].Caption, "60Hz");
+        shell->QuickSwitchClick(items[1]);
+
+        EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{60});
+        EXPECT_EQ(ui.Log, Strings({c.logLine}));
+        EXPECT_EQ(ui.Panel, c.panel);
+        EXPECT_EQ(ui.Hint, kCaption + "\r\nCurrent profile: " + c.panel);
+        EXPECT_EQ(shell->watcher().ProfileActive, !c.activeExe.empty());
+        EXPECT_EQ(shell->watcher().ActiveExe, c.activeExe);
+    }
+}
+
+TEST_F(ShellTest, QuickSwitchTakesTheRateItCarries) {
+    Start();
+    shell->QuickSwitchClick(QuickSwitchItem{"Seventy-five", "75"});
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{75});
+    EXPECT_EQ(ui.Panel, " @ 75Hz");
+
+    shell->QuickSwitchClick(QuickSwitchItem{"xHz", "x"});
+    EXPECT_EQ(ui.Reports, Strings({"'x' is not a valid integer value."}));
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{75});
+}
+
+// --- the options dialog
+
+class OptionsTest : public ShellTest {
+protected:
+    // The shell with the settings file at `name` in a fresh directory and the watcher at 60 Hz, as the
+    // options dialog finds them after start-up.
+    void StartOptions(const std::string& name = "setup.cfg") {
+        SetRates(display, {60, 100, 144}, 60);
+        shell = std::make_unique<Shell>(ui, display, processes, TestSettings());
+        path = dir.File(name);
+        shell->SettingsFile = std::make_unique<TIniFile>(path);
+        shell->watcher().DefaultHz = 60;
+    }
+
+    std::string Stored(const char* key) const { return TIniFile(path).ReadString(SettingsSection, key, "<missing>"); }
+
+    TempDir dir;
+    std::string path;
+};
+
+TEST_F(OptionsTest, FreshFileShowsBothTickedAndWritesNothing) {
+    StartOptions();
+    const OptionsState state = shell->Form3Create();
+    EXPECT_EQ(state.Rates, Strings({"100", "144", "60"}));
+    EXPECT_EQ(state.Selected, 2);
+    EXPECT_TRUE(state.OnlineCheck);
+    EXPECT_TRUE(state.Tray);
+    EXPECT_FALSE(fs::exists(path)) << "building the dialog must not write setup.cfg";
+    EXPECT_EQ(shell->watcher().DefaultHz, 60);
+}
+
+TEST_F(OptionsTest, BoxesShowTheStoredSettings) {
+    StartOptions();
+    WriteFileBytes(path, "[settings]\r\nonline_check=0\r\ntray=1\r\n");
+    shell->watcher().DefaultHz = 75;
+    const OptionsState state = shell->Form3Create();
+    EXPECT_FALSE(state.OnlineCheck);
+    EXPECT_TRUE(state.Tray);
+    EXPECT_EQ(state.Selected, -1);
+}
+
+TEST_F(OptionsTest, ClickWritesAtOnce) {
+    const struct {
+        const char* name;
+        bool (Shell::*click)(bool);
+        const char* key;
+        const char* otherKey;
+    } cases[] = {
+        {"Check online for new versions", &Shell::sCheckBox1Click, OnlineCheckKey, TrayKey},
+        {"Minimize to tray", &Shell::sCheckBox2Click, TrayKey, OnlineCheckKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOptions(std::string(c.key) + ".cfg");
+        shell->Form3Create();
+        EXPECT_FALSE((shell.get()->*c.click)(false));
+        EXPECT_EQ(Stored(c.key), "0");
+        EXPECT_EQ(Stored(c.otherKey), "<missing>");
+        EXPECT_TRUE((shell.get()->*c.click)(true));
+        EXPECT_EQ(Stored(c.key), "1");
+        EXPECT_TRUE(ui.Reports.empty());
+    }
+}
+
+TEST_F(OptionsTest, PickedRateBecomesDefault) {
+    StartOptions();
+    shell->Form3Create();
+    EXPECT_EQ(shell->sComboBox1Change(1), 1);
+    EXPECT_EQ(Stored(DefaultHzKey), "144");
+    EXPECT_EQ(shell->watcher().DefaultHz, 144);
+    EXPECT_EQ(Stored(OnlineCheckKey), "<missing>") << "picking a rate writes only defaultHZ";
+}
+
+TEST_F(OptionsTest, RefusedWriteIsReportedAndUndone) {
+    const struct {
+        const char* name;
+        bool pickRate;
+    } cases[] = {{"check box click", false}, {"rate picked", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui = RecordingFrontEnd();
+        // The settings file's directory does not exist, so every write is refused.
+        StartOptions("missing/setup.cfg");
+        shell->Form3Create();
+        if (c.pickRate) {
+            EXPECT_EQ(shell->sComboBox1Change(1), 2) << "the list goes back to the stored rate, 60";
+        } else {
+            EXPECT_TRUE(shell->sCheckBox1Click(false)) << "a refused write leaves the box as the file holds it";
+        }
+        EXPECT_EQ(ui.Reports, Strings({"Unable to write to " + path + "."}));
+        EXPECT_EQ(shell->watcher().DefaultHz, 60);
+    }
+}
+
+// --- the update check's answer
+
+TEST_F(ShellTest, NewVersionQuestion) {
+    const std::string version = AppVersionText;
+    const struct {
+        const char* name;
+        std::string body;
+        std::optional<Answer> answer;  // nullopt: no question
+        std::string shown;             // the available version the question names
+        bool opens;
+    } cases[] = {
+        {"our own version: nothing happens", version, {}, "", false},
+        {"a new version, Yes opens the page", "v9.99", Answer::Yes, "v9.99", true},
+        {"a new version, No does nothing more", "v9.99", Answer::No, "v9.99", false},
+        {"Cancel does nothing more", "v9.99", Answer::Cancel, "v9.99", false},
+        {"a line break counts as different", version + "\n", Answer::Cancel, version, false},
+        {"case counts", "V" + version.substr(1), Answer::No, "V" + version.substr(1), false},
+        {"a trailing blank counts", version + " ", Answer::No, version + " ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui = RecordingFrontEnd();
+        Start();
+        if (c.answer) {
+            ui.AskAnswers = {*c.answer};
+        }
+        shell->HTTPGet1DoneString(c.body);
+
+        Strings expected;
+        if (c.answer) {
+            expected = {"restore", "inform:Vantrel|New version of Vantrel was found.\r\nAvailable version: " + c.shown +
+                                       "\r\nCurrent version: " + version + "\r\n\r\nDo you want to download now?"};
+        }
+        if (c.opens) {
+            expected.push_back("open:" + TestSettings().DownloadUrl);
+        }
+        EXPECT_EQ(ui.Events, expected);
+    }
+}
+
+TEST_F(ShellTest, SecondStartRestoresTheWindow) {
+    Start();
+    shell->JvAppInstances1CmdLineReceived();
+    EXPECT_EQ(ui.Events, Strings({"restore"}));
+}
+
+// --- About, close and Exit
+
+TEST_F(ShellTest, AboutShowsTheVersionAndTheCredits) {
+    Start();
+    shell->A1Click();
+    EXPECT_EQ(ui.Events, Strings({std::string("message:Vantrel|Vantrel ") + AppVersionText +
+                                  "\n\n(c) The makers\nFreeware\nhttp://www.vantrel.invalid"}));
+
+    // The build's own credits, each "|" a new line.
+    ui = RecordingFrontEnd();
+    Start(BuildShellSettings());
+    shell->A1Click();
+    std::string credits = BuildShellSettings().AboutText;
+    for (char& c : credits) {
+        c = c == '|' ? '\n' : c;
+    }
+    EXPECT_EQ(ui.Events, Strings({std::string("message:Vantrel|Vantrel ") + AppVersionText + "\n\n" + credits}));
+}
+
+TEST_F(ShellTest, CloseHidesUntilTheSessionEnds) {
+    Start();
+    EXPECT_FALSE(shell->FormCloseQuery());
+    EXPECT_FALSE(shell->FormCloseQuery());
+    EXPECT_EQ(ui.Events, Strings({"hide", "hide"}));
+
+    ui.Events.clear();
+    shell->SessionEnding();
+    EXPECT_TRUE(shell->FormCloseQuery());
+    EXPECT_TRUE(ui.Events.empty());
+}
+
+TEST_F(ShellTest, ExitReturnsTheDisplayWhenAProfileIsInForce) {
+    const struct {
+        const char* name;
+        bool profileActive;
+        std::vector<int32_t> changes;
+    } cases[] = {
+        {"a profile in force: back to the default rate", true, {75}},
+        {"no profile: the display stays", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui = RecordingFrontEnd();
+        display.Changes.clear();
+        Start();
+        shell->watcher().DefaultHz = 75;
+        shell->watcher().ProfileActive = c.profileActive;
+        shell->watcher().ActiveExe = c.profileActive ? "game.exe" : "";
+
+        shell->E1Click();
+        EXPECT_EQ(display.ChangedRates(), c.changes);
+        EXPECT_EQ(ui.Events, Strings({"quit"})) << "no log lines: the window is going away";
+        EXPECT_TRUE(shell->FormCloseQuery()) << "Exit lets the close through";
+
+        // The event loop's end returns the display once only.
+        shell->ReturnDisplayOnEnd();
+        EXPECT_EQ(display.ChangedRates(), c.changes);
+    }
+}
+
+TEST_F(ShellTest, EndFromOutsideReturnsTheDisplayWithoutLogLines) {
+    Start();
+    display.Primary.Current = ModeHz(1920, 1080, 144);  // the profile's rate
+    shell->watcher().ProfileActive = true;
+    shell->watcher().ActiveExe = "game.exe";
+    shell->ReturnDisplayOnEnd();
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{60});
+    EXPECT_TRUE(ui.Events.empty());
+}
+
+// --- what the build sets
+
+TEST(BuildSettingsTest, CarriesTheBuildsAddressesAndCredits) {
+    const ShellSettings settings = BuildShellSettings();
+    EXPECT_EQ(settings.UpdateUrl, VANTREL_UPDATE_URL);
+    EXPECT_EQ(settings.DownloadUrl, VANTREL_DOWNLOAD_URL);
+    EXPECT_EQ(settings.AboutText, VANTREL_ABOUT_TEXT);
+}
+
+// --- the error report
+
+TEST(ErrorReportTextTest, FullStopRule) {
+    const struct {
+        const char* name;
+        std::string message;
+        std::string expected;
+    } cases[] = {
+        {"a letter gets a full stop", "'x75' is not a valid integer value", "'x75' is not a valid integer value."},
+        {"a closing parenthesis does not", "List index out of bounds (-1)", "List index out of bounds (-1)"},
+        {"a digit gets one", "Error 5", "Error 5."},
+        {"a full stop is not doubled", "Done.", "Done."},
+        {"an exclamation mark sorts before it", "Stop!", "Stop!"},
+        {"a slash sorts after it", "Cannot open /", "Cannot open /."},
+        {"a letter beyond ASCII gets one", "Fehler \xc3\xa4", "Fehler \xc3\xa4."},
+        {"a code-page letter beyond ASCII gets one", "Fehler \xe4", "Fehler \xe4."},
+        {"the empty message stays empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ErrorReportText(c.message), c.expected);
+    }
+}
+
+}  // namespace
