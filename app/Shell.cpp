@@ -9,6 +9,7 @@
 #include "core/DisplayModes.h"
 #include "core/IntConvert.h"
 #include "core/Profiles.h"
+#include "core/StartWithDesktop.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 
@@ -263,6 +264,14 @@ int Shell::sComboBox1Change(int index) {
     });
     // The list keeps showing the rate in force, not one that was never stored.
     return stored ? index : IndexOfRate(m_startupRates, m_watcher->DefaultHz);
+}
+
+bool Shell::Form3Show() {
+    return ReadStartWithDesktop();
+}
+
+bool Shell::sCheckBox3Click(bool checked) {
+    return Guarded([checked] { WriteStartWithDesktop(checked); }) ? checked : ReadStartWithDesktop();
 }
 
 void Shell::AddLog(const std::string& message) {

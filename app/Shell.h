@@ -48,14 +48,14 @@ public:
     ~Shell() override;
 
     // --- state with the names the program's documents use
-    std::string AppVersion;                 // "v" + the project's version, set by FormCreate
-    std::unique_ptr<TIniFile> SettingsFile; // opened by FormCreate
-    int32_t SelectedFrequency = 0;          // the last frequency dialog's result
-    Watcher& watcher();                     // ProfileActive, ActiveExe, DefaultHz
+    std::string AppVersion;                  // "v" + the project's version, set by FormCreate
+    std::unique_ptr<TIniFile> SettingsFile;  // opened by FormCreate
+    int32_t SelectedFrequency = 0;           // the last frequency dialog's result
+    Watcher& watcher();                      // ProfileActive, ActiveExe, DefaultHz
 
     // --- main window (TForm1)
-    // The start-up sequence: caption "Vantrel (" + AppVersion + ")", tray hint, settings, profiles, the rate lines and the
-    // default rate; an error ends the sequence there (the window and timers go on).
+    // The start-up sequence: caption "Vantrel (" + AppVersion + ")", tray hint, settings, profiles, the rate lines and
+    // the default rate; an error ends the sequence there (the window and timers go on).
     void FormCreate();
     // The watcher's tick; returns at once while the report of a failed tick is open.
     void Timer1Timer();
@@ -99,6 +99,12 @@ public:
     // The "Default Frequency:" list: stores the picked rate as defaultHZ and DefaultHz; returns the index the
     // list must show (the stored rate's when the write was refused).
     int sComboBox1Change(int index);
+    // Each opening of the dialog: whether the program starts with the desktop session, as the system holds it
+    // now (sCheckBox3, "Start with the desktop"; nothing of it is kept in setup.cfg).
+    bool Form3Show();
+    // Writes or removes the entry that starts the program with the desktop session; returns the state the box
+    // must show (what the system holds, after the error report, when the system refused).
+    bool sCheckBox3Click(bool checked);
 
 private:
     // WatcherView, for the watcher: the log, the profile panel and the tray hint.

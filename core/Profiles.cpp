@@ -14,7 +14,7 @@ Profile SplitProfile(std::string_view line) {
 }
 
 std::string ProfileFilePath() {
-    return ExecutableDirectory() + "profiles.prof";
+    return FilesDirectory() + "profiles.prof";
 }
 
 std::vector<std::string> ParseProfileText(std::string_view bytes) {
@@ -74,6 +74,7 @@ bool LoadProfiles(const std::string& path, std::vector<std::string>& lines) {
 
 void SaveProfiles(const std::string& path, const std::vector<std::string>& lines) {
     try {
+        CreateFilesDirectoryFor(path);
         ReplaceFileAtomically(path, FormatProfileText(lines));
     } catch (const std::system_error& e) {
         throw AppError("Cannot create file \"" + path + "\". " + e.code().message());

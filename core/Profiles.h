@@ -13,7 +13,7 @@ struct Profile {
 // Splits a profile line; neither part is trimmed.
 Profile SplitProfile(std::string_view line);
 
-// Returns the executable's directory followed by "profiles.prof".
+// Returns the files directory (beside the executable, or the per-user one) followed by "profiles.prof".
 std::string ProfileFilePath();
 
 // Cuts file bytes into lines at CR LF, lone LF and lone CR, stopping at the first NUL byte.
@@ -26,6 +26,6 @@ std::string FormatProfileText(const std::vector<std::string>& lines);
 // file does not exist. Throws AppError "Cannot open file "<path>". <system error>" when it cannot be read.
 bool LoadProfiles(const std::string& path, std::vector<std::string>& lines);
 
-// Writes `lines` to the file at `path`, replacing it whole. Throws AppError
-// "Cannot create file "<path>". <system error>" when it cannot be written; the old file is then intact.
+// Writes `lines` to the file at `path`, replacing it whole; a missing per-user files directory is created first. Throws
+// AppError "Cannot create file "<path>". <system error>" when it cannot be written; the old file is then intact.
 void SaveProfiles(const std::string& path, const std::vector<std::string>& lines);

@@ -6,6 +6,27 @@
 // Returns the directory of the running executable with its trailing path delimiter.
 std::string ExecutableDirectory();
 
+// Returns the full path of the running executable; empty when the system cannot tell.
+std::string ExecutablePath();
+
+// Returns the per-user directory of the program's files with its trailing path delimiter, without creating it:
+// on Linux $XDG_CONFIG_HOME/vantrel/, or ~/.config/vantrel/ when that variable is unset, empty or not an
+// absolute path; on Windows %APPDATA%\Vantrel\.
+std::string UserFilesDirectory();
+
+// Returns the directory that holds profiles.prof and setup.cfg, with its trailing path delimiter: the
+// executable's directory, or UserFilesDirectory() in a build with VANTREL_FILES_BESIDE_EXECUTABLE off.
+std::string FilesDirectory();
+
+// Called before a write of `path`: creates the per-user files directory when `path` names a file in it and the
+// directory is missing. Does nothing for any other path, and nothing at all in the layout beside the
+// executable. Throws std::system_error carrying the system's error when the directory cannot be created.
+void CreateFilesDirectoryFor(const std::string& path);
+
+// Creates `directory` and each missing parent, new ones with mode 0700 (owner only) on Linux; existing ones
+// are left as they are. Throws std::system_error carrying the system's error when one cannot be created.
+void CreateDirectories(const std::string& directory);
+
 // Reads the whole file at `path` into `bytes`. Returns false, leaving `bytes` alone, when the file does not
 // exist; throws std::system_error carrying the system's error when it exists but cannot be opened or read.
 bool ReadExistingFile(const std::string& path, std::string& bytes);

@@ -206,6 +206,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     }
 
     try {
+        CreateFilesDirectoryFor(m_fileName);
         ReplaceFileAtomically(m_fileName, text);
     } catch (const std::system_error&) {
         throw AppError(message);

@@ -6,7 +6,7 @@
 #include "settings/IniFile.h"
 
 std::string SettingsFilePath() {
-    return ExecutableDirectory() + "setup.cfg";
+    return FilesDirectory() + "setup.cfg";
 }
 
 int32_t SetUpDefaultRate(TIniFile& settingsFile, DisplayDevice& display, EventLog& log) {

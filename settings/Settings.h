@@ -13,7 +13,7 @@ inline constexpr char OnlineCheckKey[] = "online_check";  // Boolean, default tr
 inline constexpr char TrayKey[] = "tray";                 // Boolean, default true
 inline constexpr char DefaultHzKey[] = "defaultHZ";       // integer, default 0 (not set yet)
 
-// Returns the executable's directory followed by "setup.cfg".
+// Returns the files directory (beside the executable, or the per-user one) followed by "setup.cfg".
 std::string SettingsFilePath();
 
 // Reads defaultHZ; on the first run (0, missing or unconvertible) stores the display's current rate and logs

@@ -2,16 +2,19 @@
 // the old one whole.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "platform/Files.h"
+#include "platform/linux/XdgConfigHome.h"
 
 namespace {
 
@@ -170,5 +173,75 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
     if (dirFd >= 0) {
         fsync(dirFd);
         close(dirFd);
+    }
+}
+
+std::string XdgConfigHome() {
+    // NOTE: a relative XDG_CONFIG_HOME is invalid and must be ignored, as the base-directory rules say.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (config != nullptr && config[0] == '/') {
+        base = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home != nullptr && home[0] != '\0') {
+            base = home;
+        } else if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr) {
+            base = user->pw_dir;
+        }
+        if (base.empty()) {
+            return {};  // nowhere to go: the caller's relative paths then name the current directory
+        }
+        if (base.back() != '/') {
+            base += '/';
+        }
+        base += ".config";
+    }
+    if (base.back() != '/') {
+        base += '/';
+    }
+    return base;
+}
+
+std::string UserFilesDirectory() {
+    return XdgConfigHome() + "vantrel/";
+}
+
+std::string ExecutablePath() {
+    std::string link(4096, '\0');
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", link.data(), link.size());
+        if (n < 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(n) < link.size()) {
+            link.resize(static_cast<std::size_t>(n));
+            return link;
+        }
+        link.resize(link.size() * 2);
+    }
+}
+
+void CreateDirectories(const std::string& directory) {
+    // Each prefix ending before a "/" is made in turn, so that missing parents get the same owner-only mode.
+    std::string path = directory;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string prefix = path.substr(0, end);
+        if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            ThrowErrno(errno);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        ThrowErrno(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        ThrowErrno(ENOTDIR);
     }
 }

@@ -2,6 +2,8 @@
 // leaves the old one whole.
 
 #include <windows.h>
+// windows.h first: shlobj.h relies on its types.
+#include <shlobj.h>
 
 #include <string>
 #include <system_error>
@@ -183,5 +185,62 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
             DeleteFileW(temp.c_str());
         }
         ThrowError(error);
+    }
+}
+
+std::string UserFilesDirectory() {
+    char appData[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)) || appData[0] == '\0') {
+        return {};  // no profile folder: the caller's relative paths then name the current directory
+    }
+    std::string directory = appData;
+    if (directory.back() != '\\' && directory.back() != '/') {
+        directory += '\\';
+    }
+    return directory + "Vantrel\\";
+}
+
+void CreateDirectories(const std::string& directory) {
+    std::wstring path = Widen(directory);
+    while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) {
+        path.pop_back();
+    }
+    // Each prefix ending before a delimiter is made in turn; a drive ("C:") or a share root needs no making.
+    // NOTE: an existing parent the user may not write to answers "access denied" rather than "exists".
+    DWORD refused = ERROR_SUCCESS;
+    for (size_t end = path.find_first_of(L"\\/", 1);; end = path.find_first_of(L"\\/", end + 1)) {
+        const std::wstring prefix = path.substr(0, end);
+        if (!prefix.empty() && prefix.back() != L':' && !CreateDirectoryW(prefix.c_str(), nullptr)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) {
+                ThrowError(error);
+            }
+            refused = error == ERROR_ACCESS_DENIED ? error : refused;
+        }
+        if (end == std::wstring::npos) {
+            break;
+        }
+    }
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        ThrowError(refused != ERROR_SUCCESS ? refused : GetLastError());
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ThrowError(ERROR_DIRECTORY);
+    }
+}
+
+std::string ExecutablePath() {
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
     }
 }

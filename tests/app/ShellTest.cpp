@@ -4,22 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/BuildSettings.h"
 #include "app/Version.h"
 #include "core/DisplayModes.h"
 #include "core/Profiles.h"
+#include "platform/Autostart.h"
+#include "platform/Files.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
 #include "tests/support/RecordingFrontEnd.h"
 #include "tests/support/TempDir.h"
+#ifndef _WIN32
+#include "tests/support/Unprivileged.h"
+#endif
 
 namespace fs = std::filesystem;
 using vantrel_test::ReadFileBytes;
@@ -537,6 +545,91 @@ TEST_F(OptionsTest, RefusedWriteIsReportedAndUndone) {
         EXPECT_EQ(shell->watcher().DefaultHz, 60);
     }
 }
+
+// --- start with the desktop: the system holds the state, never setup.cfg
+
+#ifndef _WIN32
+// The autostart entry goes to a fresh XDG_CONFIG_HOME, never to the user's own.
+class StartWithDesktopTest : public OptionsTest {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
+            m_old = old;
+        }
+        setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+        StartOptions();
+        entry = (config.Path() / "autostart" / "io.github.vantrel.vantrel.desktop").string();
+        ASSERT_EQ(AutostartLocation(), entry);
+    }
+    void TearDown() override {
+        if (m_old) {
+            setenv("XDG_CONFIG_HOME", m_old->c_str(), 1);
+        } else {
+            unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+
+    TempDir config;
+    std::string entry;
+
+private:
+    std::optional<std::string> m_old;
+};
+
+TEST_F(StartWithDesktopTest, EachOpeningShowsWhatTheSystemHolds) {
+    EXPECT_FALSE(shell->Form3Show()) << "off by default";
+    EnableAutostart();
+    EXPECT_TRUE(shell->Form3Show());
+    fs::remove(entry);
+    EXPECT_FALSE(shell->Form3Show());
+    EXPECT_TRUE(ui.Reports.empty());
+    EXPECT_FALSE(fs::exists(path)) << "nothing of it goes to setup.cfg";
+}
+
+TEST_F(StartWithDesktopTest, TickWritesTheEntryAndUntickRemovesIt) {
+    EXPECT_TRUE(shell->sCheckBox3Click(true));
+    EXPECT_EQ(ReadFileBytes(entry), AutostartEntryText(ExecutablePath()));
+    EXPECT_TRUE(shell->Form3Show());
+    EXPECT_FALSE(shell->sCheckBox3Click(false));
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(shell->Form3Show());
+    EXPECT_TRUE(ui.Reports.empty());
+    EXPECT_FALSE(fs::exists(path)) << "nothing of it goes to setup.cfg";
+}
+
+TEST_F(StartWithDesktopTest, RefusedTickIsReportedAndTheBoxShowsTheSystem) {
+    // A file where the autostart directory belongs refuses the entry, even to root.
+    WriteFileBytes(config.Path() / "autostart", "");
+    EXPECT_FALSE(shell->sCheckBox3Click(true));
+    EXPECT_EQ(ui.Reports,
+              Strings({"Cannot create file \"" + entry + "\". " + std::generic_category().message(ENOTDIR) + "."}));
+}
+
+TEST_F(StartWithDesktopTest, RefusedUntickIsReportedAndTheBoxShowsTheSystem) {
+    if (vantrel_test::RunCurrentTestAsNobody()) {
+        return;
+    }
+    EnableAutostart();
+    fs::permissions(config.Path() / "autostart", fs::perms(0555));
+    EXPECT_TRUE(shell->sCheckBox3Click(false)) << "the entry is still there, so the box stays ticked";
+    EXPECT_EQ(ui.Reports,
+              Strings({"Cannot delete file \"" + entry + "\". " + std::generic_category().message(EACCES) + "."}));
+    EXPECT_TRUE(fs::exists(entry));
+    fs::permissions(config.Path() / "autostart", fs::perms(0755));
+}
+#else
+TEST_F(OptionsTest, StartWithDesktopTickAndUntickTheRunValue) {
+    StartOptions();
+    DisableAutostart();
+    EXPECT_FALSE(shell->Form3Show()) << "off while no Run value names this program";
+    EXPECT_TRUE(shell->sCheckBox3Click(true));
+    EXPECT_TRUE(shell->Form3Show());
+    EXPECT_FALSE(shell->sCheckBox3Click(false));
+    EXPECT_FALSE(shell->Form3Show());
+    EXPECT_TRUE(ui.Reports.empty());
+    EXPECT_FALSE(fs::exists(path)) << "nothing of it goes to setup.cfg";
+}
+#endif
 
 // --- the update check's answer
 

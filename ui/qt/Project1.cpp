@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     QApplication Application(argc, argv);
     // NOTE: no display name is set: on X11 Qt would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.vantrel.vantrel"));  // the id of packaging/'s entry
     // The program lives on in the tray when its windows are hidden; only Exit ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     InitResources();

@@ -14,7 +14,7 @@
 TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) {
     UseProgramFont(*this);
     setWindowTitle(tr("Options"));
-    setFixedSize(176, 150);
+    setFixedSize(176, 167);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
 
     sLabel1 = new QLabel(tr("Default Frequency:"), this);
@@ -29,16 +29,19 @@ TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) 
     sLabel2->move(142, 43);
     sLabel2->adjustSize();
 
-    // The panel takes the bottom 33 pixels; the two boxes stack right above it.
+    // The panel takes the bottom 33 pixels; the three boxes stack right above it.
     constexpr int PanelHeight = 33;
     constexpr int BoxHeight = 17;
     const int panelTop = height() - PanelHeight;
 
     sCheckBox1 = new QCheckBox(tr("Check online for new versions"), this);
-    sCheckBox1->setGeometry(0, panelTop - 2 * BoxHeight, width(), BoxHeight);
+    sCheckBox1->setGeometry(0, panelTop - 3 * BoxHeight, width(), BoxHeight);
 
     sCheckBox2 = new QCheckBox(tr("Minimize to tray"), this);
-    sCheckBox2->setGeometry(0, panelTop - BoxHeight, width(), BoxHeight);
+    sCheckBox2->setGeometry(0, panelTop - 2 * BoxHeight, width(), BoxHeight);
+
+    sCheckBox3 = new QCheckBox(tr("Start with the desktop"), this);
+    sCheckBox3->setGeometry(0, panelTop - BoxHeight, width(), BoxHeight);
 
     sPanel1 = new QFrame(this);
     sPanel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
@@ -51,6 +54,7 @@ TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) 
     // Only the user's own actions write: clicked and activated are not emitted for changes made in code.
     connect(sCheckBox1, &QCheckBox::clicked, this, &TForm3::sCheckBox1Click);
     connect(sCheckBox2, &QCheckBox::clicked, this, &TForm3::sCheckBox2Click);
+    connect(sCheckBox3, &QCheckBox::clicked, this, &TForm3::sCheckBox3Click);
     connect(sComboBox1, &QComboBox::activated, this, &TForm3::sComboBox1Change);
     connect(sBitBtn2, &QPushButton::clicked, this, &QDialog::accept);
 
@@ -77,6 +81,15 @@ void TForm3::sCheckBox1Click() {
 
 void TForm3::sCheckBox2Click() {
     ShowChecked(sCheckBox2, m_shell.sCheckBox2Click(sCheckBox2->isChecked()));
+}
+
+void TForm3::showEvent(QShowEvent* event) {
+    ShowChecked(sCheckBox3, m_shell.Form3Show());
+    QDialog::showEvent(event);
+}
+
+void TForm3::sCheckBox3Click() {
+    ShowChecked(sCheckBox3, m_shell.sCheckBox3Click(sCheckBox3->isChecked()));
 }
 
 void TForm3::sComboBox1Change() {

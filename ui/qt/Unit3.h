@@ -9,7 +9,8 @@ class QLabel;
 class QPushButton;
 class Shell;
 
-// The options dialog: the default rate, the online version check and hiding to the tray at start. It is built
+// The options dialog: the default rate, the online version check, hiding to the tray at start and starting with
+// the desktop. It is built
 // once and shown again each time, so its boxes keep their state between openings.
 class TForm3 : public QDialog {
     Q_OBJECT
@@ -22,6 +23,7 @@ public:
     QLabel* sLabel2;
     QCheckBox* sCheckBox1;  // "Check online for new versions"
     QCheckBox* sCheckBox2;  // "Minimize to tray"
+    QCheckBox* sCheckBox3;  // "Start with the desktop"
     QFrame* sPanel1;
     QPushButton* sBitBtn2;  // OK
 
@@ -33,8 +35,15 @@ public slots:
     void sCheckBox1Click();
     // Stores the second box's state as tray.
     void sCheckBox2Click();
+    // Writes or removes the entry that starts the program with the desktop session; a refusal is reported and
+    // the box shows again what the system holds.
+    void sCheckBox3Click();
     // Stores the rate the user picked as defaultHZ and makes it the watcher's default rate.
     void sComboBox1Change();
+
+protected:
+    // Shows whether the program starts with the desktop as the system holds it now, each time the dialog opens.
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Shows `checked` in `box` without counting as the user's click.

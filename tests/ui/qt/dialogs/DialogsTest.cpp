@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QIcon>
@@ -17,12 +18,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/Shell.h"
+#include "core/StartWithDesktop.h"
+#include "platform/Autostart.h"
+#include "platform/Files.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 #include "tests/support/FakeDisplayDevice.h"
@@ -94,7 +100,7 @@ class DialogsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { InitResources(); }
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -115,10 +121,14 @@ private slots:
     void optionsPickedRateBecomesDefault();
     void optionsRefusedWriteIsReportedAndUndone_data();
     void optionsRefusedWriteIsReportedAndUndone();
+    void optionsStartWithDesktopFollowsTheSystem();
+    void optionsStartWithDesktopRefusedIsReportedAndUndone();
 
     void iconRendersAtTraySizes();
 
 private:
+    // The autostart entry goes to this directory's autostart/, never to the user's own.
+    QTemporaryDir m_configHome;
     QTimer m_watchdog;
     QElapsedTimer m_clock;
     bool m_timedOut = false;
@@ -126,7 +136,15 @@ private:
 
 // A window left open by a fault would hold its modal loop forever; after ten seconds the watchdog closes every
 // modal window it finds, so the test ends and fails instead of hanging.
+void DialogsTest::initTestCase() {
+    InitResources();
+    QVERIFY(m_configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", m_configHome.path().toLocal8Bit());
+}
+
 void DialogsTest::init() {
+    QDir(m_configHome.filePath("autostart")).removeRecursively();
+    QFile::remove(m_configHome.filePath("autostart"));
     m_timedOut = false;
     m_clock.start();
     m_watchdog.disconnect();
@@ -294,7 +312,7 @@ void DialogsTest::optionsShowsItsLayout() {
     TForm3 dialog(f.shell);
 
     QCOMPARE(dialog.windowTitle(), QString("Options"));
-    QCOMPARE(dialog.size(), QSize(176, 150));
+    QCOMPARE(dialog.size(), QSize(176, 167));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QCOMPARE(dialog.sLabel1->text(), QString("Default Frequency:"));
     QCOMPARE(dialog.sLabel2->text(), QString("Hz"));
@@ -304,7 +322,9 @@ void DialogsTest::optionsShowsItsLayout() {
     QCOMPARE(dialog.sCheckBox2->text(), QString("Minimize to tray"));
     QCOMPARE(dialog.sCheckBox1->geometry(), QRect(0, 83, 176, 17));
     QCOMPARE(dialog.sCheckBox2->geometry(), QRect(0, 100, 176, 17));
-    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 117, 176, 33));
+    QCOMPARE(dialog.sCheckBox3->text(), QString("Start with the desktop"));
+    QCOMPARE(dialog.sCheckBox3->geometry(), QRect(0, 117, 176, 17));
+    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 134, 176, 33));
     QCOMPARE(dialog.sBitBtn2->geometry(), QRect(51, 4, 75, 25));
     // The longer box text fits the dialog's width.
     QVERIFY(dialog.sCheckBox1->sizeHint().width() <= dialog.width());
@@ -474,6 +494,85 @@ void DialogsTest::iconRendersAtTraySizes() {
         }
         QVERIFY2(opaque > size * size / 2, qPrintable(QString("only %1 opaque pixels at %2").arg(opaque).arg(size)));
     }
+}
+
+void DialogsTest::optionsStartWithDesktopFollowsTheSystem() {
+    OptionsFixture f;
+    TForm3 dialog(f.shell);
+    const QString entry = QString::fromStdString(AutostartLocation());
+    QCOMPARE(entry, m_configHome.filePath("autostart/io.github.vantrel.vantrel.desktop"));
+
+    // Off by default; a tick writes the entry for this program and nothing to setup.cfg.
+    bool shown = true;
+    WhenModal<TForm3>([&](TForm3* d) {
+        shown = d->sCheckBox3->isChecked();
+        ClickBox(d->sCheckBox3);
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+    QVERIFY2(!shown, "the box starts unticked while no entry exists");
+    QFile written(entry);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll().toStdString(), AutostartEntryText(ExecutablePath()));
+    written.close();
+    QVERIFY2(!QFile::exists(f.path), "the box's state is not kept in setup.cfg");
+
+    // Each opening reads the system again: the entry removed behind the dialog's back shows unticked.
+    WhenModal<TForm3>([&](TForm3* d) {
+        shown = d->sCheckBox3->isChecked();
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+    QVERIFY(shown);
+    QVERIFY(QFile::remove(entry));
+    WhenModal<TForm3>([&](TForm3* d) {
+        shown = d->sCheckBox3->isChecked();
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+    QVERIFY(!shown);
+
+    // Written from outside, shown ticked; an untick removes it.
+    WriteStartWithDesktop(true);
+    WhenModal<TForm3>([&](TForm3* d) {
+        shown = d->sCheckBox3->isChecked();
+        ClickBox(d->sCheckBox3);
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+    QVERIFY(shown);
+    QVERIFY(!QFile::exists(entry));
+    QVERIFY(!ReadStartWithDesktop());
+}
+
+void DialogsTest::optionsStartWithDesktopRefusedIsReportedAndUndone() {
+    // A file where the autostart directory belongs refuses the entry, even to root.
+    QFile blocker(m_configHome.filePath("autostart"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    OptionsFixture f;
+    TForm3 dialog(f.shell);
+
+    QString report;
+    bool reported = false;
+    bool boxChecked = true;
+    WhenModal<TForm3>([&](TForm3* d) {
+        WhenModal<QMessageBox>(
+            [&](QMessageBox* box) {
+                report = box->windowTitle() + "|" + box->text();
+                box->button(QMessageBox::Ok)->click();
+            },
+            &reported);
+        ClickBox(d->sCheckBox3);
+        boxChecked = d->sCheckBox3->isChecked();
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+
+    QVERIFY(reported);
+    QCOMPARE(report, "Vantrel|Cannot create file \"" + QString::fromStdString(AutostartLocation()) + "\". " +
+                         QString::fromStdString(std::generic_category().message(ENOTDIR)) + ".");
+    QVERIFY2(!boxChecked, "a refused tick puts the box back to what the system holds");
 }
 
 QTEST_MAIN(DialogsTest)

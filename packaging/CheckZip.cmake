@@ -1,0 +1,18 @@
+# Builds the Windows archive with cpack and checks that it holds the program and the README in its folder.
+#   cmake -DCPACK=... -DBUILD_DIR=... -DARCHIVE=... -DFOLDER=... -P CheckZip.cmake
+file(REMOVE ${ARCHIVE})
+execute_process(COMMAND ${CPACK} -G ZIP WORKING_DIRECTORY ${BUILD_DIR} RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT EXISTS ${ARCHIVE})
+    message(FATAL_ERROR "cpack -G ZIP made no ${ARCHIVE}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${ARCHIVE} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cannot list ${ARCHIVE}")
+endif()
+message(STATUS "${ARCHIVE}:\n${listing}")
+foreach(name IN ITEMS vantrel.exe README.md LICENSE)
+    string(FIND "${listing}" "${FOLDER}/${name}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "${ARCHIVE} lacks ${FOLDER}/${name}")
+    endif()
+endforeach()

@@ -1,0 +1,310 @@
+#!/usr/bin/env bash
+# Checks of the Debian package with the real tools.
+#
+#   package-test.sh build CPACK BUILD_DIR DEB   builds DEB with `cpack -G DEB` in BUILD_DIR
+#   package-test.sh validate DEB                desktop-file-validate and appstreamcli on the packaged files
+#   package-test.sh lintian DEB                 lintian reports no error (warnings are listed)
+#   package-test.sh install DEB SOURCE_DIR      apt-get install into a throw-away Debian root, the installed
+#                                               program run as an unprivileged user, then dpkg --purge
+#
+# Exits 77 (skip) when a tool is missing, or fails under CI=true.
+set -euo pipefail
+
+skip_or_fail() {
+    if [[ ${CI:-} == true ]]; then
+        echo "package-test: missing under CI: $*" >&2
+        exit 1
+    fi
+    echo "package-test: skipped: $*" >&2
+    exit 77
+}
+
+need() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null 2>&1 || skip_or_fail "$tool is not installed (see scripts/deps)"
+    done
+}
+
+fail() {
+    echo "package-test: FAILED: $*" >&2
+    exit 1
+}
+
+now() {
+    date +%s.%N
+}
+
+# Seconds from $1 to $2, with one decimal.
+elapsed() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'
+}
+
+app_id=io.github.vantrel.vantrel
+
+cmd_build() {
+    local cpack=$1 build_dir=$2 deb=$3
+    rm -f "$deb"
+    (cd "$build_dir" && "$cpack" -G DEB)
+    [[ -f $deb ]] || fail "cpack made no $(basename "$deb")"
+    dpkg-deb --info "$deb"
+    dpkg-deb --contents "$deb"
+}
+
+cmd_validate() {
+    local deb=$1 out status=0
+    need desktop-file-validate appstreamcli
+    dir=$(mktemp -d)
+    trap 'rm -rf "$dir"' EXIT  # dir stays global: the trap runs after this function has returned
+    dpkg-deb --extract "$deb" "$dir"
+
+    local desktop=$dir/usr/share/applications/$app_id.desktop
+    local metainfo=$dir/usr/share/metainfo/$app_id.metainfo.xml
+    local icon=$dir/usr/share/icons/hicolor/scalable/apps/$app_id.svg
+    local f
+    for f in "$desktop" "$metainfo" "$icon" "$dir/usr/bin/vantrel" "$dir/usr/share/doc/vantrel/README.md" \
+        "$dir/usr/share/doc/vantrel/LICENSE" "$dir/usr/share/doc/vantrel/copyright"; do
+        [[ -f $f ]] || fail "the package lacks ${f#"$dir"}"
+    done
+
+    echo "== desktop-file-validate $app_id.desktop"
+    if ! out=$(desktop-file-validate "$desktop" 2>&1) || [[ -n $out ]]; then
+        echo "$out"
+        echo "package-test: desktop-file-validate reported the above" >&2
+        status=1
+    fi
+    echo "== appstreamcli validate --no-net --pedantic $app_id.metainfo.xml"
+    out=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || status=1
+    echo "$out"
+    # Anything but the bare success line is a finding, down to the pedantic ones.
+    if grep -Eq '^[EWIP]: ' <<<"$out"; then
+        echo "package-test: appstreamcli reported findings" >&2
+        status=1
+    fi
+
+    # One id everywhere: the entry's file name, its icon, the AppStream id and the launchable.
+    grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry's Icon is not $app_id"
+    grep -qx "Exec=vantrel" "$desktop" || fail "the desktop entry's Exec is not vantrel"
+    grep -q "<id>$app_id</id>" "$metainfo" || fail "the AppStream id is not $app_id"
+    grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+        fail "the AppStream launchable is not $app_id.desktop"
+    grep -q '<release version="1.02"' "$metainfo" || fail "the AppStream metadata lacks the release 1.02"
+    return "$status"
+}
+
+cmd_lintian() {
+    local deb=$1 out
+    need lintian
+    echo "== lintian $(basename "$deb")"
+    # NOTE: lintian notes on standard error that it runs as root; that note is no finding.
+    out=$(lintian --display-info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+    echo "${out:-(nothing)}"
+    if grep -q '^E: ' <<<"$out"; then
+        fail "lintian reported errors"
+    fi
+    echo "lintian: $(grep -c '^W: ' <<<"$out" || true) warning(s), no error"
+}
+
+# ---- install: runs as root, with the Debian root made by mmdebstrap and the private X server.
+
+# The command prefix that runs a command inside the root as the user nobody, with a HOME of its own and the
+# private display. Used as "${as_nobody[@]}" CMD, so that $! of a command started in the background is the
+# process itself (a shell function would put a subshell in between).
+set_as_nobody() {
+    as_nobody=(chroot "$root" setpriv --reuid=65534 --regid=65534 --clear-groups --
+        env -i HOME=/home/nobody PATH=/usr/bin:/bin DISPLAY="$display" LANG=C.UTF-8)
+}
+
+# The processes started into the root; every one is ended before the hook returns, so that the root's mounts
+# can go.
+started=()
+stop_started() {
+    local pid
+    for pid in "${started[@]}"; do
+        stop_pid "$pid"
+    done
+}
+
+# The refresh rate in force, from xrandr's current mode (the one marked with "*").
+current_rate() {
+    DISPLAY=$display xrandr --current | awk '/\*/ { for (i = 2; i <= NF; i++) if ($i ~ /\*/) { sub(/[*+]+/, "", $i); printf "%d\n", $i + 0.5; exit } }'
+}
+
+# Waits up to $1 seconds for the command to succeed; returns 1 on time-out.
+wait_for() {
+    local limit=$1 start
+    shift
+    start=$(now)
+    while ! "$@"; do
+        if awk -v a="$start" -v b="$(now)" -v l="$limit" 'BEGIN { exit !(b - a > l) }'; then
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+rate_is() {
+    [[ $(current_rate) == "$1" ]]
+}
+
+file_holds() {
+    [[ -f $1 ]] && grep -q "$2" "$1"
+}
+
+stop_pid() {
+    local pid=$1 i
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for ((i = 0; i < 50; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+# The customize hook that mmdebstrap runs with the root's /proc, /sys and /dev mounted: the install, the program
+# run and the purge.
+cmd_in_root() {
+    root=$1
+    local deb=$2 display_dir=$3 report=$4
+    display=$(<"$display_dir/display")
+    set_as_nobody
+    trap stop_started EXIT
+    local name t0 t1
+    name=$(basename "$deb")
+
+    cp "$deb" "$root/tmp/$name"
+    t0=$(now)
+    chroot "$root" env DEBIAN_FRONTEND=noninteractive sh -c 'cd /tmp && apt-get install -y --no-install-recommends "./$1"' \
+        sh "$name" </dev/null || fail "apt-get install ./$name"
+    t1=$(now)
+    echo "apt-get install ./$name: $(elapsed "$t0" "$t1") s" >>"$report"
+    chroot "$root" dpkg-query -W -f='${Package} ${Version} ${Status}\n' vantrel | tee -a "$report"
+    chroot "$root" dpkg -L vantrel >"$root/tmp/vantrel.list"
+
+    # The user nobody with a HOME of its own; no config directory exists yet.
+    mkdir -p "$root/home/nobody"
+    chown 65534:65534 "$root/home/nobody"
+    local cfg=$root/home/nobody/.config/vantrel
+    rate_is 60 || fail "the display is not at 60 Hz before the run"
+
+    # First run: the program writes its first-run defaultHZ into ~/.config/vantrel/setup.cfg.
+    local pid game
+    t0=$(now)
+    "${as_nobody[@]}" /usr/bin/vantrel >"$root/tmp/vantrel-1.log" 2>&1 &
+    pid=$!
+    started+=("$pid")
+    wait_for 20 file_holds "$cfg/setup.cfg" '^defaultHZ=60' || {
+        cat "$root/tmp/vantrel-1.log" >&2
+        fail "no defaultHZ=60 in ~/.config/vantrel/setup.cfg"
+    }
+    t1=$(now)
+    echo "first run: setup.cfg with defaultHZ=60 after $(elapsed "$t0" "$t1") s" >>"$report"
+    [[ $(stat -c '%a %u' "$cfg") == "700 65534" ]] ||
+        fail "~/.config/vantrel is $(stat -c '%a %u' "$cfg"), not mode 700 owned by nobody"
+    kill -0 "$pid" 2>/dev/null || fail "the program ended after its first run"
+    stop_pid "$pid"
+    kill -0 "$pid" 2>/dev/null && fail "the first run did not end"
+    echo "~/.config/vantrel: $(stat -c '%A %U' "$cfg"); setup.cfg: $(tr '\r\n' ' ' <"$cfg/setup.cfg")" >>"$report"
+
+    # Second run with a profile: a running program of the profile's name switches the display to 120 Hz, its end
+    # brings back 60 Hz. The name is one that no other program on the machine has.
+    local game_name=vantrel-package-test-game.exe
+    "${as_nobody[@]}" sh -c 'printf "%s@120\r\n" "$1" > "$HOME/.config/vantrel/profiles.prof" &&
+        printf "online_check=0\r\n" >> "$HOME/.config/vantrel/setup.cfg"' sh "$game_name"
+    "${as_nobody[@]}" /usr/bin/vantrel >"$root/tmp/vantrel-2.log" 2>&1 &
+    pid=$!
+    started+=("$pid")
+    sleep 2
+    rate_is 60 || fail "the display left 60 Hz before the profile's program ran (xrandr: $(current_rate) Hz)"
+    kill -0 "$pid" 2>/dev/null || fail "the second run ended at once"
+    cp /bin/sleep "$root/tmp/$game_name"
+    t0=$(now)
+    "${as_nobody[@]}" "/tmp/$game_name" 600 &
+    game=$!
+    started+=("$game")
+    wait_for 15 rate_is 120 || {
+        cat "$root/tmp/vantrel-2.log" >&2
+        stop_pid "$game"
+        stop_pid "$pid"
+        fail "the display did not switch to 120 Hz while $game_name ran (xrandr: $(current_rate) Hz)"
+    }
+    t1=$(now)
+    echo "$game_name started: xrandr shows 120 Hz after $(elapsed "$t0" "$t1") s" >>"$report"
+    t0=$(now)
+    stop_pid "$game"
+    wait_for 15 rate_is 60 || {
+        stop_pid "$pid"
+        fail "the display did not return to 60 Hz after $game_name ended"
+    }
+    t1=$(now)
+    echo "$game_name ended: xrandr shows 60 Hz after $(elapsed "$t0" "$t1") s" >>"$report"
+    stop_pid "$pid"
+    rm -f "$root/tmp/$game_name"
+
+    # dpkg --purge leaves no file of the package behind; a directory may stay only while another package owns it.
+    chroot "$root" dpkg --purge vantrel </dev/null || fail "dpkg --purge vantrel"
+    local path left=0 files=0
+    while IFS= read -r path; do
+        [[ -n $path && $path != /. ]] || continue
+        files=$((files + 1))
+        if [[ -d $root$path && ! -L $root$path ]]; then
+            chroot "$root" dpkg-query -S "$path" >/dev/null 2>&1 && continue
+            echo "left behind: directory $path" >&2
+            left=$((left + 1))
+        elif [[ -e $root$path || -L $root$path ]]; then
+            echo "left behind: $path" >&2
+            left=$((left + 1))
+        fi
+    done <"$root/tmp/vantrel.list"
+    local status
+    status=$(chroot "$root" dpkg-query -W -f='${db:Status-Status}' vantrel 2>/dev/null || true)
+    [[ -z $status || $status == not-installed ]] || fail "dpkg still has vantrel as \"$status\" after the purge"
+    ((left == 0)) || fail "$left path(s) of the package left behind after dpkg --purge"
+    echo "dpkg --purge: none of the $files listed paths left behind" >>"$report"
+}
+
+cmd_install() {
+    local deb=$1
+    source_dir=$2  # global, like work and report: the EXIT trap uses them after this function has returned
+    [[ $(id -u) -eq 0 ]] || skip_or_fail "the install test needs root (mmdebstrap, chroot, dpkg)"
+    need mmdebstrap setpriv xrandr
+    [[ -f $deb ]] || fail "no package $deb"
+
+    local suite t0 t1
+    work=$(mktemp -d /tmp/vantrel-package-test.XXXXXX)
+    chmod 755 "$work"
+    report=$work/report
+    : >"$report"
+    # NOTE: the X server is stopped by the process id that scripts/xserver recorded, whatever happens.
+    trap '"$source_dir/scripts/xserver" stop "$work/x" >/dev/null 2>&1 || true; cat "$report"; rm -rf "$work"' EXIT
+    mkdir "$work/x"
+    "$source_dir/scripts/xserver" start "$work/x" >/dev/null
+
+    # The throw-away root is the release this machine runs, from the package sources apt uses here.
+    suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+    local sources=()
+    local f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [[ -s $f ]] && sources+=("$f")
+    done
+
+    t0=$(now)
+    mmdebstrap --variant=apt --mode=root --quiet \
+        --customize-hook="\"$0\" in-root \"\$1\" \"$deb\" \"$work/x\" \"$report\"" \
+        "$suite" /dev/null "${sources[@]}" || fail "the install test in the throw-away root failed"
+    t1=$(now)
+    echo "throw-away $suite root, install, runs and purge: $(elapsed "$t0" "$t1") s in all" >>"$report"
+}
+
+case ${1:-} in
+build) cmd_build "$2" "$3" "$4" ;;
+validate) cmd_validate "$2" ;;
+lintian) cmd_lintian "$2" ;;
+install) cmd_install "$2" "$3" ;;
+in-root) cmd_in_root "$2" "$3" "$4" "$5" ;;
+*)
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+    ;;
+esac
