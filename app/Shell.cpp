@@ -53,7 +53,6 @@ std::string ErrorReportText(const std::string& message) {
 Shell::Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings)
     : m_ui(ui),
       m_display(display),
-      m_processes(processes),
       m_settings(std::move(settings)),
       m_caption(kTitle),
       m_watcher(std::make_unique<Watcher>(display, processes, static_cast<WatcherView&>(*this))) {}

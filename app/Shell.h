@@ -116,7 +116,6 @@ private:
 
     FrontEnd& m_ui;
     DisplayDevice& m_display;
-    ProcessTable& m_processes;
     ShellSettings m_settings;
     std::string m_caption;
     std::unique_ptr<Watcher> m_watcher;

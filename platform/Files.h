@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,14 +27,23 @@ void CreateFilesDirectoryFor(const std::string& path);
 // Creates `directory` and each missing parent, new ones with mode 0700 (owner only) on Linux; existing ones
 // are left as they are. Throws std::system_error carrying the system's error when one cannot be created.
 void CreateDirectories(const std::string& directory);
+// The most ReadExistingFile reads. The program's own files hold a few hundred bytes; a larger one is refused
+// rather than read into memory without end.
+inline constexpr std::size_t MaxReadFileSize = 16 * 1024 * 1024;
 
 // Reads the whole file at `path` into `bytes`. Returns false, leaving `bytes` alone, when the file does not
 // exist; throws std::system_error carrying the system's error when it exists but cannot be opened or read.
+// Only a regular file (on Windows a disk file) is read, and opening never waits: a FIFO, a device, a
+// directory or a named pipe is refused (a directory as the system refuses it, anything else as "not
+// supported"), and so is a file of more than MaxReadFileSize bytes ("file too large").
 bool ReadExistingFile(const std::string& path, std::string& bytes);
 
 // Replaces the file at `path` with `bytes` as one step: a temporary file in the same directory is written,
 // flushed to disk and renamed over the target, keeping the permission bits of an existing target.
 // Throws std::system_error carrying the system's error when any step fails; the old file is then untouched
 // and no temporary file is left behind (unless the system itself has removed the old file while failing to
-// replace it: the temporary file then holds the only copy and stays).
+// replace it: the temporary file then holds the only copy and stays). After a replacement, the temporary
+// files of this target that earlier saves stopped half-way have left are removed: only names of exactly the
+// pattern this function gives them (".<name>.XXXXXX" on Linux, "~<name>.<digits>.tmp" on Windows), only
+// regular files of this user; links are never followed.
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes);

@@ -1,6 +1,7 @@
 // Files on Linux: where the program lives, reading a file whole, and replacing a file so that a failure leaves
 // the old one whole.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -38,10 +40,13 @@ struct SplitPath {
     std::string name;
 };
 
+// The letters of a temporary file's random part, and how many it has.
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomLength = 6;
+
 // Creates a new, unique file ".<name>.XXXXXX" beside the target and returns its descriptor. The file is
 // created with mode 0666 so that the umask and the directory's default ACL apply as for any new file.
 int CreateTemporary(const std::string& directory, const std::string& name, std::string& tempPath) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string prefix = directory;
     if (prefix.back() != '/') {
         prefix += '/';
@@ -50,7 +55,7 @@ int CreateTemporary(const std::string& directory, const std::string& name, std::
     prefix += name;
     prefix += '.';
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
+        unsigned char random[kRandomLength];
         if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
             // Without random bytes, the pid and the attempt still give distinct names for one process.
             for (std::size_t i = 0; i < sizeof random; ++i) {
@@ -68,6 +73,46 @@ int CreateTemporary(const std::string& directory, const std::string& name, std::
     }
     errno = EEXIST;
     return -1;
+}
+
+// True when `entry` is a name CreateTemporary gives for the target `name`: ".<name>." and six of kLetters.
+bool IsTemporaryName(std::string_view entry, std::string_view name) {
+    if (entry.size() != name.size() + 2 + kRandomLength || entry.front() != '.' ||
+        entry.substr(1, name.size()) != name || entry[name.size() + 1] != '.') {
+        return false;
+    }
+    for (const char c : entry.substr(name.size() + 2)) {
+        if (std::string_view(kLetters).find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the temporary files that saves of `name` stopped half-way (killed, or the power gone) have left in
+// the directory open as `dirFd`. Only names of exactly our pattern for this target go, and only regular
+// files of this user: a link is never followed (unlinkat removes a link itself, should one take a name's
+// place meanwhile), and another user's file or a directory stays. Failures change nothing for the save.
+void RemoveStaleTemporaries(int dirFd, const std::string& name) {
+    const int listFd = dup(dirFd);
+    DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (dir == nullptr) {
+        if (listFd >= 0) {
+            close(listFd);
+        }
+        return;
+    }
+    const uid_t user = geteuid();
+    while (const dirent* entry = readdir(dir)) {
+        if (!IsTemporaryName(entry->d_name, name)) {
+            continue;
+        }
+        struct stat st {};
+        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == user) {
+            unlinkat(dirFd, entry->d_name, 0);
+        }
+    }
+    closedir(dir);
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -104,31 +149,52 @@ std::string ExecutableDirectory() {
 }
 
 bool ReadExistingFile(const std::string& path, std::string& bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // NOTE: O_NONBLOCK keeps open() from waiting for a writer when the path names a FIFO (or a link to one),
+    // and O_NOCTTY keeps a terminal from becoming ours; whatever was opened is then looked at before a byte
+    // is read. On a regular file O_NONBLOCK changes nothing.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             return false;
         }
         ThrowErrno(errno);
     }
+    struct stat st {};
+    int error = fstat(fd, &st) != 0 ? errno : 0;
+    if (error == 0 && !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+    }
+    if (error == 0 && st.st_size > static_cast<off_t>(MaxReadFileSize)) {
+        error = EFBIG;
+    }
     std::string text;
+    if (error == 0) {
+        text.reserve(static_cast<std::size_t>(st.st_size));
+    }
     char buffer[16384];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+    // One byte beyond the bound tells a file that has grown past it (or whose size the system does not
+    // tell, as in /proc) from one that ends there.
+    while (error == 0 && text.size() <= MaxReadFileSize) {
+        const std::size_t room = MaxReadFileSize + 1 - text.size();
+        const ssize_t n = read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
+            if (errno != EINTR) {
+                error = errno;
             }
-            const int error = errno;
-            close(fd);
-            ThrowErrno(error);
+            continue;
         }
         if (n == 0) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
+    if (error == 0 && text.size() > MaxReadFileSize) {
+        error = EFBIG;
+    }
     close(fd);
+    if (error != 0) {
+        ThrowErrno(error);
+    }
     bytes = std::move(text);
     return true;
 }
@@ -172,6 +238,7 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
     const int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
+        RemoveStaleTemporaries(dirFd, name);
         close(dirFd);
     }
 }

@@ -5,7 +5,11 @@
 // windows.h first: shlobj.h relies on its types.
 #include <shlobj.h>
 
+#include <aclapi.h>
+
+#include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -59,6 +63,72 @@ HANDLE CreateTemporary(const std::wstring& path, std::wstring& tempPath) {
     return INVALID_HANDLE_VALUE;
 }
 
+// True when `entry` is a name CreateTemporary gives for the target `name`: "~<name>." then one to six
+// decimal digits and ".tmp".
+bool IsTemporaryName(std::wstring_view entry, std::wstring_view name) {
+    constexpr std::wstring_view kSuffix = L".tmp";
+    const size_t fixed = 1 + name.size() + 1 + kSuffix.size();
+    if (entry.size() <= fixed || entry.size() > fixed + 6 || entry.front() != L'~' ||
+        entry.substr(1, name.size()) != name || entry[name.size() + 1] != L'.' ||
+        entry.substr(entry.size() - kSuffix.size()) != kSuffix) {
+        return false;
+    }
+    for (const wchar_t c : entry.substr(name.size() + 2, entry.size() - fixed)) {
+        if (c < L'0' || c > L'9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when the file at `path` is owned by the user this process runs as.
+bool OwnedByThisUser(const std::wstring& path) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return false;
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::unique_ptr<BYTE[]> user(new BYTE[size > 0 ? size : 1]);
+    const bool haveUser = size > 0 && GetTokenInformation(token, TokenUser, user.get(), size, &size);
+    CloseHandle(token);
+    if (!haveUser) {
+        return false;
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool same = owner != nullptr && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid);
+    LocalFree(descriptor);
+    return same;
+}
+
+// Removes the temporary files that replacements of `target` stopped half-way have left beside it. Only names
+// of exactly our pattern for this target go, and only plain files of this user: a directory, a link or other
+// reparse point, a read-only file or another user's file stays. Failures change nothing for the save.
+void RemoveStaleTemporaries(const std::wstring& target) {
+    const std::wstring directory = DirectoryOf(target);
+    const std::wstring name = target.substr(directory.size());
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((directory + L"~" + name + L".*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    constexpr DWORD kNotOurs = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+    do {
+        // NOTE: the search also matches short 8.3 names; only the long name counts.
+        const std::wstring path = directory + found.cFileName;
+        if ((found.dwFileAttributes & kNotOurs) == 0 && IsTemporaryName(found.cFileName, name) &&
+            OwnedByThisUser(path)) {
+            DeleteFileW(path.c_str());
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 bool WriteAll(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
@@ -107,21 +177,41 @@ bool ReadExistingFile(const std::string& path, std::string& bytes) {
         }
         ThrowError(error);
     }
+    // A named pipe, the console or a device such as NUL opens like a file, but a read from it may wait for
+    // ever or never end; only a disk file is read.
+    DWORD error = GetFileType(file) == FILE_TYPE_DISK ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+    LARGE_INTEGER size{};
+    if (error == ERROR_SUCCESS && !GetFileSizeEx(file, &size)) {
+        error = GetLastError();
+    }
+    if (error == ERROR_SUCCESS && size.QuadPart > static_cast<LONGLONG>(MaxReadFileSize)) {
+        error = ERROR_FILE_TOO_LARGE;
+    }
     std::string text;
+    if (error == ERROR_SUCCESS) {
+        text.reserve(static_cast<size_t>(size.QuadPart));
+    }
     char buffer[16384];
-    for (;;) {
+    // One byte beyond the bound tells a file that has grown past it from one that ends there.
+    while (error == ERROR_SUCCESS && text.size() <= MaxReadFileSize) {
+        const size_t room = MaxReadFileSize + 1 - text.size();
         DWORD got = 0;
-        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
-            const DWORD error = GetLastError();
-            CloseHandle(file);
-            ThrowError(error);
+        if (!ReadFile(file, buffer, static_cast<DWORD>(room < sizeof buffer ? room : sizeof buffer), &got, nullptr)) {
+            error = GetLastError();
+            break;
         }
         if (got == 0) {
             break;
         }
         text.append(buffer, got);
     }
+    if (error == ERROR_SUCCESS && text.size() > MaxReadFileSize) {
+        error = ERROR_FILE_TOO_LARGE;
+    }
     CloseHandle(file);
+    if (error != ERROR_SUCCESS) {
+        ThrowError(error);
+    }
     bytes = std::move(text);
     return true;
 }
@@ -186,6 +276,7 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
         }
         ThrowError(error);
     }
+    RemoveStaleTemporaries(target);
 }
 
 std::string UserFilesDirectory() {

@@ -12,6 +12,15 @@
 #include "platform/Files.h"
 #include "tests/support/TempDir.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+
+#include "tests/support/InChild.h"
+#endif
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -162,5 +171,39 @@ TEST(Profiles, UnreadableFileRaisesTheOpenError) {
     }
     EXPECT_EQ(lines, Lines{"keep@60"});
 }
+
+#if !defined(_WIN32)
+// A profile file that is a FIFO (or a link to one, or to a device) would hold the start in open() for ever
+// or read without end; it is refused with the system's reason, within a time bound.
+TEST(Profiles, AFileThatIsNoRegularFileRaisesTheOpenErrorAtOnce) {
+    const std::string reason = std::generic_category().message(ENOTSUP);
+    const char* const kinds[] = {"fifo", "link to fifo", "link to /dev/zero"};
+    for (const std::string kind : kinds) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        const std::string path = dir.File("profiles.prof");
+        if (kind == "link to /dev/zero") {
+            std::filesystem::create_symlink("/dev/zero", path);
+        } else {
+            const std::string fifo = kind == "fifo" ? path : dir.File("pipe");
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            if (fifo != path) {
+                std::filesystem::create_symlink(fifo, path);
+            }
+        }
+        const std::optional<std::string> error = vantrel_test::RunInChildWithin(std::chrono::seconds(5), [&] {
+            Lines lines = {"keep@60"};
+            try {
+                LoadProfiles(path, lines);
+                return std::string("no error raised");
+            } catch (const AppError& e) {
+                return lines == Lines{"keep@60"} ? std::string(e.what()) : "the list changed";
+            }
+        });
+        ASSERT_TRUE(error.has_value()) << "the load did not end within 5 s";
+        EXPECT_EQ(*error, "Cannot open file \"" + path + "\". " + reason);
+    }
+}
+#endif
 
 }  // namespace

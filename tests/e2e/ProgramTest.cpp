@@ -104,6 +104,17 @@ int VisibleWindows(pid_t pid) {
     return Windows(pid, true);
 }
 
+// Counts the viewable windows of process `pid` titled as the error report is, "Vantrel".
+int ReportWindows(pid_t pid) {
+    const std::optional<std::string> ids =
+        Output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Vantrel$'");
+    int count = 0;
+    for (char c : ids.value_or("")) {
+        count += c == '\n';
+    }
+    return count;
+}
+
 template <typename Predicate>
 bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
@@ -279,13 +290,27 @@ TEST_F(ProgramTest, FirstRunStoresTheDisplayRateAndHidesToTheTray) {
     EXPECT_EQ(Windows(program->pid(), false), 1);
 }
 
+// Whatever line ends setup.cfg uses (some editors write a lone CR), tray=0 is seen and the stored default
+// rate is kept as it is.
 TEST_F(ProgramTest, TrayOffKeepsTheWindowVisible) {
-    const fs::path exe = Install("visible", "game.exe@144\r\n", "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
-    auto program = Start(exe);
-    ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 10s));
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(VisibleWindows(program->pid()), 1);
-    EXPECT_TRUE(program->Running());
+    const struct {
+        const char* what;
+        std::string settings;
+    } cases[] = {
+        {"LF", "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n"},
+        {"lone CR", "[settings]\ronline_check=0\rtray=0\rdefaultHZ=60\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path exe =
+            Install(std::string("visible-") + (c.what[0] == 'L' ? "lf" : "cr"), "game.exe@144\r\n", c.settings);
+        auto program = Start(exe);
+        ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 10s));
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(VisibleWindows(program->pid()), 1);
+        EXPECT_TRUE(program->Running());
+        EXPECT_EQ(ReadFileBytes(exe.parent_path() / "setup.cfg"), c.settings);
+    }
 }
 
 TEST_F(ProgramTest, ListedProgramSwitchesTheRateAndItsEndReturnsIt) {
@@ -364,6 +389,57 @@ TEST_F(ProgramTest, KilledInstanceDoesNotStopTheNextStart) {
     ASSERT_TRUE(WaitFor([&] { return VisibleWindows(next->pid()) == 1; }, 10s)) << "the next start did not run";
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(next->Running());
+}
+
+// A profiles.prof that is a FIFO once held the start in open() for ever, before any window, and every later
+// start handed over to the hung one. Now the load is refused at once: the error report shows, the window
+// opens, and a second start hands over to a program that runs.
+TEST_F(ProgramTest, AProfileFileThatIsAFifoDoesNotHoldTheStart) {
+    const fs::path exe = Install("fifo", "", "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
+    ASSERT_EQ(mkfifo((exe.parent_path() / "profiles.prof").c_str(), 0600), 0);
+    auto program = Start(exe);
+    EXPECT_TRUE(WaitFor([&] { return ReportWindows(program->pid()) == 1; }, 10s)) << "no error report showed";
+    EXPECT_TRUE(WaitFor([&] { return Windows(program->pid(), false) == 1; }, 10s)) << "the window never opened";
+    EXPECT_TRUE(program->Running());
+    EXPECT_TRUE(fs::is_fifo(exe.parent_path() / "profiles.prof"));
+}
+
+}  // namespace
+
+namespace {
+
+// Ending the program while a profile's program still runs returns the display to the default rate: the
+// catchable signals and Exit. 0 stands for Exit, chosen from the File menu.
+TEST_F(ProgramTest, EndingWhileAProfileIsActiveReturnsTheDefaultRate) {
+    const struct {
+        const char* what;
+        int signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"Exit", 0}};
+    auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "game.exe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path exe = Install(std::string("end-") + c.what, "game.exe@144\r\n",
+                                     "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
+        auto program = Start(exe);
+        ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 10s));
+        ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 5s)) << "rate: " << CurrentRate();
+
+        if (c.signal != 0) {
+            ASSERT_EQ(kill(program->pid(), c.signal), 0);
+        } else {
+            const std::string window = Output("xdotool search --onlyvisible --pid " + std::to_string(program->pid()) +
+                                              " --name '" + kTitle + "' | head -n 1")
+                                           .value_or("");
+            ASSERT_FALSE(window.empty());
+            // The File menu sits at the start of the menu bar; "x" picks E&xit.
+            ASSERT_TRUE(Output("xdotool mousemove --window " + window.substr(0, window.find('\n')) +
+                               " 20 12 click 1 sleep 0.5 key x"));
+        }
+        ASSERT_TRUE(WaitFor([&] { return !program->Running(); }, 5s)) << "the program did not end";
+        EXPECT_EQ(program->ExitCode(), 0);
+        EXPECT_EQ(CurrentRate(), 60);
+        ResetDisplay();
+    }
 }
 
 }  // namespace

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/Files.h"
+#include "tests/support/InChild.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Unprivileged.h"
 
@@ -21,6 +28,7 @@ using vantrel_test::FillFileSystem;
 using vantrel_test::ReadFileBytes;
 using vantrel_test::RunCurrentTestAsNobody;
 using vantrel_test::RunCurrentTestWhereItMayMount;
+using vantrel_test::RunInChildWithin;
 using vantrel_test::ScopedTmpfs;
 using vantrel_test::TempDir;
 using vantrel_test::WriteFileBytes;
@@ -148,6 +156,169 @@ TEST(ReplaceFileAtomically, AFullDiskLeavesTheOldFileWhole) {
     std::vector<std::string> entries = Entries(disk);
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"filler", "profiles.prof"})) << "no temporary file is left";
+}
+
+// Saves killed half-way leave their temporary files behind; the next successful save of the same target
+// removes them, and nothing else.
+TEST(ReplaceFileAtomically, RemovesOnlyItsOwnStaleTemporariesOfThatTarget) {
+    struct Planted {
+        const char* name;
+        const char* kind;  // "file", "other user", "link", "directory", "fifo"
+        bool removed;
+    };
+    const Planted planted[] = {
+        {".profiles.prof.Ab3dE9", "file", true},        {".profiles.prof.zzzzzz", "file", true},
+        {".profiles.prof.000000", "file", true},        {".profiles.prof.Ab3dE", "file", false},  // five letters
+        {".profiles.prof.Ab3dE9x", "file", false},                                                // seven
+        {".profiles.prof.Ab-dE9", "file", false},  // not one of the letters
+        {".profiles.prof.Ab3dE9.bak", "file", false},   {"profiles.prof.Ab3dE9", "file", false},  // no leading dot
+        {".PROFILES.PROF.Ab3dE9", "file", false},       {".setup.cfg.Ab3dE9", "file", false},     // another target's
+        {".profiles.prof.Other9", "other user", false}, {".profiles.prof.Link99", "link", false},
+        {".profiles.prof.Dir999", "directory", false},  {".profiles.prof.Fifo99", "fifo", false},
+    };
+    const bool root = geteuid() == 0;
+    TempDir base;
+    const fs::path dir = base.Path() / "app";
+    fs::create_directory(dir);
+    // A link's target outside the directory, which must survive too.
+    const fs::path victim = base.Path() / "victim";
+    WriteFileBytes(victim, "keep me");
+    WriteFileBytes(dir / "profiles.prof", "old.exe@60\r\n");
+    std::vector<std::string> expected = {"profiles.prof"};
+    for (const Planted& p : planted) {
+        const fs::path path = dir / p.name;
+        const std::string kind = p.kind;
+        if (kind == "file") {
+            WriteFileBytes(path, "half a sa");
+        } else if (kind == "other user") {
+            if (!root) {
+                continue;  // only root can give a file away
+            }
+            WriteFileBytes(path, "someone else's");
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        } else if (kind == "link") {
+            fs::create_symlink(victim, path);
+        } else if (kind == "directory") {
+            fs::create_directory(path);
+            WriteFileBytes(path / "inside", "x");
+        } else {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        if (!p.removed) {
+            expected.push_back(p.name);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+
+    ASSERT_EQ(TryReplace((dir / "profiles.prof").string(), "new.exe@144\r\n"), "");
+
+    std::vector<std::string> entries = Entries(dir);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(ReadFileBytes(dir / "profiles.prof"), "new.exe@144\r\n");
+    EXPECT_EQ(ReadFileBytes(victim), "keep me");
+    EXPECT_TRUE(fs::exists(dir / ".profiles.prof.Dir999" / "inside"));
+}
+
+// A replacement that fails leaves the stale temporaries alone: removing them is part of a successful save.
+TEST(ReplaceFileAtomically, AFailedReplacementRemovesNothing) {
+    if (RunCurrentTestAsNobody()) {
+        return;
+    }
+    TempDir base;
+    const fs::path dir = base.Path() / "app";
+    fs::create_directory(dir);
+    ASSERT_EQ(chmod(base.Path().c_str(), 0755), 0);
+    WriteFileBytes(dir / "profiles.prof", "old.exe@60\r\n");
+    WriteFileBytes(dir / ".profiles.prof.Ab3dE9", "half a sa");
+    ASSERT_EQ(chmod((dir / "profiles.prof").c_str(), 0444), 0);
+
+    EXPECT_EQ(TryReplace((dir / "profiles.prof").string(), "new.exe@144\r\n"), "Permission denied");
+    std::vector<std::string> entries = Entries(dir);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{".profiles.prof.Ab3dE9", "profiles.prof"}));
+}
+
+// What reading `path` gave, as text: "read <size> bytes", "missing" or the error's text.
+std::string TryRead(const std::string& path) {
+    std::string bytes;
+    try {
+        return ReadExistingFile(path, bytes) ? "read " + std::to_string(bytes.size()) + " bytes" : "missing";
+    } catch (const std::system_error& e) {
+        return e.code().message();
+    }
+}
+
+// Anything but a regular file is refused at once: opening a FIFO would otherwise wait for a writer for ever,
+// and a device such as /dev/zero never ends. Each read runs in a child process with a time bound, so that a
+// hang fails the case.
+TEST(ReadExistingFile, ReadsOnlyARegularFileOfBoundedSizeAndNeverWaits) {
+    const std::string notSupported = std::generic_category().message(ENOTSUP);
+    struct Case {
+        const char* what;
+        // Prepares the case in an empty directory and returns the path to read.
+        std::function<std::string(const fs::path&)> prepare;
+        std::string expected;
+    };
+    const auto fifo = [](const fs::path& dir) {
+        const std::string path = (dir / "setup.cfg").string();
+        if (mkfifo(path.c_str(), 0600) != 0) {
+            throw std::runtime_error("mkfifo: " + std::string(std::strerror(errno)));
+        }
+        return path;
+    };
+    const auto linkTo = [](const fs::path& target) {
+        return [target](const fs::path& dir) {
+            fs::create_symlink(target, dir / "profiles.prof");
+            return (dir / "profiles.prof").string();
+        };
+    };
+    const auto sized = [](std::uintmax_t size) {
+        return [size](const fs::path& dir) {
+            WriteFileBytes(dir / "profiles.prof", "");
+            fs::resize_file(dir / "profiles.prof", size);
+            return (dir / "profiles.prof").string();
+        };
+    };
+    const Case cases[] = {
+        {"a regular file",
+         [](const fs::path& dir) {
+             WriteFileBytes(dir / "profiles.prof", "a@60\r\n");
+             return (dir / "profiles.prof").string();
+         },
+         "read 6 bytes"},
+        {"a missing file", [](const fs::path& dir) { return (dir / "profiles.prof").string(); }, "missing"},
+        {"a FIFO without a writer", fifo, notSupported},
+        {"a link to a FIFO",
+         [&](const fs::path& dir) {
+             fifo(dir);
+             return linkTo(dir / "setup.cfg")(dir);
+         },
+         notSupported},
+        {"a link to /dev/zero", linkTo("/dev/zero"), notSupported},
+        {"a link to /dev/null", linkTo("/dev/null"), notSupported},
+        {"a directory",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "setup.cfg");
+             return (dir / "setup.cfg").string();
+         },
+         std::generic_category().message(EISDIR)},
+        {"a file of the largest size read", sized(MaxReadFileSize),
+         "read " + std::to_string(MaxReadFileSize) + " bytes"},
+        {"a file one byte larger", sized(MaxReadFileSize + 1), std::generic_category().message(EFBIG)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = c.prepare(dir.Path());
+        const std::optional<std::string> result =
+            RunInChildWithin(std::chrono::seconds(5), [&] { return TryRead(path); });
+        if (!result) {
+            ADD_FAILURE() << "the read did not end within 5 s";
+            continue;
+        }
+        EXPECT_EQ(*result, c.expected);
+    }
 }
 
 TEST(ExecutableDirectory, IsTheDirectoryOfThisProgramWithItsDelimiter) {

@@ -36,6 +36,13 @@ TEST(IniFileRead, ReadStringFindsTheValueAsTheProfileFunctionsDo) {
         {"plain", "[settings]\r\ntray=1\r\n", "settings", "tray", "1"},
         {"no final line end", "[settings]\r\ntray=5", "settings", "tray", "5"},
         {"LF line ends", "[settings]\ntray=7\n", "settings", "tray", "7"},
+        {"lone CR line ends", "[settings]\ronline_check=0\rtray=0\rdefaultHZ=75\r", "settings", "tray", "0"},
+        {"lone CR line ends, last key", "[settings]\ronline_check=0\rtray=0\rdefaultHZ=75\r", "settings", "defaultHZ",
+         "75"},
+        {"lone CR ends a key of another section", "[other]\rtray=1\r[settings]\rx=2\r", "settings", "tray", "dflt"},
+        {"mixed line ends", "[a]\r\nx=1\n[settings]\rtray=6\r\n", "settings", "tray", "6"},
+        {"CR CR LF is an empty line between", "[settings]\r\r\ntray=8\r\n", "settings", "tray", "8"},
+        {"LF CR is an empty line between", "[settings]\n\rtray=9\n\r", "settings", "tray", "9"},
         {"blanks around key and value", "[settings]\r\n  tray = 1  \r\n", "settings", "tray", "1"},
         {"tabs around key and value", "[settings]\r\n\ttray\t=\t1\t\r\n", "settings", "tray", "1"},
         {"blanks inside the value kept", "[settings]\r\ntray=a  b\r\n", "settings", "tray", "a  b"},
@@ -110,6 +117,17 @@ TEST(IniFileRead, ReadIntegerConvertsOrGivesTheDefault) {
         }
         EXPECT_EQ(TIniFile(path).ReadInteger("settings", "defaultHZ", -7), c.expected);
     }
+}
+
+// Lone CR line ends, as some editors write them: each line is its own, so the user's choices are seen.
+TEST(IniFileRead, AFileWithLoneCrLineEndsReadsEveryKey) {
+    TempDir dir;
+    const std::string path = dir.File("setup.cfg");
+    WriteFileBytes(path, "[settings]\ronline_check=0\rtray=0\rdefaultHZ=75\r");
+    const TIniFile ini(path);
+    EXPECT_FALSE(ini.ReadBool("settings", "online_check", true));
+    EXPECT_FALSE(ini.ReadBool("settings", "tray", true));
+    EXPECT_EQ(ini.ReadInteger("settings", "defaultHZ", 0), 75);
 }
 
 TEST(IniFileRead, ReadBoolIsAnIntegerNotZero) {

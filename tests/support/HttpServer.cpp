@@ -2,6 +2,9 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 namespace vantrel_test {
 
@@ -44,6 +47,10 @@ HttpServer::HttpServer(QObject* parent) : QObject(parent) {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             socket->setParent(this);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Serve(socket); });
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket](qint64 written) {
+                m_bytesSent += written;
+                Feed(socket);
+            });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
@@ -99,6 +106,22 @@ void HttpServer::Serve(QTcpSocket* socket) {
     if (response.hang) {
         return;
     }
+    if (response.endlessHeader) {
+        socket->setProperty("endless", true);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Filler: ");
+        Feed(socket);
+        return;
+    }
+    if (response.streamBytes > 0) {
+        socket->setProperty("toStream", response.streamBytes);
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+        if (response.declareLength) {
+            head += "Content-Length: " + QByteArray::number(response.streamBytes) + "\r\n";
+        }
+        socket->write(head + "\r\n");
+        Feed(socket);
+        return;
+    }
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + ReasonPhrase(response.status) +
                         "\r\nContent-Type: text/plain\r\nConnection: close\r\n";
     if (response.status != 204) {
@@ -107,9 +130,53 @@ void HttpServer::Serve(QTcpSocket* socket) {
     for (const auto& [key, value] : response.headers) {
         answer += key + ": " + value + "\r\n";
     }
-    answer += "\r\n" + response.body;
+    answer += "\r\n";
+    if (response.trickleMs > 0) {
+        socket->write(answer);
+        Trickle(socket, response.body, response.trickleMs);
+        return;
+    }
+    answer += response.body;
     socket->write(answer);
     socket->disconnectFromHost();
+}
+
+void HttpServer::Feed(QTcpSocket* socket) {
+    // Small chunks, at most a few of them queued: the server's own memory stays flat however much it sends.
+    constexpr qint64 kChunk = 64 * 1024;
+    constexpr qint64 kQueued = 4 * kChunk;
+    static const QByteArray filler(kChunk, 'a');
+    const bool endless = socket->property("endless").toBool();
+    qint64 left = socket->property("toStream").toLongLong();
+    if (!endless && left <= 0) {
+        return;
+    }
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < kQueued &&
+           (endless || left > 0)) {
+        const qint64 n = endless ? kChunk : qMin(kChunk, left);
+        socket->write(filler.constData(), n);
+        left -= n;
+    }
+    if (!endless) {
+        socket->setProperty("toStream", left);
+        if (left == 0) {
+            socket->disconnectFromHost();
+        }
+    }
+}
+
+void HttpServer::Trickle(QTcpSocket* socket, const QByteArray& answer, int intervalMs) {
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, answer, sent] {
+        if (*sent >= answer.size() || socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(answer.mid((*sent)++, 1));
+    });
+    timer->start(intervalMs);
 }
 
 quint16 RefusingPort() {

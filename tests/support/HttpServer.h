@@ -23,6 +23,14 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;  // extra header lines, e.g. Location
         bool hang = false;                             // read the request, then send nothing
+        // Hostile answers. `streamBytes` > 0: after the head, streams that many bytes of body as fast as the
+        // client takes them (no body in memory, so answers of gigabytes are cheap). `trickleMs` > 0: sends
+        // the head at once, then the body one byte at a time, one every `trickleMs`. `endlessHeader`: after the status
+        // line, one header line that never ends.
+        qint64 streamBytes = 0;
+        bool declareLength = true;  // a streamed body announces its length; otherwise it ends with the connection
+        int trickleMs = 0;
+        bool endlessHeader = false;
     };
 
     struct Request {
@@ -49,16 +57,23 @@ public:
     void Route(const QByteArray& target, const Response& response) { m_routes.insert(target, response); }
 
     const QList<Request>& Requests() const { return m_requests; }
+    // Bytes written to clients so far (heads and bodies), as the sockets report them.
+    qint64 BytesSent() const { return m_bytesSent; }
 
 signals:
     void RequestReceived();
 
 private:
     void Serve(QTcpSocket* socket);
+    // Keeps an endless or streamed answer going: writes the next chunks while the socket takes them.
+    void Feed(QTcpSocket* socket);
+    // Sends `answer` one byte every `intervalMs`, then closes the connection.
+    void Trickle(QTcpSocket* socket, const QByteArray& answer, int intervalMs);
 
     QTcpServer m_server;
     QMap<QByteArray, Response> m_routes;
     QList<Request> m_requests;
+    qint64 m_bytesSent = 0;
 };
 
 // Returns a TCP port on 127.0.0.1 on which nothing listens (a connection to it is refused).

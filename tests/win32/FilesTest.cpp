@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/Files.h"
@@ -123,6 +127,101 @@ TEST(Win32ReplaceFileAtomically, APathInTheSystemsCodePageNamesTheSameFile) {
     const std::string ansiPath = dir.Path().string() + "\\caf\xE9.cfg";
     ReplaceFileAtomically(ansiPath, "[settings]\r\n");
     EXPECT_EQ(ReadFileBytes(dir.Path() / fs::path(L"caf\u00E9.cfg")), "[settings]\r\n");
+}
+
+// Replacements stopped half-way leave their temporary files behind; the next successful one of the same
+// target removes them, and nothing else.
+TEST(Win32ReplaceFileAtomically, RemovesOnlyItsOwnStaleTemporariesOfThatTarget) {
+    struct Planted {
+        const char* name;
+        const char* kind;  // "file", "read-only", "directory"
+        bool removed;
+    };
+    const Planted planted[] = {
+        {"~profiles.prof.123456.tmp", "file", true},   {"~profiles.prof.7.tmp", "file", true},
+        {"~profiles.prof.1234567.tmp", "file", false},  // seven digits
+        {"~profiles.prof..tmp", "file", false},        {"~profiles.prof.12a.tmp", "file", false},
+        {"~profiles.prof.123.tmp.bak", "file", false}, {"profiles.prof.123.tmp", "file", false},  // no leading ~
+        {"~setup.cfg.123.tmp", "file", false},                                                    // another target's
+        {"~profiles.prof.55.tmp", "directory", false}, {"~profiles.prof.66.tmp", "read-only", false},
+    };
+    TempDir dir;
+    WriteFileBytes(dir.Path() / "profiles.prof", "old.exe@60\r\n");
+    std::vector<std::string> expected = {"profiles.prof"};
+    for (const Planted& p : planted) {
+        const fs::path path = dir.Path() / p.name;
+        const std::string kind = p.kind;
+        if (kind == "directory") {
+            fs::create_directory(path);
+        } else {
+            WriteFileBytes(path, "half a sa");
+        }
+        if (kind == "read-only") {
+            ASSERT_TRUE(SetFileAttributesW(path.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        if (!p.removed) {
+            expected.push_back(p.name);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+
+    ASSERT_NO_THROW(ReplaceFileAtomically((dir.Path() / "profiles.prof").string(), "new.exe@144\r\n"));
+
+    EXPECT_EQ(Entries(dir.Path()), expected);
+    EXPECT_EQ(ReadFileBytes(dir.Path() / "profiles.prof"), "new.exe@144\r\n");
+    SetFileAttributesW((dir.Path() / "~profiles.prof.66.tmp").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// What reading `path` gave, as text: "read <size> bytes", "missing" or the error's text.
+std::string TryRead(const std::string& path) {
+    std::string bytes;
+    try {
+        return ReadExistingFile(path, bytes) ? "read " + std::to_string(bytes.size()) + " bytes" : "missing";
+    } catch (const std::system_error& e) {
+        return e.code().message();
+    }
+}
+
+// Reads `path` on a thread of its own and gives up after 5 s; `release` then unblocks the read, so that a
+// hang fails the case instead of the whole run.
+std::string TryReadWithin5s(const std::string& path, const std::function<void()>& release) {
+    std::future<std::string> result = std::async(std::launch::async, [&] { return TryRead(path); });
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        release();
+        result.wait();
+        return "the read did not end within 5 s";
+    }
+    return result.get();
+}
+
+// A named pipe or a device opens like a file, but a read from a pipe waits until its server writes; only a
+// disk file is read, and only up to the bound.
+TEST(Win32ReadExistingFile, ReadsOnlyADiskFileOfBoundedSize) {
+    const std::string notSupported = std::system_category().message(ERROR_NOT_SUPPORTED);
+    TempDir dir;
+
+    // A pipe whose server never writes.
+    const std::string pipeName = "\\\\.\\pipe\\vantrel-test-" + std::to_string(GetCurrentProcessId());
+    HANDLE server =
+        CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(TryReadWithin5s(pipeName, [&] { CloseHandle(std::exchange(server, INVALID_HANDLE_VALUE)); }),
+              notSupported);
+    if (server != INVALID_HANDLE_VALUE) {
+        CloseHandle(server);
+    }
+
+    EXPECT_EQ(TryReadWithin5s("NUL", [] {}), notSupported) << "a character device";
+
+    const fs::path big = dir.Path() / "profiles.prof";
+    for (const size_t size : {MaxReadFileSize, MaxReadFileSize + 1}) {
+        SCOPED_TRACE(size);
+        WriteFileBytes(big, "");
+        fs::resize_file(big, size);
+        EXPECT_EQ(TryReadWithin5s(big.string(), [] {}), size > MaxReadFileSize
+                                                            ? std::system_category().message(ERROR_FILE_TOO_LARGE)
+                                                            : "read " + std::to_string(size) + " bytes");
+    }
 }
 
 TEST(Win32ExecutableDirectory, IsTheModulesDirectoryWithItsDelimiter) {

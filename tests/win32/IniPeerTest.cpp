@@ -67,6 +67,14 @@ TEST(IniFileAgainstTheSystem, ReadsTheSameValues) {
          "online_check",
          {}},
         {"LF line endings", "[settings]\ntray=0\nonline_check=1\n", "settings", "online_check", {}},
+        {"lone CR line endings", "[settings]\ronline_check=0\rtray=0\rdefaultHZ=75\r", "settings", "tray", {}},
+        {"lone CR line endings, the last key",
+         "[settings]\ronline_check=0\rtray=0\rdefaultHZ=75\r",
+         "settings",
+         "defaultHZ",
+         {}},
+        {"lone CR ends a section", "[other]\rtray=1\r[settings]\rtray=0\r", "settings", "tray", {}},
+        {"mixed line endings", "[a]\r\nx=1\n[settings]\rtray=0\r\n", "settings", "tray", {}},
         {"no line ending at the end", "[settings]\r\ntray=0", "settings", "tray", {}},
         {"a comment is no key", "[settings]\r\n;tray=0\r\n", "settings", "tray", {}},
         {"a line without =", "[settings]\r\njunk\r\ntray=0\r\n", "settings", "tray", {}},
@@ -96,7 +104,9 @@ TEST(IniFileAgainstTheSystem, ReadsTheSameValues) {
 }
 
 // NOTE: Wine writes the whole file anew from what it parsed, so blank lines go and every line takes the form
-// "key=value" with CR LF; Windows leaves the lines it does not change as they are.
+// "key=value" with CR LF; Windows leaves the lines it does not change as they are. Wine reads a lone CR as a
+// line end, as Windows does, but writes such a file back with CR LF throughout; our layer keeps the file's
+// own line ending for the lines it adds.
 constexpr const char* kWineRewrites = "Wine rewrites lines it was not asked to change";
 
 struct WriteCase {
@@ -134,8 +144,18 @@ TEST(IniFileAgainstTheSystem, WritesTheSameBytes) {
          Difference{"[settings]\r\n  tray = 0 \r\n", "[settings]\r\ntray=0\r\n",
                     "our layer replaces only the value and keeps the line's layout; Wine writes the line anew"}},
         {"LF line endings", "[settings]\ntray=1\n", "settings", "online_check", "0",
-         Difference{"[settings]\ntray=1\nonline_check=0\r\n", "[settings]\r\ntray=1\r\nonline_check=0\r\n",
+         Difference{"[settings]\ntray=1\nonline_check=0\n", "[settings]\r\ntray=1\r\nonline_check=0\r\n",
                     kWineRewrites}},
+        {"lone CR line endings, another key", "[settings]\ronline_check=0\rtray=0\rdefaultHZ=75\r", "settings", "extra",
+         "1",
+         Difference{"[settings]\ronline_check=0\rtray=0\rdefaultHZ=75\rextra=1\r",
+                    "[settings]\r\nonline_check=0\r\ntray=0\r\ndefaultHZ=75\r\nextra=1\r\n", kWineRewrites}},
+        {"lone CR line endings, a value changed", "[settings]\ronline_check=0\rtray=0\rdefaultHZ=75\r", "settings",
+         "tray", "1",
+         Difference{"[settings]\ronline_check=0\rtray=1\rdefaultHZ=75\r",
+                    "[settings]\r\nonline_check=0\r\ntray=1\r\ndefaultHZ=75\r\n", kWineRewrites}},
+        {"lone CR line endings, a new section", "[other]\rx=1\r", "settings", "tray", "1",
+         Difference{"[other]\rx=1\r[settings]\rtray=1\r", "[other]\r\nx=1\r\n[settings]\r\ntray=1\r\n", kWineRewrites}},
         {"an empty value", "[settings]\r\ntray=1\r\n", "settings", "tray", "", {}},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF[settings]\r\ntray=1\r\n", "settings", "tray", "0", {}},
     };

@@ -4,7 +4,10 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
+
+#include <utility>
 
 namespace {
 
@@ -35,12 +38,20 @@ bool ServerAnswered(const QNetworkReply& reply) {
 
 }  // namespace
 
-THTTPGet::THTTPGet(QObject* parent) : QObject(parent), m_manager(new QNetworkAccessManager(this)) {
+THTTPGet::THTTPGet(QObject* parent)
+    : QObject(parent),
+      m_manager(new QNetworkAccessManager(this)),
+      m_deadline(new QTimer(this)),
+      m_headDeadline(new QTimer(this)) {
     m_manager->setProxyFactory(new SystemProxyFactory);
     // Redirects are followed as the system's internet functions do, except from https down to http.
     m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     // Nobody answers authentication requests: no user name or password is ever sent. A 401 or 407 answer
     // ends the transfer with the server's body.
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, &THTTPGet::Abandon);
+    m_headDeadline->setSingleShot(true);
+    connect(m_headDeadline, &QTimer::timeout, this, &THTTPGet::Abandon);
 }
 
 void THTTPGet::GetString() {
@@ -53,6 +64,9 @@ void THTTPGet::GetString() {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, Agent);
     request.setRawHeader("Accept", AcceptTypes.toLatin1());
+    // The body comes as it is: a compressed answer could unpack to any size. Asking ourselves also keeps Qt
+    // from offering and decoding gzip.
+    request.setRawHeader("Accept-Encoding", "identity");
     // The answer always comes from the server, never from a cache on the way.
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -62,19 +76,77 @@ void THTTPGet::GetString() {
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    // A server that stops sending for this long ends the transfer without a result.
+    // A server that stops sending ends the transfer early; the deadline below ends it in any case.
     request.setTransferTimeout(TimeoutMs);
 
+    m_body.clear();
+    m_abandoned = false;
     m_reply = m_manager->get(request);
-    connect(m_reply, &QNetworkReply::finished, this, [this] {
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        reply->deleteLater();
-        const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-        if (ServerAnswered(*reply) && !body.isEmpty()) {
-            emit DoneString(body);
-        } else {
-            emit Error();
+    // Qt's network thread reads ahead only this far while the body waits to be taken.
+    m_reply->setReadBufferSize(MaxBodyBytes + 1);
+    m_deadline->start(TimeoutMs);
+    // Each request on the way, the first and every redirected one, must see its answer's head in time; the
+    // clock runs from the start too, in case a request is never reported as sent.
+    m_headDeadline->start(HeadTimeoutMs);
+    connect(m_reply, &QNetworkReply::requestSent, this, [this] { m_headDeadline->start(HeadTimeoutMs); });
+    connect(m_reply, &QNetworkReply::redirected, this, [this] { m_headDeadline->start(HeadTimeoutMs); });
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
+        m_headDeadline->stop();
+        if (m_reply == nullptr) {
+            return;
+        }
+        // A declared length beyond the limit, or an encoding we did not ask for, is refused before its body.
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if ((length.isValid() && length.toLongLong() > MaxBodyBytes) ||
+            (!encoding.isEmpty() && encoding != "identity")) {
+            Abandon();
         }
     });
+    connect(m_reply, &QNetworkReply::readyRead, this, [this] {
+        if (m_reply != nullptr && !Drain(*m_reply)) {
+            Abandon();
+        }
+    });
+    connect(m_reply, &QNetworkReply::finished, this, &THTTPGet::Finished);
+}
+
+bool THTTPGet::Drain(QNetworkReply& reply) {
+    if (!reply.isOpen()) {
+        return true;
+    }
+    while (reply.bytesAvailable() > 0) {
+        m_body += reply.read(MaxBodyBytes + 1 - m_body.size());
+        if (m_body.size() > MaxBodyBytes) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void THTTPGet::Abandon() {
+    if (m_reply == nullptr) {
+        return;
+    }
+    m_abandoned = true;
+    m_body.clear();
+    // Emits finished at once; Finished then reports the failure.
+    m_reply->abort();
+}
+
+void THTTPGet::Finished() {
+    if (m_reply == nullptr) {
+        return;
+    }
+    QNetworkReply* reply = std::exchange(m_reply, nullptr);
+    m_deadline->stop();
+    m_headDeadline->stop();
+    reply->deleteLater();
+    const bool whole = !m_abandoned && Drain(*reply);
+    const QByteArray body = std::exchange(m_body, QByteArray());
+    if (whole && ServerAnswered(*reply) && !body.isEmpty()) {
+        emit DoneString(body);
+    } else {
+        emit Error();
+    }
 }

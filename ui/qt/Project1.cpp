@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <QSessionManager>
+
 #include <iostream>
 #include <memory>
 
@@ -11,6 +13,7 @@
 #include "platform/DisplayDevice.h"
 #include "platform/ProcessTable.h"
 #include "ui/qt/AppInstances.h"
+#include "ui/qt/EndSignals.h"
 #include "ui/qt/Unit1.h"
 #include "ui/qt/Unit3.h"
 #include "ui/qt/WindowSetUp.h"
@@ -42,5 +45,11 @@ int main(int argc, char** argv) {
     TForm3 Form3(shell, &Form1);
     Form1.Form3 = &Form3;
     Form1.show();
+
+    // Log-off sets the default rate before the session goes, as Exit does (the window's own handler lets the
+    // close through); a signal ends the program as Exit does.
+    QObject::connect(&Application, &QGuiApplication::commitDataRequest, &Form1,
+                     [&shell](QSessionManager&) { shell.ReturnDisplayOnEnd(); });
+    EndSignals ends([&shell](int) { shell.E1Click(); });
     return QApplication::exec();
 }

@@ -5,10 +5,14 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -18,12 +22,16 @@ namespace {
 class Probe {
 public:
     explicit Probe(const QStringList& arguments, const QProcessEnvironment& environment,
-                   const QString& workingDirectory = QString()) {
+                   const QString& workingDirectory = QString(), const QStringList& launcher = {}) {
         m_process.setProcessEnvironment(environment);
         if (!workingDirectory.isEmpty()) {
             m_process.setWorkingDirectory(workingDirectory);
         }
-        m_process.start(QStringLiteral(VANTREL_INSTANCE_PROBE), arguments);
+        if (launcher.isEmpty()) {
+            m_process.start(QStringLiteral(VANTREL_INSTANCE_PROBE), arguments);
+        } else {
+            m_process.start(launcher.first(), launcher.mid(1) + arguments);
+        }
     }
     ~Probe() {
         if (m_process.state() != QProcess::NotRunning) {
@@ -77,12 +85,53 @@ private:
         return QDir(m_runtime.path()).entryList({QStringLiteral("vantrel-*")}, QDir::System | QDir::Files);
     }
 
+    // Returns the path of the running instance's socket in the test's runtime directory.
+    QString SocketPath() const {
+        for (const QString& entry : RegistryEntries()) {
+            struct stat info {};
+            const QString path = QDir(m_runtime.path()).filePath(entry);
+            if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+                return path;
+            }
+        }
+        return QString();
+    }
+
+    // Returns the command that runs the probe as the user nobody, from a copy that nobody may run; empty when
+    // this test cannot switch users.
+    QStringList AsNobody() {
+        if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+            return {};
+        }
+        const QString copy = m_open.filePath(QStringLiteral("instance-probe"));
+        if (!QFile::exists(copy)) {
+            QFile::copy(QStringLiteral(VANTREL_INSTANCE_PROBE), copy);
+            QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                            QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+        }
+        return {QStringLiteral("setpriv"),
+                QStringLiteral("--reuid=65534"),
+                QStringLiteral("--regid=65534"),
+                QStringLiteral("--clear-groups"),
+                QStringLiteral("--"),
+                copy};
+    }
+
+    QTemporaryDir m_open;  // a folder every user may read, for the probe that runs as nobody
+
 private slots:
     void initTestCase() {
         QVERIFY(m_runtime.isValid());
         QVERIFY(m_files.isValid());
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        QVERIFY(m_open.isValid());
+        ::chmod(QFile::encodeName(m_open.path()).constData(), 0755);
+        // Hundreds of connections at once need more descriptors than the usual soft limit gives.
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = limit.rlim_max;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     }
 
     void init() {
@@ -224,6 +273,188 @@ private slots:
         Probe after({exe, QStringLiteral("x")}, m_environment);
         QCOMPARE(after.NextLine(), QStringLiteral("handed-over"));
         QCOMPARE(next.NextLine(), QStringLiteral("received x"));
+    }
+
+    // Another user's process holds the names an attacker can foresee: the shared temporary directory, the
+    // runtime directory Qt would fall back to, one named after our user id, or a socket in our own runtime
+    // directory. It hears nothing from our start, which runs and serves the next start itself.
+    void strangerHoldingTheNameHearsNothing_data() {
+        QTest::addColumn<QString>("runtime");  // "": no XDG_RUNTIME_DIR; "shared": the temporary directory
+        QTest::newRow("no runtime directory") << QString();
+        QTest::newRow("a runtime directory open to all") << QStringLiteral("shared");
+        QTest::newRow("a stranger's socket in our own runtime directory") << QStringLiteral("own");
+    }
+
+    void strangerHoldingTheNameHearsNothing() {
+        QFETCH(QString, runtime);
+        const QStringList nobody = AsNobody();
+        if (nobody.isEmpty()) {
+            if (qEnvironmentVariable("CI") == QLatin1String("true")) {
+                QFAIL("missing under CI: a run as root with setpriv, to start a process as the user nobody");
+            }
+            QSKIP("needs root and setpriv to start a process as the user nobody");
+        }
+        const QString exe = Executable(QStringLiteral("squatted/vantrel"));
+        // The socket's file name follows from the executable's path alone; an attacker can work it out.
+        QString name;
+        {
+            Probe dry({exe}, m_environment);
+            QCOMPARE(dry.NextLine(), QStringLiteral("registered"));
+            name = QFileInfo(SocketPath()).fileName();
+        }
+        QVERIFY(!name.isEmpty());
+
+        QTemporaryDir shared;  // the machine's /tmp as the programs see it
+        QTemporaryDir home;
+        QVERIFY(shared.isValid() && home.isValid());
+        const QByteArray sharedPath = QFile::encodeName(shared.path());
+        QCOMPARE(::chmod(sharedPath.constData(), 01777), 0);
+        const QString user = QString::fromLocal8Bit(getpwuid(geteuid())->pw_name);
+        QStringList squatted = {shared.filePath(name), shared.filePath(QStringLiteral("runtime-%1/").arg(user) + name),
+                                shared.filePath(QStringLiteral("vantrel-%1/").arg(geteuid()) + name)};
+        QProcessEnvironment environment = m_environment;
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.remove(QStringLiteral("XDG_CACHE_HOME"));
+        environment.insert(QStringLiteral("TMPDIR"), shared.path());
+        environment.insert(QStringLiteral("HOME"), home.path());
+        const QString own = shared.filePath(QStringLiteral("own"));
+        if (runtime == QLatin1String("shared")) {
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), shared.path());
+        } else if (runtime == QLatin1String("own")) {
+            // Ours, but open while the stranger binds; closed to everyone else before we start.
+            QVERIFY(QDir().mkdir(own));
+            QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0777), 0);
+            squatted = {QDir(own).filePath(name)};
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), own);
+        }
+
+        Probe stranger(QStringList{QStringLiteral("--squat")} + squatted, environment, QString(), nobody);
+        QCOMPARE(stranger.NextLine(), QStringLiteral("squatting"));
+        if (runtime == QLatin1String("own")) {
+            QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+        }
+
+        Probe first({exe, QStringLiteral("secret")}, environment);
+        QCOMPARE(first.NextLine(), QStringLiteral("registered"));
+        Probe second({exe, QStringLiteral("x")}, environment);
+        QCOMPARE(second.NextLine(), QStringLiteral("handed-over"));
+        QCOMPARE(first.NextLine(), QStringLiteral("received x"));
+        QCOMPARE(stranger.NextLine(300), QString());
+        QCOMPARE(stranger.process().state(), QProcess::Running);
+    }
+
+    // The running instance takes hand-overs from its own user only.
+    void strangersHandOverIsRefused() {
+        const QStringList nobody = AsNobody();
+        if (nobody.isEmpty()) {
+            if (qEnvironmentVariable("CI") == QLatin1String("true")) {
+                QFAIL("missing under CI: a run as root with setpriv, to start a process as the user nobody");
+            }
+            QSKIP("needs root and setpriv to start a process as the user nobody");
+        }
+        const QString exe = Executable(QStringLiteral("refused/vantrel"));
+        Probe first({exe}, m_environment);
+        QCOMPARE(first.NextLine(), QStringLiteral("registered"));
+        // Opened to all, as a careless setup might leave it: only the peer check stands in the way.
+        const QString socket = SocketPath();
+        QCOMPARE(::chmod(QFile::encodeName(m_runtime.path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(socket).constData(), 0777), 0);
+        Probe stranger({QStringLiteral("--send"), socket, QStringLiteral("from nobody")}, m_environment, QString(),
+                       nobody);
+        const QString answer = stranger.NextLine();
+        QCOMPARE(::chmod(QFile::encodeName(m_runtime.path()).constData(), 0700), 0);
+        QCOMPARE(answer, QStringLiteral("unanswered"));
+        QCOMPARE(first.NextLine(300), QString());
+
+        Probe own({QStringLiteral("--send"), socket, QStringLiteral("from us")}, m_environment);
+        QCOMPARE(own.NextLine(), QStringLiteral("acknowledged"));
+        QCOMPARE(first.NextLine(), QStringLiteral("received from us"));
+    }
+
+    // Idle connections by the hundred, also beyond the descriptors the instance may open, neither end the
+    // channel nor stand in the way of the next start; they are dropped after a few seconds.
+    void idleConnectionsDoNotStopTheHandOver_data() {
+        QTest::addColumn<int>("descriptors");
+        QTest::newRow("the usual limit of 1024") << 1024;
+        QTest::newRow("a limit of 40 descriptors") << 40;
+    }
+
+    void idleConnectionsDoNotStopTheHandOver() {
+        QFETCH(int, descriptors);
+        const QString exe = Executable(QStringLiteral("flooded/vantrel"));
+        Probe first({QStringLiteral("--nofile"), QString::number(descriptors), exe}, m_environment);
+        QCOMPARE(first.NextLine(), QStringLiteral("registered"));
+        const QString socket = SocketPath();
+        QVERIFY(!socket.isEmpty());
+
+        std::vector<std::unique_ptr<QLocalSocket>> idle;
+        for (int i = 0; i < 1100; ++i) {
+            idle.push_back(std::make_unique<QLocalSocket>());
+            idle.back()->connectToServer(socket);
+        }
+        QTest::qWait(1000);
+
+        QElapsedTimer clock;
+        clock.start();
+        Probe second({exe, QStringLiteral("x")}, m_environment);
+        QCOMPARE(second.NextLine(), QStringLiteral("handed-over"));
+        QCOMPARE(first.NextLine(), QStringLiteral("received x"));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(first.process().state(), QProcess::Running);
+
+        // The idle ones are let go within a few seconds.
+        const auto open = [&] {
+            int count = 0;
+            for (const auto& connection : idle) {
+                count += connection->state() != QLocalSocket::UnconnectedState;
+            }
+            return count;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return open() == 0; }, 10000), qPrintable(QString::number(open())));
+        idle.clear();
+        Probe third({exe, QStringLiteral("y")}, m_environment);
+        QCOMPARE(third.NextLine(), QStringLiteral("handed-over"));
+        QCOMPARE(first.NextLine(), QStringLiteral("received y"));
+    }
+
+    // An instance with no descriptor left cannot take a hand-over, but keeps listening: once it has
+    // descriptors again, the next start reaches it.
+    void outOfDescriptorsKeepsListening() {
+#if defined(__SANITIZE_ADDRESS__)
+        // NOTE: the sanitizers check an object's type through a pipe of their own, which a process without
+        // descriptors cannot open: there every member call would be reported as undefined behaviour.
+        QSKIP("a process out of descriptors cannot run under the sanitizers' type checks");
+#endif
+        const QString exe = Executable(QStringLiteral("exhausted/vantrel"));
+        Probe first({QStringLiteral("--nofile"), QStringLiteral("64"), QStringLiteral("--hog"), exe}, m_environment);
+        QCOMPARE(first.NextLine(), QStringLiteral("registered"));
+        QCOMPARE(first.NextLine(), QStringLiteral("hogging"));
+        const QString socket = SocketPath();
+        QVERIFY(!socket.isEmpty());
+
+        // Each connection is taken and let go at once, so none keeps waking the instance.
+        std::vector<std::unique_ptr<QLocalSocket>> waiting;
+        for (int i = 0; i < 5; ++i) {
+            waiting.push_back(std::make_unique<QLocalSocket>());
+            waiting.back()->connectToServer(socket);
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const auto& connection : waiting) {
+                    if (connection->state() != QLocalSocket::UnconnectedState) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            5000));
+        QCOMPARE(first.process().state(), QProcess::Running);
+
+        first.process().write("r");
+        QCOMPARE(first.NextLine(), QStringLiteral("released"));
+        Probe next({exe, QStringLiteral("y")}, m_environment);
+        QCOMPARE(next.NextLine(), QStringLiteral("handed-over"));
+        QCOMPARE(first.NextLine(), QStringLiteral("received y"));
     }
 };
 

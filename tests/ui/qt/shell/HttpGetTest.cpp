@@ -4,10 +4,14 @@
 #include "ui/qt/HttpGet.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using vantrel_test::HttpServer;
+
+Q_DECLARE_METATYPE(HttpServer::Response)
 
 namespace {
 
@@ -20,6 +24,43 @@ void WaitForEnd(const THTTPGet& get, const QSignalSpy& done, const QSignalSpy& e
     QVERIFY(!get.Busy());
     QTest::qWait(200);
 }
+
+// Returns this process's peak resident set size in KiB (VmHWM), or -1 when it cannot be read.
+qint64 PeakRssKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+// Starts a new peak: the kernel sets VmHWM back to the current resident size.
+bool ResetPeakRss() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// Notes the longest time between two ticks of a 10 ms timer: how long the event loop was held up.
+class LoopWatch {
+public:
+    LoopWatch() {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_longest = qMax(m_longest, m_clock.restart()); });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 LongestGapMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
 
 }  // namespace
 
@@ -80,6 +121,99 @@ private slots:
         QVERIFY(!server.Requests().at(0).HasHeader("Authorization"));
     }
 
+    void bodyUpToTheLimitArrives_data() {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("64 KiB exactly") << qsizetype(64 * 1024) << true;
+        QTest::newRow("one byte more") << qsizetype(64 * 1024 + 1) << false;
+    }
+
+    void bodyUpToTheLimitArrives() {
+        QFETCH(qsizetype, size);
+        QFETCH(bool, delivered);
+        HttpServer server;
+        QVERIFY(server.Listen());
+        server.Default.body = QByteArray(size, 'v');
+
+        THTTPGet get;
+        get.URL = server.Url(kPath);
+        QSignalSpy done(&get, &THTTPGet::DoneString);
+        QSignalSpy error(&get, &THTTPGet::Error);
+        get.GetString();
+        WaitForEnd(get, done, error);
+        QCOMPARE(done.count(), delivered ? 1 : 0);
+        QCOMPARE(error.count(), delivered ? 0 : 1);
+        if (delivered) {
+            QCOMPARE(done.at(0).at(0).toByteArray(), server.Default.body);
+        }
+    }
+
+    // Answers that would hold the program's memory, a core or the request itself: each ends the transfer
+    // soon, once, without a result, reading little of what the server offers, while the event loop runs on.
+    void hostileAnswerEndsWithoutResult_data() {
+        QTest::addColumn<HttpServer::Response>("response");
+        QTest::addColumn<int>("limitMs");  // the request's deadline in this case
+        QTest::addColumn<int>("headMs");   // the time its head may take
+
+        HttpServer::Response declared;
+        declared.streamBytes = qint64(2) << 30;
+        QTest::newRow("2 GiB announced") << declared << 30000 << 10000;
+
+        HttpServer::Response undeclared;
+        undeclared.streamBytes = qint64(200) << 20;
+        undeclared.declareLength = false;
+        QTest::newRow("200 MiB to the end of the connection") << undeclared << 30000 << 10000;
+
+        HttpServer::Response compressed;
+        compressed.body = qCompress(QByteArray(8 << 20, 'v'), 9).mid(4);  // a zlib stream, as "deflate" is
+        compressed.headers = {{"Content-Encoding", "deflate"}};
+        QTest::newRow("8 MiB packed into a few KiB") << compressed << 30000 << 10000;
+
+        HttpServer::Response trickle;
+        trickle.body = QByteArray(1000, 'v');
+        trickle.trickleMs = 20;
+        QTest::newRow("one byte every 20 ms") << trickle << 1500 << 10000;
+
+        HttpServer::Response header;
+        header.endlessHeader = true;
+        QTest::newRow("a header line without end") << header << 30000 << 1500;
+    }
+
+    void hostileAnswerEndsWithoutResult() {
+        QFETCH(HttpServer::Response, response);
+        QFETCH(int, limitMs);
+        QFETCH(int, headMs);
+        HttpServer server;
+        QVERIFY(server.Listen());
+        server.Default = response;
+
+        THTTPGet get;
+        get.URL = server.Url(kPath);
+        get.TimeoutMs = limitMs;
+        get.HeadTimeoutMs = headMs;
+        QSignalSpy done(&get, &THTTPGet::DoneString);
+        QSignalSpy error(&get, &THTTPGet::Error);
+        QVERIFY(ResetPeakRss());
+        const qint64 peakBefore = PeakRssKiB();
+        QElapsedTimer clock;
+        clock.start();
+        LoopWatch loop;
+        get.GetString();
+        QVERIFY(QTest::qWaitFor([&] { return done.count() + error.count() > 0; }, limitMs + 5000));
+        const qint64 took = clock.elapsed();
+        QTest::qWait(200);
+
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(error.count(), 1);
+        QVERIFY(!get.Busy());
+        // The deadline bounds the slow cases; the others end as soon as they pass a limit.
+        QVERIFY2(took < qMin(qMin(limitMs, headMs) + 1000, 10000), qPrintable(QString::number(took)));
+        QVERIFY2(server.BytesSent() < (qint64(32) << 20), qPrintable(QString::number(server.BytesSent())));
+        const qint64 grewKiB = PeakRssKiB() - peakBefore;
+        QVERIFY2(grewKiB < 24 * 1024, qPrintable(QString::number(grewKiB)));
+        QVERIFY2(loop.LongestGapMs() < 1000, qPrintable(QString::number(loop.LongestGapMs())));
+    }
+
     void requestAsTheServerSeesIt() {
         HttpServer server;
         QVERIFY(server.Listen());
@@ -101,6 +235,7 @@ private slots:
         QCOMPARE(request.Header("Host"), QByteArray("127.0.0.1:") + QByteArray::number(server.Port()));
         QCOMPARE(request.Header("Cache-Control"), QByteArray("no-cache"));
         QCOMPARE(request.Header("Pragma"), QByteArray("no-cache"));
+        QCOMPARE(request.Header("Accept-Encoding"), QByteArray("identity"));
         for (const char* absent : {"Authorization", "Proxy-Authorization", "Cookie", "Referer", "Content-Length"}) {
             QVERIFY2(!request.HasHeader(absent), absent);
         }
