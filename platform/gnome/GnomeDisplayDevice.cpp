@@ -121,7 +121,7 @@ struct MutterState {
     }
 };
 
-// Reads a monitor spec (connector, vendor, product, serial) and keeps the connector.
+// Reads the identity mutter gives a monitor (connector, vendor, product, serial) and keeps the connector.
 int ReadSpec(sd_bus_message* m, std::string& connector) {
     const char* name = nullptr;
     const char* vendor = nullptr;
