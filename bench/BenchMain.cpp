@@ -10,10 +10,15 @@
 //                                                 CPU use with it
 //   vantrel_bench --time-to-map PREFIX -- CMD...  starts CMD, prints the milliseconds until a window titled
 //                                                 PREFIX... is mapped, then ends CMD
+//   vantrel_bench --display-idle-tick N           the idle tick with the display backend this environment
+//                                                 chooses (a Wayland compositor's, say) against a display
+//                                                 that does nothing, N ticks each; counts the questions the
+//                                                 ticks ask the display
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -301,11 +306,74 @@ int PassPerSecond(const std::string& secondsText) {
     return 0;
 }
 
+// A display backend that counts the questions asked of it and passes them on.
+class CountingDisplay final : public DisplayDevice {
+public:
+    explicit CountingDisplay(DisplayDevice& inner) : m_inner(inner) {}
+    const char* BackendName() const override { return m_inner.BackendName(); }
+    std::vector<DisplayOutput> Outputs() override {
+        ++Asked;
+        return m_inner.Outputs();
+    }
+    DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
+        ++Asked;
+        return m_inner.ChangeMode(output, mode);
+    }
+    int Asked = 0;
+
+private:
+    DisplayDevice& m_inner;
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+// Ticks over 10 profile lines of programs that do not run, alternately with the chosen backend and with a
+// display that does nothing; prints one table row. Fails when the chosen backend is the null one or when an
+// idle tick asks the display anything.
+int DisplayIdleTick(const std::string& countText) {
+    const int count = std::stoi(countText);
+    const std::unique_ptr<DisplayDevice> chosen = OpenDisplayDevice();
+    if (std::strcmp(chosen->BackendName(), "null") == 0) {
+        std::cerr << "vantrel_bench: no display backend answers in this environment\n";
+        return 1;
+    }
+    CountingDisplay real(*chosen);
+    IdleDisplay idle;
+    const std::unique_ptr<ProcessTable> table = OpenProcessTable();
+    IdleView view;
+    Watcher onReal(real, *table, view);
+    Watcher onIdle(idle, *table, view);
+    onReal.DefaultHz = onIdle.DefaultHz = 60;
+    const std::vector<std::string> lines = IdleLines(10);
+    std::vector<double> realMs;
+    std::vector<double> idleMs;
+    for (int i = 0; i < count; ++i) {
+        for (const bool withReal : {i % 2 == 0, i % 2 != 0}) {
+            const Clock::time_point start = Clock::now();
+            (withReal ? onReal : onIdle).Tick(lines);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            (withReal ? realMs : idleMs).push_back(ms);
+        }
+    }
+    const double realMedian = Median(realMs);
+    const double idleMedian = Median(idleMs);
+    const bool quiet = real.Asked == 0 && idle.Asked == 0 && view.Calls == 0;
+    std::printf("| %s | %d | %.3f ms | %.3f ms | %.2fx | %d | %s |\n", chosen->BackendName(), count, realMedian,
+                idleMedian, idleMedian > 0 ? realMedian / idleMedian : 0.0, real.Asked,
+                quiet ? "0 questions: met" : "MISSED");
+    return quiet ? 0 : 1;
+}
+
 int Usage() {
     std::cerr << "usage: vantrel_bench [--processes=200,1000] [--lines=1,10,50] [benchmark flags]\n"
                  "       vantrel_bench --hold N [READY_FILE]\n"
                  "       vantrel_bench --pass-per-second SECONDS\n"
-                 "       vantrel_bench --time-to-map TITLE_PREFIX -- COMMAND [ARGS...]\n";
+                 "       vantrel_bench --time-to-map TITLE_PREFIX -- COMMAND [ARGS...]\n"
+                 "       vantrel_bench --display-idle-tick N\n";
     return 2;
 }
 
@@ -319,6 +387,9 @@ int main(int argc, char** argv) {
         }
         if (mode == "--pass-per-second") {
             return argc == 3 ? PassPerSecond(argv[2]) : Usage();
+        }
+        if (mode == "--display-idle-tick") {
+            return argc == 3 ? DisplayIdleTick(argv[2]) : Usage();
         }
         if (mode == "--time-to-map") {
             if (argc < 5 || std::strcmp(argv[3], "--") != 0) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/DisplayBackends.h"
@@ -87,6 +88,7 @@ public:
             XRRFreeScreenResources(m_resources);
             m_resources = nullptr;
         }
+        m_xwayland = m_resources != nullptr && IsXwayland();
     }
 
     ~RandrSession() {
@@ -102,8 +104,10 @@ public:
     RandrSession(const RandrSession&) = delete;
     RandrSession& operator=(const RandrSession&) = delete;
 
-    // True when the server speaks RandR 1.2 or later and its resources were read.
-    bool Ready() const { return m_resources != nullptr && !m_broken; }
+    // True when the server speaks RandR 1.2 or later, its resources were read, and it is not Xwayland.
+    // NOTE: Xwayland's RandR is make-believe: its modes all carry the compositor's current rate, and a change
+    // reports success while nothing real changes; there the compositor's own interface is the display.
+    bool Ready() const { return m_resources != nullptr && !m_broken && !m_xwayland; }
 
     // True when an X error arrived or the connection broke since the session began; waits for the server
     // to answer every request sent so far.
@@ -139,6 +143,27 @@ private:
     bool m_atLeast13 = false;
     Window m_root = None;
     XRRScreenResources* m_resources = nullptr;
+    bool m_xwayland = false;
+
+    // True when the server is Xwayland: it has the XWAYLAND extension (Xwayland 23 and later) or names its
+    // outputs XWAYLAND0, XWAYLAND1, ...
+    bool IsXwayland() {
+        int opcode = 0;
+        int event = 0;
+        int error = 0;
+        if (XQueryExtension(m_display, "XWAYLAND", &opcode, &event, &error)) {
+            return true;
+        }
+        bool found = false;
+        for (int i = 0; i < m_resources->noutput && !found; ++i) {
+            XRROutputInfo* output = XRRGetOutputInfo(m_display, m_resources, m_resources->outputs[i]);
+            if (output != nullptr) {
+                found = std::string_view(output->name, output->nameLen).starts_with("XWAYLAND");
+                XRRFreeOutputInfo(output);
+            }
+        }
+        return found;
+    }
 };
 
 // An output's information and its CRTC's, freed together.

@@ -13,7 +13,7 @@
 
 namespace {
 
-// Points DISPLAY at a display number nobody serves for the life of the object.
+// Points DISPLAY at a display number nobody serves, and leaves no Wayland session, for the life of the object.
 class NoDisplay {
 public:
     NoDisplay() {
@@ -26,8 +26,15 @@ public:
             ++n;
         }
         setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
+        if (const char* wayland = std::getenv("WAYLAND_DISPLAY")) {
+            m_savedWayland = wayland;
+        }
+        unsetenv("WAYLAND_DISPLAY");
     }
     ~NoDisplay() {
+        if (m_savedWayland) {
+            setenv("WAYLAND_DISPLAY", m_savedWayland->c_str(), 1);
+        }
         if (m_saved) {
             setenv("DISPLAY", m_saved->c_str(), 1);
         } else {
@@ -37,6 +44,7 @@ public:
 
 private:
     std::optional<std::string> m_saved;
+    std::optional<std::string> m_savedWayland;
 };
 
 TEST(NoDisplay, TheNullBackendIsChosen) {

@@ -107,8 +107,12 @@ void HttpServer::Serve(QTcpSocket* socket) {
         return;
     }
     if (response.endlessHeader) {
-        socket->setProperty("endless", true);
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Filler: ");
+        if (response.trickleMs > 0) {
+            Trickle(socket, QByteArray(1 << 20, 'a'), response.trickleMs);
+            return;
+        }
+        socket->setProperty("endless", true);
         Feed(socket);
         return;
     }

@@ -26,7 +26,7 @@ public:
         // Hostile answers. `streamBytes` > 0: after the head, streams that many bytes of body as fast as the
         // client takes them (no body in memory, so answers of gigabytes are cheap). `trickleMs` > 0: sends
         // the head at once, then the body one byte at a time, one every `trickleMs`. `endlessHeader`: after the status
-        // line, one header line that never ends.
+        // line, one header line that never ends (with `trickleMs`, one that grows by a byte every `trickleMs`).
         qint64 streamBytes = 0;
         bool declareLength = true;  // a streamed body announces its length; otherwise it ends with the connection
         int trickleMs = 0;

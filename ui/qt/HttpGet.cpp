@@ -1,5 +1,6 @@
 #include "ui/qt/HttpGet.h"
 
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -7,6 +8,14 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -36,6 +45,46 @@ bool ServerAnswered(const QNetworkReply& reply) {
     return contentError || serverError;
 }
 
+// Bytes a TLS layer and a proxy add around the head and the body.
+constexpr qint64 kHeadSlackBytes = 16 * 1024;
+// How often the bytes received are counted while a head is awaited.
+constexpr int kHeadWatchMs = 20;
+
+// Returns this process's open TCP sockets.
+std::vector<int> TcpSockets() {
+    std::vector<int> sockets;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int fd = name.toInt(&number);
+        struct stat info {};
+        if (!number || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+            continue;
+        }
+        int type = 0;
+        socklen_t typeSize = sizeof type;
+        sockaddr_storage address{};
+        socklen_t addressSize = sizeof address;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 && type == SOCK_STREAM &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressSize) == 0 &&
+            (address.ss_family == AF_INET || address.ss_family == AF_INET6)) {
+            sockets.push_back(fd);
+        }
+    }
+    return sockets;
+}
+
+// Returns the bytes TCP socket `fd` has received so far, as the kernel counts them.
+std::optional<quint64> BytesReceived(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+        return std::nullopt;
+    }
+    return info.tcpi_bytes_received;
+}
+
 }  // namespace
 
 THTTPGet::THTTPGet(QObject* parent)
@@ -52,6 +101,9 @@ THTTPGet::THTTPGet(QObject* parent)
     connect(m_deadline, &QTimer::timeout, this, &THTTPGet::Abandon);
     m_headDeadline->setSingleShot(true);
     connect(m_headDeadline, &QTimer::timeout, this, &THTTPGet::Abandon);
+    m_headWatch = new QTimer(this);
+    m_headWatch->setInterval(kHeadWatchMs);
+    connect(m_headWatch, &QTimer::timeout, this, &THTTPGet::CheckHead);
 }
 
 void THTTPGet::GetString() {
@@ -81,6 +133,8 @@ void THTTPGet::GetString() {
 
     m_body.clear();
     m_abandoned = false;
+    m_socketsBefore = TcpSockets();
+    m_headSockets.clear();
     m_reply = m_manager->get(request);
     // Qt's network thread reads ahead only this far while the body waits to be taken.
     m_reply->setReadBufferSize(MaxBodyBytes + 1);
@@ -88,10 +142,11 @@ void THTTPGet::GetString() {
     // Each request on the way, the first and every redirected one, must see its answer's head in time; the
     // clock runs from the start too, in case a request is never reported as sent.
     m_headDeadline->start(HeadTimeoutMs);
-    connect(m_reply, &QNetworkReply::requestSent, this, [this] { m_headDeadline->start(HeadTimeoutMs); });
-    connect(m_reply, &QNetworkReply::redirected, this, [this] { m_headDeadline->start(HeadTimeoutMs); });
+    connect(m_reply, &QNetworkReply::requestSent, this, &THTTPGet::WatchHead);
+    connect(m_reply, &QNetworkReply::redirected, this, &THTTPGet::WatchHead);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
         m_headDeadline->stop();
+        m_headWatch->stop();
         if (m_reply == nullptr) {
             return;
         }
@@ -109,6 +164,31 @@ void THTTPGet::GetString() {
         }
     });
     connect(m_reply, &QNetworkReply::finished, this, &THTTPGet::Finished);
+}
+
+void THTTPGet::WatchHead() {
+    m_headDeadline->start(HeadTimeoutMs);
+    m_headSockets.clear();
+    for (const int fd : TcpSockets()) {
+        if (std::find(m_socketsBefore.begin(), m_socketsBefore.end(), fd) != m_socketsBefore.end()) {
+            continue;
+        }
+        if (const std::optional<quint64> bytes = BytesReceived(fd)) {
+            m_headSockets.emplace_back(fd, *bytes);
+        }
+    }
+    m_headWatch->start();
+}
+
+void THTTPGet::CheckHead() {
+    const quint64 limit = quint64(MaxHeaderBytes + MaxBodyBytes + kHeadSlackBytes);
+    for (const auto& [fd, atStart] : m_headSockets) {
+        const std::optional<quint64> bytes = BytesReceived(fd);
+        if (bytes && *bytes > atStart && *bytes - atStart > limit) {
+            Abandon();
+            return;
+        }
+    }
 }
 
 bool THTTPGet::Drain(QNetworkReply& reply) {
@@ -141,6 +221,7 @@ void THTTPGet::Finished() {
     QNetworkReply* reply = std::exchange(m_reply, nullptr);
     m_deadline->stop();
     m_headDeadline->stop();
+    m_headWatch->stop();
     reply->deleteLater();
     const bool whole = !m_abandoned && Drain(*reply);
     const QByteArray body = std::exchange(m_body, QByteArray());

@@ -4,14 +4,17 @@
 #include <QObject>
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 
 // The version request: one HTTP GET whose whole body is delivered as text when it is not empty. A server
 // cannot make it hold more than a small answer, nor keep it running: a body beyond `MaxBodyBytes`, a head
-// still incomplete after `HeadTimeoutMs` or a transfer still running after `TimeoutMs` ends it at once
-// without a result.
+// beyond `MaxHeaderBytes` or still incomplete after `HeadTimeoutMs`, or a transfer still running after
+// `TimeoutMs` ends it at once without a result.
 class THTTPGet : public QObject {
     Q_OBJECT
 
@@ -25,9 +28,14 @@ public:
     int TimeoutMs = 30000;
     // The body as received; no encoding is asked for nor decoded, so this is the text's size too.
     qint64 MaxBodyBytes = 64 * 1024;
-    // From sending the request to the end of the answer's head (status line and header lines).
-    // NOTE: Qt Network buffers a head without any limit of size and offers no hook to count its bytes; it
-    // takes a head in one byte at a time (about 1.3 MB/s on a current core), so this time bounds its size too.
+    // The answer's head: the status line and the header lines.
+    // NOTE: Qt Network buffers a head without any limit and tells nothing about it before it is complete. So
+    // the kernel's count of the bytes the connection has received stands in: once more has arrived than a
+    // head and a body within their limits can hold, and the head is still not complete, the answer cannot be
+    // one we take.
+    qint64 MaxHeaderBytes = 16 * 1024;
+    // From sending the request to the end of the answer's head, for a head that comes too slowly to pass
+    // the size limit.
     int HeadTimeoutMs = 10000;
 
     // Starts the transfer and returns at once; ignored while a transfer is running.
@@ -46,11 +54,18 @@ private:
     // Ends the running transfer without a result.
     void Abandon();
     void Finished();
+    // Starts counting the bytes that each new connection receives until the answer's head is complete.
+    void WatchHead();
+    // Gives up once a connection has received more than the head and the body may hold together.
+    void CheckHead();
 
     QNetworkAccessManager* m_manager = nullptr;
     QNetworkReply* m_reply = nullptr;
     QTimer* m_deadline = nullptr;
     QTimer* m_headDeadline = nullptr;
+    QTimer* m_headWatch = nullptr;
+    std::vector<int> m_socketsBefore;                    // TCP sockets open before the request
+    std::vector<std::pair<int, quint64>> m_headSockets;  // the request's sockets and their bytes at its start
     QByteArray m_body;
     bool m_abandoned = false;
 };

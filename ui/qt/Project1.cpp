@@ -5,6 +5,7 @@
 
 #include <QSessionManager>
 
+#include <iostream>
 #include <memory>
 
 #include "app/BuildSettings.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     }
 
     const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
+    std::cout << "vantrel: display backend: " << display->BackendName() << std::endl;
     const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
     TForm1 Form1;
     Shell shell(Form1, *display, *processes, BuildShellSettings());

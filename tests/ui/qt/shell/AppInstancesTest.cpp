@@ -22,13 +22,14 @@ namespace {
 class Probe {
 public:
     explicit Probe(const QStringList& arguments, const QProcessEnvironment& environment,
-                   const QString& workingDirectory = QString(), const QStringList& launcher = {}) {
+                   const QString& workingDirectory = QString(), const QStringList& launcher = {},
+                   const QString& program = QStringLiteral(VANTREL_INSTANCE_PROBE)) {
         m_process.setProcessEnvironment(environment);
         if (!workingDirectory.isEmpty()) {
             m_process.setWorkingDirectory(workingDirectory);
         }
         if (launcher.isEmpty()) {
-            m_process.start(QStringLiteral(VANTREL_INSTANCE_PROBE), arguments);
+            m_process.start(program, arguments);
         } else {
             m_process.start(launcher.first(), launcher.mid(1) + arguments);
         }
@@ -420,13 +421,9 @@ private slots:
     // An instance with no descriptor left cannot take a hand-over, but keeps listening: once it has
     // descriptors again, the next start reaches it.
     void outOfDescriptorsKeepsListening() {
-#if defined(__SANITIZE_ADDRESS__)
-        // NOTE: the sanitizers check an object's type through a pipe of their own, which a process without
-        // descriptors cannot open: there every member call would be reported as undefined behaviour.
-        QSKIP("a process out of descriptors cannot run under the sanitizers' type checks");
-#endif
         const QString exe = Executable(QStringLiteral("exhausted/vantrel"));
-        Probe first({QStringLiteral("--nofile"), QStringLiteral("64"), QStringLiteral("--hog"), exe}, m_environment);
+        Probe first({QStringLiteral("--nofile"), QStringLiteral("64"), QStringLiteral("--hog"), exe}, m_environment,
+                    QString(), {}, QStringLiteral(VANTREL_INSTANCE_PROBE_EXHAUSTED));
         QCOMPARE(first.NextLine(), QStringLiteral("registered"));
         QCOMPARE(first.NextLine(), QStringLiteral("hogging"));
         const QString socket = SocketPath();

@@ -154,35 +154,43 @@ private slots:
         QTest::addColumn<HttpServer::Response>("response");
         QTest::addColumn<int>("limitMs");  // the request's deadline in this case
         QTest::addColumn<int>("headMs");   // the time its head may take
+        QTest::addColumn<int>(
+            "endsMs");  // it ends before this: soon after a size limit is passed, else at a time limit
 
         HttpServer::Response declared;
         declared.streamBytes = qint64(2) << 30;
-        QTest::newRow("2 GiB announced") << declared << 30000 << 10000;
+        QTest::newRow("2 GiB announced") << declared << 30000 << 10000 << 3000;
 
         HttpServer::Response undeclared;
         undeclared.streamBytes = qint64(200) << 20;
         undeclared.declareLength = false;
-        QTest::newRow("200 MiB to the end of the connection") << undeclared << 30000 << 10000;
+        QTest::newRow("200 MiB to the end of the connection") << undeclared << 30000 << 10000 << 3000;
 
         HttpServer::Response compressed;
         compressed.body = qCompress(QByteArray(8 << 20, 'v'), 9).mid(4);  // a zlib stream, as "deflate" is
         compressed.headers = {{"Content-Encoding", "deflate"}};
-        QTest::newRow("8 MiB packed into a few KiB") << compressed << 30000 << 10000;
+        QTest::newRow("8 MiB packed into a few KiB") << compressed << 30000 << 10000 << 3000;
 
         HttpServer::Response trickle;
         trickle.body = QByteArray(1000, 'v');
         trickle.trickleMs = 20;
-        QTest::newRow("one byte every 20 ms") << trickle << 1500 << 10000;
+        QTest::newRow("one byte every 20 ms") << trickle << 1500 << 10000 << 2500;
 
         HttpServer::Response header;
         header.endlessHeader = true;
-        QTest::newRow("a header line without end") << header << 30000 << 1500;
+        QTest::newRow("a header line without end") << header << 30000 << 10000 << 3000;
+
+        HttpServer::Response slowHeader;
+        slowHeader.endlessHeader = true;
+        slowHeader.trickleMs = 20;
+        QTest::newRow("a header line growing by a byte every 20 ms") << slowHeader << 30000 << 1500 << 2500;
     }
 
     void hostileAnswerEndsWithoutResult() {
         QFETCH(HttpServer::Response, response);
         QFETCH(int, limitMs);
         QFETCH(int, headMs);
+        QFETCH(int, endsMs);
         HttpServer server;
         QVERIFY(server.Listen());
         server.Default = response;
@@ -206,8 +214,7 @@ private slots:
         QCOMPARE(done.count(), 0);
         QCOMPARE(error.count(), 1);
         QVERIFY(!get.Busy());
-        // The deadline bounds the slow cases; the others end as soon as they pass a limit.
-        QVERIFY2(took < qMin(qMin(limitMs, headMs) + 1000, 10000), qPrintable(QString::number(took)));
+        QVERIFY2(took < endsMs, qPrintable(QString::number(took)));
         QVERIFY2(server.BytesSent() < (qint64(32) << 20), qPrintable(QString::number(server.BytesSent())));
         const qint64 grewKiB = PeakRssKiB() - peakBefore;
         QVERIFY2(grewKiB < 24 * 1024, qPrintable(QString::number(grewKiB)));

@@ -1,0 +1,205 @@
+// The GNOME backend against a real mutter (the `mutter` fixture: two dummy monitors, each offering 1920x1080 at
+// 60, 120 and 144 Hz and 2560x1440 at 144 Hz), with gdbus as the independent oracle.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/DisplayModes.h"
+#include "platform/DisplayDevice.h"
+#include "platform/wayland/WaylandBackends.h"
+#include "tests/support/SkipOrFail.h"
+#include "tests/wayland/Compositor.h"
+#include "tests/wayland/MutterOracle.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using vantrel_test::CommandOutput;
+using namespace vantrel_test::mutter;
+
+namespace {
+
+class GnomeDisplayDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto vars = vantrel_test::ReadSessionVars(VANTREL_MUTTER_DIR);
+        if (!vars || vars->count("DBUS_SESSION_BUS_ADDRESS") == 0) {
+            VANTREL_SKIP_OR_FAIL("no mutter: " VANTREL_MUTTER_DIR "/env is missing (scripts/compositor mutter start)");
+        }
+        if (!CommandOutput("command -v gdbus")) {
+            VANTREL_SKIP_OR_FAIL("gdbus not found (Debian: libglib2.0-bin)");
+        }
+        vantrel_test::UseSession(*vars);
+        ASSERT_TRUE(SetThroughGdbus("1920x1080@60.000")) << "the fixture's mutter does not take its start mode";
+        ASSERT_EQ(PrimaryRate(), 60);
+        m_device = OpenGnomeDisplayDevice();
+        ASSERT_NE(m_device, nullptr) << "the GNOME probe did not answer under mutter";
+    }
+
+    void TearDown() override { SetThroughGdbus("1920x1080@60.000"); }
+
+    std::unique_ptr<DisplayDevice> m_device;
+};
+
+TEST_F(GnomeDisplayDeviceTest, ListsEveryMonitorWithItsModesPrimaryFirst) {
+    EXPECT_STREQ(m_device->BackendName(), "GNOME");
+    const GdbusState oracle = AskGdbus();
+    ASSERT_EQ(oracle.monitors.size(), 2u) << "the fixture's mutter should show two monitors";
+    const std::vector<DisplayOutput> outputs = m_device->Outputs();
+    ASSERT_EQ(outputs.size(), oracle.monitors.size());
+    EXPECT_EQ(outputs[0].Id, oracle.Primary()->connector);
+    for (const DisplayOutput& output : outputs) {
+        SCOPED_TRACE(output.Id);
+        const GdbusMonitor* monitor = oracle.Monitor(output.Id);
+        ASSERT_NE(monitor, nullptr);
+        ASSERT_EQ(output.Modes.size(), monitor->modes.size());
+        for (size_t i = 0; i < output.Modes.size(); ++i) {
+            SCOPED_TRACE(monitor->modes[i].id);
+            EXPECT_EQ(output.Modes[i].NativeId, monitor->modes[i].id);
+            EXPECT_EQ(output.Modes[i].Width, monitor->modes[i].width);
+            EXPECT_EQ(output.Modes[i].Height, monitor->modes[i].height);
+            EXPECT_EQ(output.Modes[i].RefreshMilliHz, std::lround(monitor->modes[i].rate * 1000));
+        }
+        ASSERT_NE(monitor->Current(), nullptr);
+        EXPECT_EQ(output.Current.NativeId, monitor->Current()->id);
+        EXPECT_FALSE(output.CustomModes);
+    }
+}
+
+TEST_F(GnomeDisplayDeviceTest, RateListIsTheOraclesAtTheCurrentSize) {
+    const GdbusState oracle = AskGdbus();
+    const GdbusMonitor* primary = oracle.Primary();
+    ASSERT_NE(primary, nullptr);
+    std::vector<std::string> expected;
+    for (const GdbusMode& mode : primary->modes) {
+        if (mode.width == primary->Current()->width && mode.height == primary->Current()->height) {
+            expected.push_back(std::to_string(std::lround(mode.rate)));
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(SplitRateList(GetAvailableFrequencies(*m_device)), expected);
+    EXPECT_EQ(GetAvailableFrequencies(*m_device), "120\r\n144\r\n60");
+    EXPECT_EQ(GetCurrentFrequency(*m_device), 60);
+}
+
+TEST_F(GnomeDisplayDeviceTest, ChangeToAnOfferedRateIsInForceStoredAndLeavesTheOtherMonitor) {
+    const GdbusState before = AskGdbus();
+    const GdbusMonitor* second = before.Monitor(before.logical.at(1).connector);
+    ASSERT_NE(second, nullptr);
+    const std::string secondMode = second->Current()->id;
+    const fs::path stored = fs::path(VANTREL_MUTTER_DIR) / "home/.config/monitors.xml";
+
+    for (const int hz : {144, 120, 60}) {
+        SCOPED_TRACE(hz);
+        EXPECT_EQ(SetDisplayFrequency(*m_device, hz), DisplayChangeResult::Successful);
+        EXPECT_EQ(PrimaryRate(), hz);
+        EXPECT_EQ(GetCurrentFrequency(*m_device), hz);
+        const GdbusState after = AskGdbus();
+        // Positions, scales, transforms and the primary flag stay; the other monitor keeps its mode.
+        EXPECT_EQ(after.logical, before.logical);
+        EXPECT_EQ(after.Monitor(second->connector)->Current()->id, secondMode);
+        // A persistent change: mutter stores it as the user's configuration.
+        std::string xml = CommandOutput("cat '" + stored.string() + "'").value_or("");
+        EXPECT_NE(xml.find("<rate>" + std::to_string(hz) + ".000</rate>"), std::string::npos) << xml;
+    }
+}
+
+TEST_F(GnomeDisplayDeviceTest, AbsentRateIsBadModeAndChangesNothing) {
+    const GdbusState before = AskGdbus();
+    // 75 Hz is offered nowhere; 144 Hz at 2560x1440 is not at the current size.
+    for (const int hz : {75, 0, -1, 1000}) {
+        SCOPED_TRACE(hz);
+        EXPECT_EQ(SetDisplayFrequency(*m_device, hz), DisplayChangeResult::BadMode);
+    }
+    // A mode the monitor does not list, handed straight to the backend.
+    const std::vector<DisplayOutput> outputs = m_device->Outputs();
+    ASSERT_FALSE(outputs.empty());
+    DisplayMode madeUp = outputs[0].Current;
+    madeUp.RefreshMilliHz = 75000;
+    madeUp.NativeId = "1920x1080@75.000";
+    EXPECT_EQ(m_device->ChangeMode(outputs[0], madeUp), DisplayChangeResult::BadMode);
+    EXPECT_EQ(PrimaryRate(), 60);
+    const GdbusState after = AskGdbus();
+    EXPECT_EQ(after.logical, before.logical);
+    EXPECT_EQ(after.Primary()->Current()->id, before.Primary()->Current()->id);
+}
+
+TEST_F(GnomeDisplayDeviceTest, RateInForceChangesNothing) {
+    const fs::path stored = fs::path(VANTREL_MUTTER_DIR) / "home/.config/monitors.xml";
+    ASSERT_EQ(SetDisplayFrequency(*m_device, 144), DisplayChangeResult::Successful);
+    // mutter writes the stored configuration a moment after the change; wait until it has.
+    struct stat first {};
+    for (int i = 0; i < 30; ++i) {
+        struct stat now {};
+        std::this_thread::sleep_for(200ms);
+        if (stat(stored.c_str(), &now) == 0 && now.st_mtim.tv_sec == first.st_mtim.tv_sec &&
+            now.st_mtim.tv_nsec == first.st_mtim.tv_nsec) {
+            break;
+        }
+        first = now;
+    }
+    ASSERT_EQ(stat(stored.c_str(), &first), 0);
+    const std::vector<DisplayOutput> outputs = m_device->Outputs();
+    ASSERT_FALSE(outputs.empty());
+    // Neither the service nor the backend applies anything when the mode is already in force.
+    EXPECT_EQ(SetDisplayFrequency(*m_device, 144), DisplayChangeResult::Successful);
+    EXPECT_EQ(m_device->ChangeMode(outputs[0], outputs[0].Current), DisplayChangeResult::Successful);
+    struct stat second {};
+    ASSERT_EQ(stat(stored.c_str(), &second), 0);
+    EXPECT_EQ(second.st_mtim.tv_sec, first.st_mtim.tv_sec);
+    EXPECT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    EXPECT_EQ(PrimaryRate(), 144);
+}
+
+// How long a call took, run through `call`.
+template <typename Call>
+std::chrono::milliseconds Took(Call call) {
+    const auto start = Clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+TEST(GnomeGoneTest, FrozenOrEndedMutterGivesNoOutputsAndFailedChangesInBoundedTime) {
+    vantrel_test::PrivateCompositor mutter("mutter");
+    if (!mutter.Running()) {
+        VANTREL_SKIP_OR_FAIL("a private mutter did not start (scripts/compositor mutter start)");
+    }
+    vantrel_test::UseSession(mutter.vars());
+    auto device = OpenGnomeDisplayDevice();
+    ASSERT_NE(device, nullptr);
+    const std::vector<DisplayOutput> outputs = device->Outputs();
+    ASSERT_FALSE(outputs.empty());
+    DisplayMode mode144 = outputs[0].Current;
+    for (const DisplayMode& mode : outputs[0].Modes) {
+        if (mode.Width == outputs[0].Current.Width && mode.RefreshMilliHz == 144000) {
+            mode144 = mode;
+        }
+    }
+
+    // A mutter that no longer answers: every call gives up after its timeout.
+    ASSERT_EQ(kill(mutter.pid(), SIGSTOP), 0);
+    EXPECT_LT(Took([&] { EXPECT_TRUE(device->Outputs().empty()); }), 5s);
+    EXPECT_LT(Took([&] { EXPECT_EQ(device->ChangeMode(outputs[0], mode144), DisplayChangeResult::Failed); }), 5s);
+    EXPECT_LT(Took([&] { EXPECT_EQ(SetDisplayFrequency(*device, 144), DisplayChangeResult::Failed); }), 5s);
+    kill(mutter.pid(), SIGCONT);
+
+    // A mutter that has gone, with its session bus.
+    mutter.Stop();
+    EXPECT_LT(Took([&] { EXPECT_TRUE(device->Outputs().empty()); }), 1s);
+    EXPECT_EQ(device->ChangeMode(outputs[0], mode144), DisplayChangeResult::Failed);
+    EXPECT_EQ(GetAvailableFrequencies(*device), "");
+    EXPECT_EQ(OpenGnomeDisplayDevice(), nullptr);
+}
+
+}  // namespace
