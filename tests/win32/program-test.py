@@ -277,7 +277,12 @@ class Program:
 
     def start(self):
         self.process = self.env.wine.start([self.exe])
-        return check(self.env.probe.wait("TForm1", 20000), f"{self.dir}: the main window did not appear")
+        if not check(self.env.probe.wait("TForm1", 20000), f"{self.dir}: the main window did not appear"):
+            return False
+        # The start-up sequence has run once the rate lines are in the log; a message handled earlier would be
+        # handled inside it (it lets the event loop run once), before the window is shown.
+        wait_for(lambda: any(line.startswith("Available mode: ") for line in self.log_lines()), 10, step=0.2)
+        return True
 
     def state(self):
         return self.env.probe.fields("main") or {}
@@ -597,6 +602,7 @@ def case_quick_switch(env):
     if not program.start():
         return
     rates = xrandr_rates()
+    env.probe.wait("TForm1", 5000, "shown")
     VK_RIGHT, VK_DOWN, VK_RETURN = 39, 40, 13
     for index, rate in enumerate(rates):
         env.probe("tray", 0x0205)  # right button up on the icon
