@@ -1,5 +1,6 @@
-# Cross-compiles the Windows parts (core, settings, platform and their tests) for 32-bit Windows, the
-# program's native platform, with MinGW-w64. Build only: the Wine here runs 64-bit programs alone.
+# Cross-compiles the program and its tests for 32-bit Windows, the program's native platform, with MinGW-w64.
+# The tests run under 32-bit Wine (Debian's wine32:i386) through cmake/wine-emulator.sh, in a 32-bit prefix kept
+# in the build directory.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(VANTREL_MINGW_TRIPLET i686-w64-mingw32)
@@ -20,4 +21,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Windows or under Wine with no MinGW DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# NOTE: no emulator: the 64-bit Wine of this machine cannot run 32-bit programs, so this build is built only.
+# Test programs run under 32-bit Wine, in a 32-bit prefix kept in the build directory and created on first use.
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-emulator.sh --win32 ${CMAKE_BINARY_DIR}/wineprefix)
+endif()

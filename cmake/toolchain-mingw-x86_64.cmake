@@ -1,5 +1,4 @@
-# Cross-compiles the Windows parts (core, settings, platform and their tests) for 64-bit Windows with
-# MinGW-w64. The tests run under Wine through cmake/wine-emulator.sh, with the Wine prefix in the build
+# Cross-compiles the program and its tests for 64-bit Windows with MinGW-w64. The tests run under Wine through cmake/wine-emulator.sh, with the Wine prefix in the build
 # directory.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under Wine in a prefix of its own.
-#   wine-emulator.sh PREFIX PROGRAM [ARGS...]
+#   wine-emulator.sh [--win32] PREFIX PROGRAM [ARGS...]
 # PREFIX is created on first use (quietly, without the Mono and Gecko installers); runs that start at the same
-# time wait for the one that creates it. When Wine is missing, exits 77 (the test is skipped) on a developer
+# time wait for the one that creates it. --win32 makes and uses a 32-bit prefix with the 32-bit loader, for
+# the i686 build. Each new prefix gets Wine's own bitmap fonts (so "MS Sans Serif" is the real one) and
+# unmanaged windows (without a window manager a managed window stalls about 2 s whenever one closes). When Wine is missing, exits 77 (the test is skipped) on a developer
 # machine and 1 under CI=true. DISPLAY is passed on as the caller has it: display tests get the private X
 # server's from with-xserver; the others need none.
 #
@@ -12,8 +14,13 @@
 # its own, PREFIX-on-<display>: its own registry and wineserver over the C: drive of PREFIX, made in an instant.
 set -euo pipefail
 
+arch=win64
+if [[ ${1:-} == --win32 ]]; then
+    arch=win32
+    shift
+fi
 if (($# < 2)); then
-    echo "usage: wine-emulator.sh PREFIX PROGRAM [ARGS...]" >&2
+    echo "usage: wine-emulator.sh [--win32] PREFIX PROGRAM [ARGS...]" >&2
     exit 2
 fi
 prefix=$1
@@ -31,14 +38,21 @@ unavailable() {
 # NOTE: Debian's /usr/bin/wine looks for the 32-bit loader first and prints a hint when it is missing; the
 # test programs are 64-bit, so the 64-bit loader is asked for directly.
 wine=""
-for candidate in /usr/lib/wine/wine64 "$(command -v wine64 2>/dev/null || true)" \
-    "$(command -v wine 2>/dev/null || true)"; do
+loaders=(/usr/lib/wine/wine64 "$(command -v wine64 2>/dev/null || true)" "$(command -v wine 2>/dev/null || true)")
+if [[ $arch == win32 ]]; then
+    # The 32-bit loader comes with Debian's wine32:i386.
+    loaders=(/usr/lib/wine/wine)
+fi
+for candidate in "${loaders[@]}"; do
     if [[ -n $candidate && -x $candidate ]]; then
         wine=$candidate
         break
     fi
 done
-[[ -n $wine ]] || unavailable "Wine not found (Debian: wine wine64)"
+if [[ -z $wine ]]; then
+    [[ $arch == win32 ]] && unavailable "32-bit Wine not found (Debian: wine32:i386)"
+    unavailable "Wine not found (Debian: wine wine64)"
+fi
 wineserver=""
 for candidate in /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver "$(command -v wineserver 2>/dev/null || true)"; do
     if [[ -n $candidate && -x $candidate ]]; then
@@ -48,7 +62,7 @@ for candidate in /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver "$(command 
 done
 command -v flock >/dev/null || unavailable "flock not found (Debian: util-linux)"
 
-export WINEARCH=win64
+export WINEARCH=$arch
 export WINELOADER=$wine
 export WINEDEBUG=${WINEDEBUG:--all}
 # An empty override disables the .NET and HTML engines, so Wine never offers to install Mono or Gecko.
@@ -77,6 +91,11 @@ make_base() {
         cat "$dir.log" >&2
         exit 1
     fi
+    if compgen -G "/usr/share/wine/fonts/*.fon" >/dev/null; then
+        cp /usr/share/wine/fonts/* "$dir/drive_c/windows/Fonts/"
+    fi
+    (unset DISPLAY && WINEPREFIX=$dir "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+        </dev/null >>"$dir.log" 2>&1) || true
     # Let the first start finish writing the registry before programs use the prefix.
     if [[ -n $wineserver ]]; then
         (unset DISPLAY && WINEPREFIX=$dir "$wineserver" -w) || true

@@ -1,0 +1,875 @@
+#!/usr/bin/env python3
+"""End-to-end tests of vantrel.exe under Wine against the private X server.
+
+    program-test.py --program EXE --probe EXE --game EXE --wine SCRIPT --prefix DIR [--win32] --work DIR
+                    --update-url URL --download-url URL [CASE...]
+
+Each case copies the program into a directory of its own (its files live beside it), starts it under Wine
+in one prefix (one wineserver, so the single-instance rule and the process snapshot see every start), and
+reads and drives its windows with WindowProbe through window messages. xrandr outside Wine is the display's
+oracle, xwininfo shows what only X shows (the icon docked in trayer), and a small HTTP server on 127.0.0.1,
+set as the prefix's proxy, answers the version request. DISPLAY is set by with-xserver.
+"""
+
+import argparse
+import http.server
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ARGS = None
+ENV = None
+FAILURES = []
+START_RATE = 60
+
+
+def fail(message):
+    print(f"FAILED: {message}", file=sys.stderr, flush=True)
+    FAILURES.append(message)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    return condition
+
+
+def log(message):
+    print(message, flush=True)
+
+
+# --- Wine ---------------------------------------------------------------------------------------------------
+
+
+class Wine:
+    """Runs Windows programs in one prefix through cmake/wine-emulator.sh."""
+
+    def __init__(self, script, prefix, win32):
+        self.command = [script] + (["--win32"] if win32 else []) + [prefix]
+        display = os.environ["DISPLAY"]
+        # The emulator gives each DISPLAY a prefix of its own beside PREFIX.
+        self.prefix = prefix + "-on-" + re.sub(r"[^0-9A-Za-z.]", "_", display)
+        servers = ["/usr/lib/wine/wineserver32"] if win32 else ["/usr/lib/wine/wineserver64"]
+        servers += ["/usr/lib/wine/wineserver", shutil.which("wineserver") or ""]
+        self.wineserver = next((p for p in servers if p and os.access(p, os.X_OK)), None)
+        self.server = None
+
+    def start_server(self):
+        """Keeps one wineserver running for the prefix from now on, so that no program's start has to start one
+        (a wineserver started by a program would inherit that program's output and hold it open)."""
+        if self.wineserver:
+            env = dict(os.environ, WINEPREFIX=self.prefix)
+            self.server = subprocess.Popen([self.wineserver, "-f", "-p"], env=env, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def run(self, args, timeout=60, check_code=True):
+        # Output goes through files, not pipes: a process Wine starts in the background may keep a pipe open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            code = subprocess.run(self.command + args, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                  timeout=timeout).returncode
+            out.seek(0)
+            err.seek(0)
+            result = subprocess.CompletedProcess(args, code, out.read(), err.read())
+        if check_code and result.returncode != 0:
+            raise RuntimeError(f"{args} exited {result.returncode}: {result.stderr.decode(errors='replace')}")
+        return result
+
+    def start(self, args):
+        return subprocess.Popen(self.command + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def reg_add(self, key, name, kind, data):
+        value = ["/ve"] if name is None else ["/v", name]
+        self.run(["reg", "add", key] + value + ["/t", kind, "/d", data, "/f"])
+
+    def stop(self):
+        # Stops the wineserver of this prefix only (and with it the prefix's programs), then the one we started.
+        if self.wineserver:
+            env = dict(os.environ, WINEPREFIX=self.prefix)
+            subprocess.run([self.wineserver, "-k"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30)
+        if self.server:
+            try:
+                self.server.wait(10)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Probe:
+    def __init__(self, wine, exe):
+        self.wine = wine
+        self.exe = exe
+
+    def __call__(self, *args, timeout=60):
+        result = self.wine.run([self.exe] + [str(a) for a in args], timeout=timeout, check_code=False)
+        return result.returncode, result.stdout.decode("cp1252", errors="replace").replace("\r\n", "\n")
+
+    def wait(self, cls, ms, state=""):
+        code, _ = self(*(["wait", cls, ms] + ([state] if state else [])), timeout=ms / 1000 + 60)
+        return code == 0
+
+    def fields(self, *args):
+        """Runs a dump command; returns {key: [values]}, or None when the window is missing."""
+        code, out = self(*args)
+        if code != 0:
+            return None
+        fields = {}
+        for line in out.split("\n"):
+            if ": " in line:
+                key, value = line.split(": ", 1)
+                fields.setdefault(key, []).append(value)
+            elif line.endswith(":"):
+                fields.setdefault(line[:-1], []).append("")
+        return fields
+
+
+# --- X ------------------------------------------------------------------------------------------------------
+
+
+def xrandr_output():
+    out = subprocess.run(["xrandr", "--current"], capture_output=True, text=True, timeout=10).stdout
+    match = re.search(r"^(\S+) connected primary", out, re.M) or re.search(r"^(\S+) connected", out, re.M)
+    return match.group(1)
+
+
+def xrandr_current():
+    """The rate in force, rounded to whole hertz (the mode marked with "*")."""
+    out = subprocess.run(["xrandr", "--current"], capture_output=True, text=True, timeout=10).stdout
+    for line in out.splitlines():
+        if "*" in line:
+            for field in line.split()[1:]:
+                if "*" in field:
+                    return round(float(re.sub(r"[^0-9.]", "", field)))
+    return 0
+
+
+def xrandr_rates(size="1600x900"):
+    """The rates offered at `size`, in text order without duplicates, as the program lists them."""
+    out = subprocess.run(["xrandr", "--current"], capture_output=True, text=True, timeout=10).stdout
+    rates = set()
+    for line in out.splitlines():
+        fields = line.split()
+        if fields and fields[0] == size:
+            for field in fields[1:]:
+                value = re.sub(r"[^0-9.]", "", field)
+                if value:
+                    rates.add(str(round(float(value))))
+    return sorted(rates)
+
+
+def set_rate(rate):
+    subprocess.run(["xrandr", "--output", xrandr_output(), "--mode", "1600x900", "--rate", str(rate)],
+                   capture_output=True, timeout=20)
+
+
+def wait_for(condition, seconds, step=0.1):
+    end = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            return value
+        time.sleep(step)
+
+
+def tray_children(trayer_window):
+    out = subprocess.run(["xwininfo", "-children", "-id", trayer_window], capture_output=True, text=True,
+                         timeout=10).stdout
+    match = re.search(r"(\d+) child", out)
+    return int(match.group(1)) if match else 0
+
+
+# --- HTTP ---------------------------------------------------------------------------------------------------
+
+
+class VersionServer:
+    """A small HTTP server on 127.0.0.1 that the prefix uses as its proxy: records each request and answers with
+    the configured body, or reads the request and never answers."""
+
+    def __init__(self):
+        self.body = b"v1.02"
+        self.hang = False
+        self.requests = []
+        self.release = threading.Event()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.0"
+
+            def do_GET(self):
+                server.requests.append((self.requestline, {k.lower(): v for k, v in self.headers.items()}))
+                if server.hang:
+                    server.release.wait(120)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", str(len(server.body)))
+                self.end_headers()
+                self.wfile.write(server.body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.release.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def refusing_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# --- The program --------------------------------------------------------------------------------------------
+
+
+class Program:
+    """One copy of vantrel.exe in a directory of its own, started under Wine."""
+
+    counter = 0
+
+    def __init__(self, env, name, setup=None, profiles=None):
+        Program.counter += 1
+        self.env = env
+        self.dir = os.path.join(ARGS.work, f"{Program.counter:02d}-{name}")
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.exe = os.path.join(self.dir, "vantrel.exe")
+        shutil.copy(ARGS.program, self.exe)
+        if setup is not None:
+            self.write("setup.cfg", setup)
+        if profiles is not None:
+            self.write("profiles.prof", profiles)
+        self.process = None
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        try:
+            with open(self.path(name), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def start(self):
+        self.process = self.env.wine.start([self.exe])
+        if not check(self.env.probe.wait("TForm1", 20000), f"{self.dir}: the main window did not appear"):
+            return False
+        # The start-up sequence has run once the rate lines are in the log; a message handled earlier would be
+        # handled inside it (it lets the event loop run once), before the window is shown.
+        wait_for(lambda: any(line.startswith("Available mode: ") for line in self.log_lines()), 10, step=0.2)
+        return True
+
+    def state(self):
+        return self.env.probe.fields("main") or {}
+
+    def log_lines(self):
+        return [line.split(" | ", 1)[1] if " | " in line else line for line in self.state().get("log", [])]
+
+    def exit(self):
+        """Exit through the main menu; returns the exit code."""
+        if self.process is None:
+            return None
+        self.env.probe("post", "TForm1", 201)
+        try:
+            return self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            fail(f"{self.dir}: the program did not end after Exit")
+            self.process.kill()
+            self.process.wait()
+            return None
+        finally:
+            self.process = None
+
+
+class Env:
+    def __init__(self):
+        self.wine = Wine(ARGS.wine, ARGS.prefix, ARGS.win32)
+        self.probe = Probe(self.wine, ARGS.probe)
+        self.server = VersionServer()
+        self.opened = os.path.join(ARGS.work, "opened-urls.txt")
+        self.trayer = None
+        self.trayer_window = None
+
+    def set_proxy(self, port):
+        key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+        self.wine.reg_add(key, "ProxyEnable", "REG_DWORD", "1")
+        self.wine.reg_add(key, "ProxyServer", "REG_SZ", f"127.0.0.1:{port}")
+
+    def set_up(self):
+        # The first run makes the prefix; then the proxy, and the web browser's stand-in.
+        self.wine.run(["cmd", "/c", "echo"], timeout=300)
+        self.wine.stop()
+        self.wine.start_server()
+        self.set_proxy(self.server.port)
+        command = f'"{windows_path(ARGS.probe)}" record-url "{windows_path(self.opened)}" "%1"'
+        for cls in (r"HKCU\Software\Classes", r"HKLM\Software\Classes"):
+            self.wine.reg_add(cls + r"\http\shell\open\command", None, "REG_SZ", command)
+        # The tray host runs before any program adds its icon.
+        trayer = shutil.which("trayer")
+        if trayer:
+            self.trayer = subprocess.Popen([trayer, "--edge", "top", "--align", "right", "--widthtype", "request",
+                                            "--expand", "true", "--SetDockType", "true"],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.trayer_window = wait_for(lambda: self.find_trayer(), 10)
+        if not self.trayer_window:
+            fail("trayer did not start: the tray icon cannot be checked")
+
+    def find_trayer(self):
+        out = subprocess.run(["xdotool", "search", "--pid", str(self.trayer.pid)], capture_output=True, text=True,
+                             timeout=10).stdout.split()
+        for window in out:
+            info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, timeout=10).stdout
+            if "Map State: IsViewable" in info:
+                return window
+        return None
+
+    def tear_down(self):
+        self.wine.stop()
+        self.server.close()
+        if self.trayer:
+            self.trayer.terminate()
+            try:
+                self.trayer.wait(10)
+            except subprocess.TimeoutExpired:
+                self.trayer.kill()
+
+
+def settings(**values):
+    lines = ["[settings]"] + [f"{k}={v}" for k, v in values.items()]
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+def profiles(*lines):
+    return b"".join(line.encode() + b"\r\n" for line in lines)
+
+
+def run_value():
+    """The user's Run value of the program, or "" when there is none."""
+    result = ENV.wine.run(["reg", "query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run", "/v", "Vantrel"],
+                          check_code=False)
+    if result.returncode != 0:
+        return ""
+    text = result.stdout.decode("cp1252", errors="replace")
+    match = re.search(r"Vantrel\s+REG_SZ\s+(.*)", text)
+    return match.group(1).strip() if match else ""
+
+
+def message_box(env):
+    """The texts of the open message box: (caption, text), or None."""
+    fields = env.probe.fields("window", "#32770")
+    if not fields:
+        return None
+    caption = fields.get("caption", [""])[0]
+    texts = [c.split(" ", 2)[2] if c.count(" ") >= 2 else "" for c in fields.get("control", [])
+             if c.lower().startswith("static 65535 ") or c.lower().startswith("static -1 ")]
+    return caption, "\n".join(texts)
+
+
+def message_box_text(env):
+    code, out = env.probe("window", "#32770")
+    return out if code == 0 else None
+
+
+# --- Cases --------------------------------------------------------------------------------------------------
+
+
+def case_start(env):
+    """Start: caption, rate lines in text order, the first-run default; then hidden to the tray, docked."""
+    rates = xrandr_rates()
+    icons_before = tray_children(env.trayer_window) if env.trayer_window else 0
+    program = Program(env, "start")
+    if not program.start():
+        return
+    expected = ["Detecting available modes ..."] + [f"Available mode: {r}Hz" for r in rates] + \
+               [f"(1st run) - Setting default frequency to: {START_RATE}Hz"]
+    lines = wait_for(lambda: program.log_lines() if len(program.log_lines()) >= len(expected) else None, 10)
+    check(lines == expected, f"start-up log: got {lines}, expected {expected}")
+    state = program.state()
+    check(state.get("caption") == ["Vantrel (v1.02)"], f"caption: {state.get('caption')}")
+    check(state.get("panel0") == ["Currently Active Profile:"] and state.get("panel1") == ["NONE"],
+          f"status panels: {state.get('panel0')} {state.get('panel1')}")
+    check(b"defaultHZ=60" in (program.read("setup.cfg") or b""), f"setup.cfg: {program.read('setup.cfg')}")
+    check(env.probe.wait("TForm1", 5000, "hidden"), "tray=1 (default): the window is not hidden after a second")
+    if env.trayer_window:
+        check(wait_for(lambda: tray_children(env.trayer_window) > icons_before, 5),
+              "the tray icon is not docked in trayer")
+    # A double click on the icon (the tray's callback) shows the window again; closing hides it again.
+    env.probe("tray", 0x0203)
+    check(env.probe.wait("TForm1", 5000, "shown"), "a double click on the tray icon does not show the window")
+    env.probe("close", "TForm1")
+    check(env.probe.wait("TForm1", 5000, "hidden"), "closing the window does not hide it")
+    # The notification area restarted: the icon is there again, and the window still hides to it.
+    env.probe("tray", 0x0203)
+    env.probe.wait("TForm1", 5000, "shown")
+    env.probe("taskbar-created")
+    time.sleep(0.5)
+    env.probe("close", "TForm1")
+    check(env.probe.wait("TForm1", 5000, "hidden") and program.state().get("iconic") == ["0"],
+          "after TaskbarCreated closing the window does not hide it to the tray")
+    if env.trayer_window:
+        check(tray_children(env.trayer_window) > icons_before, "after TaskbarCreated the tray icon is gone")
+    check(program.exit() == 0, "Exit does not end the program with code 0")
+    if env.trayer_window:
+        check(wait_for(lambda: tray_children(env.trayer_window) == icons_before, 5),
+              "the tray icon stays after Exit")
+
+
+def case_tray_setting(env):
+    """tray=0 keeps the window visible; minimising hides it to the tray."""
+    program = Program(env, "tray0", setup=settings(defaultHZ=60, tray=0, online_check=0))
+    if not program.start():
+        return
+    time.sleep(2.5)
+    state = program.state()
+    check(state.get("visible") == ["1"], "tray=0: the window does not stay visible")
+    env.probe("minimize", "TForm1")
+    check(env.probe.wait("TForm1", 5000, "hidden"), "minimising does not hide the window to the tray")
+    program.exit()
+
+
+def case_game(env):
+    """A Windows game.exe switches the display to its profile's rate; its end returns the default."""
+    set_rate(START_RATE)
+    program = Program(env, "game", setup=settings(defaultHZ=60, tray=0, online_check=0),
+                      profiles=profiles("game.exe@144"))
+    if not program.start():
+        return
+    game = os.path.join(program.dir, "game.exe")
+    shutil.copy(ARGS.game, game)
+    time.sleep(1.5)
+    started = time.monotonic()
+    process = env.wine.start([game, "5000"])
+    switched = wait_for(lambda: xrandr_current() == 144, 4)
+    took = time.monotonic() - started
+    log(f"game.exe started: xrandr at 144 Hz after {took:.2f} s")
+    check(switched and took <= 2.0, f"game.exe: xrandr shows {xrandr_current()} Hz {took:.2f} s after its start")
+    check(wait_for(lambda: program.state().get("panel1") == ["game.exe @ 144Hz"], 3),
+          f"profile panel while game.exe runs: {program.state().get('panel1')}")
+    process.wait(30)
+    ended = time.monotonic()
+    back = wait_for(lambda: xrandr_current() == START_RATE, 4)
+    log(f"game.exe ended: xrandr back at {START_RATE} Hz after {time.monotonic() - ended:.2f} s")
+    check(back, f"after game.exe ended xrandr shows {xrandr_current()} Hz")
+    lines = wait_for(lambda: program.log_lines() if "Returning to default frequency: 60Hz" in program.log_lines()
+                     else None, 3) or program.log_lines()
+    check("Process game.exe not running." in lines and "Returning to default frequency: 60Hz" in lines,
+          f"log after game.exe ended: {lines}")
+    check(program.state().get("panel1") == ["NONE"], f"panel after the end: {program.state().get('panel1')}")
+    program.exit()
+    set_rate(START_RATE)
+
+
+def case_session_end(env):
+    """Log-off goes through: the program agrees, returns the display from a profile in force and ends."""
+    set_rate(START_RATE)
+    program = Program(env, "logoff", setup=settings(defaultHZ=60, tray=0, online_check=0),
+                      profiles=profiles("game.exe@144"))
+    if not program.start():
+        return
+    game = os.path.join(program.dir, "game.exe")
+    shutil.copy(ARGS.game, game)
+    process = env.wine.start([game, "20000"])
+    if check(wait_for(lambda: xrandr_current() == 144, 5), "game.exe does not switch the display"):
+        code, out = env.probe("end-session")
+        check("answer: 1" in out, f"the program refuses the end of the session: {out!r}")
+        check(wait_for(lambda: xrandr_current() == START_RATE, 5),
+              f"at the end of the session xrandr shows {xrandr_current()} Hz")
+        try:
+            check(program.process.wait(15) == 0, "the program does not end with code 0 at the end of the session")
+        except subprocess.TimeoutExpired:
+            fail("the program does not end at the end of the session")
+            program.exit()
+        program.process = None
+    else:
+        program.exit()
+    process.kill()
+    process.wait()
+    set_rate(START_RATE)
+
+
+def add_steps(env, program, answer, rate_index, expect_dialog=True, cancel_rate=False):
+    env.probe("post", "TForm1", 101)
+    if not check(env.probe.wait("TInputQuery", 10000, "shown"), "Add: no input box"):
+        return
+    box = env.probe.fields("window", "TInputQuery")
+    check(box.get("caption") == ["Executable to watch"], f"input box caption: {box.get('caption')}")
+    check(any(c.endswith(" exe:") for c in box.get("control", [])), f"input box prompt: {box.get('control')}")
+    check(any(c == "Edit 113 notepad.exe" for c in box.get("control", [])), f"input box text: {box.get('control')}")
+    if answer is None:
+        env.probe("post", "TInputQuery", 2)  # Cancel
+    else:
+        env.probe("settext", "TInputQuery", 113, answer)
+        env.probe("post", "TInputQuery", 1)  # OK
+    if not expect_dialog:
+        check(not env.probe.wait("TForm2", 1500, "shown"), "Add with an empty answer shows the frequency dialog")
+        return
+    if not check(env.probe.wait("TForm2", 10000, "shown"), "Add: no frequency dialog"):
+        return
+    dialog = env.probe.fields("window", "TForm2")
+    rates = xrandr_rates()
+    check(dialog.get("caption") == ["Frequency "], f"frequency dialog caption: {dialog.get('caption')}")
+    check(dialog.get("item") == rates, f"frequency dialog rates: {dialog.get('item')}, xrandr offers {rates}")
+    check(dialog.get("selected") == [str(rates.index("60"))], f"frequency dialog selection: {dialog.get('selected')}")
+    if cancel_rate:
+        env.probe("post", "TForm2", 2)
+    else:
+        if rate_index is not None:
+            env.probe("choose", "TForm2", 110, rate_index)
+        env.probe("post", "TForm2", 1)
+    check(env.probe.wait("TForm2", 5000, "gone"), "the frequency dialog stays after OK or Cancel")
+
+
+def case_add(env):
+    """Add through the input box and the frequency dialog writes profiles.prof byte for byte."""
+    program = Program(env, "add", setup=settings(defaultHZ=60, tray=0, online_check=0))
+    if not program.start():
+        return
+    rates = xrandr_rates()
+    add_steps(env, program, "mygame.exe", rates.index("144"))
+    check(program.read("profiles.prof") == profiles("mygame.exe@144"),
+          f"after Add: profiles.prof holds {program.read('profiles.prof')}")
+    # Cancel in the input box gives the default text; OK at once takes the selected default rate.
+    add_steps(env, program, None, None)
+    expected = profiles("mygame.exe@144", "notepad.exe@60")
+    check(program.read("profiles.prof") == expected, f"after Add with Cancel: {program.read('profiles.prof')}")
+    # Cancel in the frequency dialog adds nothing; an empty answer shows no dialog.
+    add_steps(env, program, "other.exe", None, cancel_rate=True)
+    add_steps(env, program, "", None, expect_dialog=False)
+    check(program.read("profiles.prof") == expected, f"after the cancelled Adds: {program.read('profiles.prof')}")
+    check(program.state().get("item") == ["mygame.exe@144", "notepad.exe@60"],
+          f"list after the Adds: {program.state().get('item')}")
+    program.exit()
+
+
+def case_remove(env):
+    """Remove asks (also from the Delete key); No keeps the line and the file, Yes deletes and saves."""
+    original = profiles("first.exe@60", "second.exe@75")
+    program = Program(env, "remove", setup=settings(defaultHZ=60, tray=0, online_check=0), profiles=original)
+    if not program.start():
+        return
+    for answer, code, expected_lines, expected_file in [
+        ("No", 7, ["first.exe@60", "second.exe@75"], original),
+        ("Yes", 6, ["second.exe@75"], profiles("second.exe@75")),
+    ]:
+        env.probe("choose", "TForm1", 103, 0)
+        if answer == "No":
+            env.probe("keyin", "TForm1", 103, 46)  # the Delete key in the list clicks Remove
+        else:
+            env.probe("post", "TForm1", 102)
+        if not check(env.probe.wait("#32770", 10000, "shown"), f"Remove ({answer}): no question"):
+            continue
+        text = message_box_text(env) or ""
+        check("Delete selected profile?" in text, f"Remove question: {text}")
+        env.probe("post", "#32770", code)
+        check(env.probe.wait("#32770", 5000, "gone"), f"Remove ({answer}): the question stays")
+        time.sleep(0.5)
+        check(program.state().get("item", []) == expected_lines,
+              f"Remove ({answer}): list {program.state().get('item')}")
+        check(program.read("profiles.prof") == expected_file,
+              f"Remove ({answer}): profiles.prof {program.read('profiles.prof')}")
+    program.exit()
+
+
+def case_quick_switch(env):
+    """The tray menu's "Switch to >" lists the rates in text order; each item switches xrandr to its rate."""
+    set_rate(START_RATE)
+    program = Program(env, "quick", setup=settings(defaultHZ=60, tray=0, online_check=0))
+    if not program.start():
+        return
+    rates = xrandr_rates()
+    env.probe.wait("TForm1", 5000, "shown")
+    VK_RIGHT, VK_DOWN, VK_RETURN = 39, 40, 13
+    for index, rate in enumerate(rates):
+        env.probe("tray", 0x0205)  # right button up on the icon
+        if not check(env.probe.wait("#32768", 10000, "shown"), "the tray menu does not open"):
+            break
+        time.sleep(0.3)
+        # Nothing is selected in a menu opened by the mouse: Down selects "Switch to >", Right opens it on its
+        # first item.
+        env.probe("key", "#32768", VK_DOWN, VK_RIGHT, *([VK_DOWN] * index), VK_RETURN)
+        got = wait_for(lambda: xrandr_current() == int(rate), 5)
+        check(got, f"Switch to > item {index + 1}: xrandr shows {xrandr_current()} Hz, expected {rate} Hz")
+        check(wait_for(lambda: program.state().get("panel1") == [f" @ {rate}Hz"], 3),
+              f"panel after the switch to {rate}: {program.state().get('panel1')}")
+        env.probe.wait("#32768", 5000, "gone")
+    set_rate(START_RATE)
+    program.exit()
+
+
+def case_second_start(env):
+    """A second start from the same path exits 0 and brings the first instance to the front."""
+    program = Program(env, "single", setup=settings(defaultHZ=60, online_check=0))
+    if not program.start():
+        return
+    check(env.probe.wait("TForm1", 5000, "hidden"), "the first instance does not hide to the tray")
+    before = program.read("setup.cfg")
+    second = env.wine.start([program.exe])
+    try:
+        code = second.wait(30)
+    except subprocess.TimeoutExpired:
+        second.kill()
+        code = None
+    check(code == 0, f"the second start exits with {code}")
+    check(env.probe.wait("TForm1", 5000, "shown"), "the second start does not show the first instance")
+    check(wait_for(lambda: program.state().get("foreground") == ["1"], 3),
+          "the second start does not bring the first instance to the front")
+    check(env.probe("count", "TForm1")[1].strip() == "1", "a second main window exists")
+    check(program.read("setup.cfg") == before, "the second start touched setup.cfg")
+
+    # The same path in other letter case is the same instance, as Windows compares paths.
+    env.probe("close", "TForm1")
+    env.probe.wait("TForm1", 5000, "hidden")
+    upper = env.wine.start([windows_path(program.exe).upper()])
+    try:
+        code = upper.wait(30)
+    except subprocess.TimeoutExpired:
+        upper.kill()
+        code = None
+    check(code == 0, f"a start through the upper-case path exits with {code}")
+    check(env.probe.wait("TForm1", 5000, "shown"), "a start through the upper-case path does not show the first")
+
+    # A copy in another folder is an instance of its own. The probe speaks to the visible window first, so the
+    # first instance goes back to the tray.
+    env.probe("close", "TForm1")
+    env.probe.wait("TForm1", 5000, "hidden")
+    other = Program(env, "single-copy", setup=settings(defaultHZ=60, tray=0, online_check=0))
+    other_process = env.wine.start([other.exe])
+    check(wait_for(lambda: env.probe("count", "TForm1")[1].strip() == "2", 20),
+          "a copy in another folder does not start an instance of its own")
+    check(other_process.poll() is None, "the copy in another folder ended")
+    check(env.probe.wait("TForm1", 5000, "shown"), "the copy's window is not shown")
+    env.probe("post", "TForm1", 201)
+    try:
+        check(other_process.wait(20) == 0, "the copy does not end with code 0")
+    except subprocess.TimeoutExpired:
+        fail("the copy does not end after Exit")
+        other_process.kill()
+    program.exit()
+
+    # Two starts at once leave one instance.
+    twins = Program(env, "twins", setup=settings(defaultHZ=60, tray=0, online_check=0))
+    starts = [env.wine.start([twins.exe]) for _ in range(2)]
+    env.probe.wait("TForm1", 20000)
+    codes = []
+    for process in starts:
+        try:
+            codes.append(process.wait(8))
+        except subprocess.TimeoutExpired:
+            codes.append(None)
+    check(codes.count(0) >= 1 and codes.count(None) == 1, f"two starts at once: exit codes {codes}")
+    check(env.probe("count", "TForm1")[1].strip() == "1", "two starts at once leave two main windows")
+    env.probe("post", "TForm1", 201)
+    for process in starts:
+        try:
+            process.wait(20)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
+def case_update(env):
+    """The version check through the prefix's proxy: same version nothing, another asks, only Yes opens."""
+    server = env.server
+    download = ARGS.download_url
+    for body, answer, opens in [(b"v1.02", None, False), (b"v1.03", 7, False), (b"v1.03", 6, True),
+                                (b"v1.02\r\n", 2, False), (b"x" * (64 * 1024 + 1), None, False)]:
+        what = f"body {body[:12]!r}{'...' if len(body) > 12 else ''}"
+        server.body = body
+        server.requests.clear()
+        if os.path.exists(env.opened):
+            os.remove(env.opened)
+        program = Program(env, "update", setup=settings(defaultHZ=60))
+        if not program.start():
+            continue
+        asked = env.probe.wait("#32770", 6000, "shown")
+        check(bool(server.requests), f"{what}: no version request arrived")
+        if server.requests:
+            line, headers = server.requests[0]
+            # NOTE: Wine's WinINet names the default port in a request through a proxy (host:80).
+            check(re.sub(r"^(GET http://[^/:]+):80/", r"\1/", line) == f"GET {ARGS.update_url} HTTP/1.0",
+                  f"request line: {line}")
+            check(headers.get("user-agent") == "Vantrel", f"user agent: {headers.get('user-agent')}")
+            check(headers.get("accept") == "*/*", f"accept: {headers.get('accept')}")
+            check(headers.get("accept-encoding", "identity") == "identity",
+                  f"accept-encoding: {headers.get('accept-encoding')}")
+        if answer is None:
+            check(not asked, f"{what}: a question appeared")
+            check(env.probe.wait("TForm1", 3000, "hidden"), f"{what}: the window did not hide to the tray")
+        elif check(asked, f"{what}: no question"):
+            text = message_box_text(env) or ""
+            shown = body.decode().split("\r\n")[0]
+            check(f"Available version: {shown}" in text and "Current version: v1.02" in text
+                  and "Do you want to download now?" in text, f"{what}: question {text}")
+            check(program.state().get("visible") == ["1"], f"{what}: the main window is not shown")
+            env.probe("post", "#32770", answer)
+            env.probe.wait("#32770", 5000, "gone")
+            time.sleep(1.5)
+        urls = open(env.opened).read().split() if os.path.exists(env.opened) else []
+        check(urls == ([download] if opens else []), f"{what}: opened {urls}")
+        program.exit()
+
+    # Refused and hanging servers: nothing happens, and the window answers meanwhile.
+    for name, port in [("refused", refusing_port()), ("hanging", server.port)]:
+        server.hang = name == "hanging"
+        server.requests.clear()
+        env.set_proxy(port)
+        program = Program(env, name, setup=settings(defaultHZ=60, tray=0))
+        if program.start():
+            time.sleep(3)
+            started = time.monotonic()
+            env.probe("post", "TForm1", 203)  # About
+            check(env.probe.wait("#32770", 5000, "shown"), f"{name} server: About does not open")
+            check(time.monotonic() - started < 5, f"{name} server: the window is slow to answer")
+            text = message_box_text(env) or ""
+            check("Vantrel v1.02" in text, f"About text: {text}")
+            env.probe("post", "#32770", 1)
+            env.probe.wait("#32770", 5000, "gone")
+            check(not env.probe.wait("#32770", 1000, "shown"), f"{name} server: a question appeared")
+            if name == "hanging":
+                check(bool(server.requests), "hanging server: no request arrived")
+            program.exit()
+    server.hang = False
+    server.release.set()
+    server.release = threading.Event()
+    env.set_proxy(server.port)
+
+
+def case_bad_rate(env):
+    """A rate line that does not convert gives one error report, not a pile."""
+    program = Program(env, "badrate", setup=settings(defaultHZ=60, tray=0, online_check=0),
+                      profiles=profiles("game.exe@fast"))
+    if not program.start():
+        return
+    game = os.path.join(program.dir, "game.exe")
+    shutil.copy(ARGS.game, game)
+    process = env.wine.start([game, "8000"])
+    if check(env.probe.wait("#32770", 8000, "shown"), "no error report for game.exe@fast"):
+        fields = env.probe.fields("window", "#32770") or {}
+        text = message_box_text(env) or ""
+        check(fields.get("caption") == ["Vantrel"], f"error report title: {fields.get('caption')}")
+        check("'fast' is not a valid integer value." in text, f"error report text: {text}")
+        time.sleep(3)
+        check(env.probe("count", "#32770")[1].strip() == "1", "more than one error report")
+        env.probe("post", "#32770", 1)
+    process.wait(30)
+    env.probe.wait("#32770", 5000, "gone")
+    program.exit()
+
+
+def case_options(env):
+    """The options dialog shows the settings and writes each change at once."""
+    program = Program(env, "options", setup=settings(defaultHZ=60, tray=0, online_check=0))
+    if not program.start():
+        return
+    env.probe("post", "TForm1", 202)
+    if check(env.probe.wait("TForm3", 10000, "shown"), "Options does not open the options dialog"):
+        dialog = env.probe.fields("window", "TForm3")
+        rates = xrandr_rates()
+        check(dialog.get("caption") == ["Options"], f"options caption: {dialog.get('caption')}")
+        check(dialog.get("item") == rates and dialog.get("selected") == [str(rates.index("60"))],
+              f"options rate list: {dialog.get('item')} {dialog.get('selected')}")
+        check(dialog.get("checked") == ["0", "0", "0"], f"options boxes: {dialog.get('checked')}")
+        env.probe("click", "TForm3", 111)
+        check(wait_for(lambda: b"online_check=1" in (program.read("setup.cfg") or b""), 5),
+              f"ticking the online check: {program.read('setup.cfg')}")
+        # "Start with the desktop" writes the user's Run value naming this copy, and unticking removes it.
+        env.probe("click", "TForm3", 114)
+        check(wait_for(lambda: windows_path(program.exe).lower() in run_value().lower(), 5),
+              f"ticking Start with the desktop: the Run value reads {run_value()!r}")
+        env.probe("post", "TForm3", 1)
+        check(env.probe.wait("TForm3", 5000, "hidden"), "OK does not close the options dialog")
+        env.probe("post", "TForm1", 202)
+        env.probe.wait("TForm3", 10000, "shown")
+        check((env.probe.fields("window", "TForm3") or {}).get("checked") == ["1", "0", "1"],
+              "the options dialog does not show the boxes as they were left")
+        env.probe("click", "TForm3", 114)
+        check(wait_for(lambda: run_value() == "", 5), f"unticking Start with the desktop leaves {run_value()!r}")
+        env.probe("post", "TForm3", 1)
+        env.probe.wait("TForm3", 5000, "hidden")
+    program.exit()
+
+
+CASES = {
+    "start": case_start,
+    "tray": case_tray_setting,
+    "game": case_game,
+    "add": case_add,
+    "remove": case_remove,
+    "quick-switch": case_quick_switch,
+    "second-start": case_second_start,
+    "update": case_update,
+    "bad-rate": case_bad_rate,
+    "options": case_options,
+    "session-end": case_session_end,
+}
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ["program", "probe", "game", "wine", "prefix", "work", "update-url", "download-url"]:
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--win32", action="store_true")
+    parser.add_argument("cases", nargs="*")
+    ARGS = parser.parse_args()
+    os.makedirs(ARGS.work, exist_ok=True)
+
+    for tool in ["xrandr", "xwininfo", "xdotool", "trayer"]:
+        if not shutil.which(tool):
+            message = f"{tool} not found (Debian: x11-xserver-utils x11-utils xdotool trayer)"
+            if os.environ.get("CI") == "true":
+                print(f"FAILED: {message}", file=sys.stderr)
+                return 1
+            print(f"SKIPPED: {message}", file=sys.stderr)
+            return 77
+
+    global ENV
+    env = ENV = Env()
+    try:
+        env.set_up()
+        for name in ARGS.cases or CASES:
+            log(f"---- {name}: {CASES[name].__doc__}")
+            before = len(FAILURES)
+            started = time.monotonic()
+            try:
+                CASES[name](env)
+            except Exception as error:  # a broken step fails its case, the others still run
+                fail(f"{name}: {type(error).__name__}: {error}")
+            log(f"---- {name}: {'passed' if len(FAILURES) == before else 'FAILED'} "
+                f"({time.monotonic() - started:.1f} s)")
+    finally:
+        env.tear_down()
+        set_rate(START_RATE)
+    if FAILURES:
+        print(f"{len(FAILURES)} check(s) failed", file=sys.stderr)
+        return 1
+    print("all program checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,68 @@
+#include "ui/win32/Dialog.h"
+
+#include "ui/win32/WindowSetUp.h"
+
+namespace {
+
+constexpr DWORD DialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD DialogExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+
+}  // namespace
+
+TDialog::~TDialog() {
+    if (m_window) {
+        SetWindowLongPtrA(m_window, GWLP_USERDATA, 0);
+        DestroyWindow(m_window);
+    }
+}
+
+bool TDialog::Create(const char* className, const char* caption, int clientWidth, int clientHeight, HWND owner) {
+    RegisterWindowClass(className, Proc);
+    RegisterPanelClass();
+    m_owner = owner;
+    const SIZE outer = OuterSize(clientWidth, clientHeight, DialogStyle, DialogExStyle);
+    m_window = CreateWindowExA(DialogExStyle, className, caption, DialogStyle, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx,
+                               outer.cy, owner, nullptr, GetModuleHandleA(nullptr), this);
+    if (!m_window) {
+        return false;
+    }
+    Build();
+    UseProgramFont(m_window);
+    CentreOnScreen(m_window);
+    return true;
+}
+
+void TDialog::ShowModal() {
+    m_done = false;
+    RunModal(m_window, m_owner, m_done, m_focus);
+}
+
+LRESULT CALLBACK TDialog::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        reinterpret_cast<TDialog*>(create->lpCreateParams)->m_window = window;
+    }
+    auto* dialog = reinterpret_cast<TDialog*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (!dialog) {
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+    try {
+        switch (message) {
+            case WM_COMMAND:
+                dialog->Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+                return 0;
+            case DM_GETDEFID:
+                return MAKELRESULT(IDOK, DC_HASDEFID);
+            case WM_CLOSE:
+                dialog->CloseRequested();
+                return 0;
+            default:
+                break;
+        }
+    } catch (...) {
+        // A failure in a handler ends that handler; the dialog goes on.
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The version request (HTTPGet1): one GET through WinINet on a worker thread; the body is posted to a window of
+// the UI thread. Any failure (no connection, an empty body, a body over the bound, the deadline) gives no answer.
+class THTTPGet {
+public:
+    // The largest body taken as an answer; a longer one counts as no answer.
+    static constexpr std::size_t MaxBody = 64 * 1024;
+    // The largest block of response headers taken; more counts as no answer.
+    static constexpr std::size_t MaxHeaders = 16 * 1024;
+    // The whole request's deadline: WinINet's own time-outs are not relied upon (Wine ignores some of them).
+    static constexpr UINT DeadlineMs = 30 * 1000;
+
+    // `window` receives `message` with the request number in wParam and a new std::string* in lParam, and
+    // WM_TIMER `timerId` at the deadline.
+    THTTPGet(HWND window, UINT message, UINT_PTR timerId);
+    ~THTTPGet();
+
+    // Starts GET `url` and returns at once; ignored while a request runs.
+    void Start(const std::string& url);
+    // Takes the body of a posted answer (a failure is posted without one); nothing when there is no body or
+    // the answer belongs to a request given up meanwhile.
+    std::optional<std::string> Take(WPARAM wParam, LPARAM lParam);
+    // Gives the running request up at its deadline: its answer, should it come, is dropped.
+    void Deadline();
+
+    bool Running() const { return m_running; }
+
+    // What the worker thread shares with the UI thread: the request and the handle that cancels it.
+    struct Transfer;
+
+private:
+    HWND m_window;
+    UINT m_message;
+    UINT_PTR m_timerId;
+    bool m_running = false;
+    uint32_t m_request = 0;
+    std::shared_ptr<Transfer> m_transfer;
+};

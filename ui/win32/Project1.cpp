@@ -1,0 +1,35 @@
+// The program's entry: the single-instance rule, the main window with its start-up sequence, the options
+// dialog, then the event loop.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "app/BuildSettings.h"
+#include "platform/DisplayDevice.h"
+#include "platform/ProcessTable.h"
+#include "ui/win32/AppInstances.h"
+#include "ui/win32/Messages.h"
+#include "ui/win32/Unit1.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // A later start from the same path hands over and ends before it touches any window or file.
+    TJvAppInstances JvAppInstances1;
+    if (!JvAppInstances1.First()) {
+        JvAppInstances1.HandOver(GetCommandLineA());
+        return 0;
+    }
+
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
+    std::unique_ptr<ProcessTable> processes = OpenProcessTable();
+    TForm1 Form1(*display, *processes, BuildShellSettings());
+    if (!Form1.CreateWindowAndTray()) {
+        MessageBoxA(nullptr, "The main window could not be created.", "Vantrel", MB_OK | MB_ICONERROR);
+        return 1;
+    }
+    JvAppInstances1.Listen(Form1.Handle(), HandOverMessage);
+    Form1.FormCreate();
+    return Form1.Run();
+}

@@ -1,0 +1,569 @@
+#include "ui/win32/Unit1.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include "ui/win32/InputQuery.h"
+#include "ui/win32/Messages.h"
+#include "ui/win32/Resource.h"
+#include "ui/win32/Unit2.h"
+#include "ui/win32/Unit3.h"
+#include "ui/win32/WindowSetUp.h"
+
+namespace {
+
+constexpr char MainClass[] = "TForm1";
+constexpr char Title[] = "Vantrel";
+
+constexpr UINT_PTR Timer1 = 1;         // the watcher, every second for the whole run
+constexpr UINT_PTR Timer2 = 2;         // the delayed start step, once
+constexpr UINT_PTR DeadlineTimer = 3;  // the version request's deadline
+constexpr UINT_PTR ClickTimer = 4;     // a single click on the tray icon, once no double click follows
+constexpr UINT TrayIconId = 1;
+
+// The outer size of the main window at 96 dpi, and the heights of the panel and the log's group box.
+constexpr int FormWidth = 381;
+constexpr int FormHeight = 290;
+constexpr int PanelHeight = 29;
+constexpr int LogHeight = 99;
+
+// Returns "<short date> <long time>", or the date alone in the first second after midnight.
+std::string LogStamp() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char date[128] = {};
+    GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, date, sizeof date);
+    std::string stamp = date;
+    if (now.wHour != 0 || now.wMinute != 0 || now.wSecond != 0) {
+        char time[128] = {};
+        GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &now, nullptr, time, sizeof time);
+        stamp += ' ';
+        stamp += time;
+    }
+    return stamp;
+}
+
+// Cuts a tray hint to what the notification area takes (127 bytes), on a character boundary, ending in "..."
+// when cut.
+std::string TrayTip(const std::string& hint, std::size_t capacity) {
+    if (hint.size() < capacity) {
+        return hint;
+    }
+    const std::size_t room = capacity - 4;
+    std::size_t end = 0;
+    while (end < hint.size()) {
+        const char* next = CharNextA(hint.c_str() + end);
+        const auto step = static_cast<std::size_t>(next - (hint.c_str() + end));
+        if (step == 0 || end + step > room) {
+            break;
+        }
+        end += step;
+    }
+    return hint.substr(0, end) + "...";
+}
+
+}  // namespace
+
+TForm1::TForm1(DisplayDevice& display, ProcessTable& processes, ShellSettings settings)
+    : m_display(display), m_processes(processes), m_shell(*this, display, processes, std::move(settings)) {}
+
+TForm1::~TForm1() {
+    RemoveTrayIcon();
+    Form3.reset();
+    if (m_window) {
+        SetWindowLongPtrA(m_window, GWLP_USERDATA, 0);
+        DestroyWindow(m_window);
+    }
+}
+
+bool TForm1::CreateWindowAndTray() {
+    RegisterWindowClass(MainClass, Proc);
+    RegisterPanelClass();
+    m_taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
+    m_window =
+        CreateWindowExA(WS_EX_CONTROLPARENT, MainClass, Title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                        Scaled(FormWidth), Scaled(FormHeight), nullptr, nullptr, GetModuleHandleA(nullptr), this);
+    if (!m_window) {
+        return false;
+    }
+    CentreOnScreen(m_window);
+    HTTPGet1 = std::make_unique<THTTPGet>(m_window, VersionAnswerMessage, DeadlineTimer);
+    SetTimer(m_window, Timer1, 1000, nullptr);
+    SetTimer(m_window, Timer2, 1000, nullptr);
+    AddTrayIcon();
+    return true;
+}
+
+void TForm1::FormCreate() {
+    m_shell.FormCreate();
+    Form3 = std::make_unique<TForm3>(m_shell);
+    Form3->FormCreate(m_window);
+}
+
+int TForm1::Run() {
+    ShowWindow(m_window, SW_SHOWNORMAL);
+    UpdateWindow(m_window);
+    MSG message;
+    BOOL got;
+    while ((got = GetMessageA(&message, nullptr, 0, 0)) != 0) {
+        if (got == -1) {
+            break;
+        }
+        if (!IsDialogMessageA(m_window, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+    return got == 0 ? static_cast<int>(message.wParam) : 1;
+}
+
+void TForm1::BuildControls() {
+    MainMenu1 = CreateMenu();
+    HMENU F1 = CreatePopupMenu();
+    AppendMenuA(F1, MF_STRING, IdExit, "E&xit");
+    MENUITEMINFOA picture{};
+    picture.cbSize = sizeof picture;
+    picture.fMask = MIIM_BITMAP;
+    picture.hbmpItem = HBMMENU_POPUP_CLOSE;
+    SetMenuItemInfoA(F1, IdExit, FALSE, &picture);
+    AppendMenuA(MainMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(F1), "File");
+    AppendMenuA(MainMenu1, MF_STRING, IdOptions, "Options");
+    AppendMenuA(MainMenu1, MF_STRING, IdAbout, "About");
+    SetMenu(m_window, MainMenu1);
+
+    Panel1 =
+        CreateControl(m_window, PanelClass, "", WS_CLIPSIBLINGS, 0, 0, 365, PanelHeight, IdPanel, WS_EX_CONTROLPARENT);
+    sBitBtn1 = CreateControl(Panel1, "BUTTON", "&Add", BS_PUSHBUTTON | WS_TABSTOP, 4, 2, 75, 25, IdAdd);
+    sBitBtn2 = CreateControl(Panel1, "BUTTON", "&Remove", BS_PUSHBUTTON | WS_TABSTOP, 80, 2, 75, 25, IdRemove);
+    const int iconSize = Scaled(16);
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    SendMessageA(sBitBtn1, BM_SETIMAGE, IMAGE_ICON,
+                 reinterpret_cast<LPARAM>(
+                     LoadImageA(instance, MAKEINTRESOURCEA(IDI_ADD), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
+    SendMessageA(sBitBtn2, BM_SETIMAGE, IMAGE_ICON,
+                 reinterpret_cast<LPARAM>(
+                     LoadImageA(instance, MAKEINTRESOURCEA(IDI_REMOVE), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
+
+    ListBox1 = CreateControl(m_window, "LISTBOX", "", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, 0,
+                             PanelHeight, 365, 100, IdProfiles, WS_EX_CLIENTEDGE);
+    SendMessageA(ListBox1, LB_SETITEMHEIGHT, 0, Scaled(13));
+    SetWindowSubclass(ListBox1, ListBoxProc, 1, reinterpret_cast<DWORD_PTR>(this));
+
+    GroupBox1 = CreateControl(m_window, "BUTTON", "Log:", BS_GROUPBOX, 0, 130, 365, LogHeight, IdLogGroup);
+    Memo1 = CreateControl(m_window, "EDIT", "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
+                          2, 145, 361, LogHeight - 17, IdLog, WS_EX_CLIENTEDGE);
+    SendMessageA(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(LogFont()), FALSE);
+    // The log is never trimmed: lift the edit control's default limit of about 30,000 characters, past which
+    // new lines would be dropped without a word.
+    SendMessageA(Memo1, EM_SETLIMITTEXT, 0, 0);
+
+    StatusBar1 =
+        CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0, m_window,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdStatus)), GetModuleHandleA(nullptr), nullptr);
+    SendMessageA(StatusBar1, WM_SETFONT, reinterpret_cast<WPARAM>(ProgramFont()), FALSE);
+    // Panel 0 is 140 wide and panel 1 50; the last panel reaches the right edge, so a long profile still shows.
+    int edges[2] = {Scaled(140), -1};
+    SendMessageA(StatusBar1, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(edges));
+    SendMessageA(StatusBar1, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>("Currently Active Profile:"));
+    SendMessageA(StatusBar1, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>("NONE"));
+    LayOut();
+}
+
+void TForm1::LayOut() {
+    if (!StatusBar1) {
+        return;
+    }
+    RECT client;
+    GetClientRect(m_window, &client);
+    const int width = client.right;
+    SendMessageA(StatusBar1, WM_SIZE, 0, 0);
+    RECT status;
+    GetWindowRect(StatusBar1, &status);
+    const int statusHeight = status.bottom - status.top;
+    const int panel = Scaled(PanelHeight);
+    const int log = Scaled(LogHeight);
+    const int logTop = client.bottom - statusHeight - log;
+    MoveWindow(Panel1, 0, 0, width, panel, TRUE);
+    MoveWindow(ListBox1, 0, panel, width, logTop - panel > 0 ? logTop - panel : 0, TRUE);
+    MoveWindow(GroupBox1, 0, logTop, width, log, TRUE);
+    MoveWindow(Memo1, Scaled(2), logTop + Scaled(15), width - Scaled(4), log - Scaled(17), TRUE);
+}
+
+LRESULT CALLBACK TForm1::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        reinterpret_cast<TForm1*>(create->lpCreateParams)->m_window = window;
+    }
+    auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (!form) {
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+    // No exception may cross the system's frames; the application layer lets none out, so this catches only
+    // a failure of the window code itself.
+    try {
+        return form->Handle(message, wParam, lParam);
+    } catch (const std::exception& error) {
+        form->ShowErrorReport(error.what());
+    } catch (...) {
+        form->ShowErrorReport("Unknown error");
+    }
+    return 0;
+}
+
+LRESULT CALLBACK TForm1::ListBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                     DWORD_PTR data) {
+    // The Delete key in the list clicks Remove, so exactly the Remove steps run.
+    if (message == WM_KEYDOWN && wParam == VK_DELETE) {
+        auto* form = reinterpret_cast<TForm1*>(data);
+        PostMessageA(form->m_window, WM_COMMAND, MAKEWPARAM(IdRemove, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(form->sBitBtn2));
+        return 0;
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == m_taskbarCreated && m_taskbarCreated != 0) {
+        // Explorer restarted: the icon must be added again.
+        m_trayAdded = false;
+        AddTrayIcon();
+        return 0;
+    }
+    switch (message) {
+        case WM_CREATE:
+            BuildControls();
+            return 0;
+        case WM_SIZE:
+            LayOut();
+            return 0;
+        case WM_GETMINMAXINFO: {
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+            limits->ptMinTrackSize.x = Scaled(200);
+            limits->ptMinTrackSize.y = Scaled(200);
+            return 0;
+        }
+        case WM_COMMAND:
+            Command(LOWORD(wParam), HIWORD(wParam));
+            return 0;
+        case DM_GETDEFID:
+            return 0;
+        case WM_TIMER:
+            switch (wParam) {
+                case Timer1:
+                    m_shell.Timer1Timer();
+                    break;
+                case Timer2:
+                    m_shell.Timer2Timer();
+                    break;
+                case DeadlineTimer:
+                    HTTPGet1->Deadline();
+                    break;
+                case ClickTimer:
+                    KillTimer(m_window, ClickTimer);
+                    ShowTrayMenu();
+                    break;
+                default:
+                    break;
+            }
+            return 0;
+        case TrayCallbackMessage:
+            TrayEvent(static_cast<UINT>(lParam));
+            return 0;
+        case VersionAnswerMessage:
+            if (std::optional<std::string> body = HTTPGet1->Take(wParam, lParam)) {
+                m_shell.HTTPGet1DoneString(*body);
+            }
+            return 0;
+        case HandOverMessage:
+            m_shell.JvAppInstances1CmdLineReceived();
+            return 0;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_MINIMIZE && m_trayAdded) {
+                HideToTray();
+                return 0;
+            }
+            break;
+        case WM_CLOSE:
+            if (m_shell.FormCloseQuery()) {
+                DestroyWindow(m_window);
+            }
+            return 0;
+        case WM_QUERYENDSESSION:
+            m_shell.SessionEnding();
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wParam) {
+                m_shell.ReturnDisplayOnEnd();
+                RemoveTrayIcon();
+            }
+            return 0;
+        case WM_DESTROY:
+            RemoveTrayIcon();
+            PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcA(m_window, message, wParam, lParam);
+}
+
+void TForm1::Command(int id, int code) {
+    switch (id) {
+        case IdAdd:
+            if (code == BN_CLICKED) {
+                m_shell.sBitBtn1Click();
+            }
+            break;
+        case IdRemove:
+            if (code == BN_CLICKED) {
+                m_shell.sBitBtn2Click();
+            }
+            break;
+        case IdExit:
+            m_shell.E1Click();
+            break;
+        case IdOptions:
+            if (Form3) {
+                Form3->Show();
+            }
+            break;
+        case IdAbout:
+            m_shell.A1Click();
+            break;
+        default:
+            break;
+    }
+}
+
+void TForm1::TrayEvent(UINT mouseMessage) {
+    switch (mouseMessage) {
+        case WM_LBUTTONUP:
+            // The menu drops down on a single click; a double click restores the window instead.
+            SetTimer(m_window, ClickTimer, GetDoubleClickTime(), nullptr);
+            break;
+        case WM_LBUTTONDBLCLK:
+            KillTimer(m_window, ClickTimer);
+            RestoreFromTray();
+            break;
+        case WM_RBUTTONUP:
+            ShowTrayMenu();
+            break;
+        default:
+            break;
+    }
+}
+
+void TForm1::ShowTrayMenu() {
+    if (m_menuOpen) {
+        return;
+    }
+    m_menuOpen = true;
+    const std::vector<QuickSwitchItem> items = m_shell.PopupMenu1Popup();
+    HMENU PopupMenu1 = CreatePopupMenu();
+    HMENU Q1 = CreatePopupMenu();
+    for (std::size_t i = 0; i < items.size() && IdQuickSwitchFirst + i <= IdQuickSwitchLast; ++i) {
+        // The caption stays exactly as built: no accelerator letters.
+        MENUITEMINFOA item{};
+        item.cbSize = sizeof item;
+        item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING;
+        item.fType = MFT_STRING;
+        item.wID = static_cast<UINT>(IdQuickSwitchFirst + i);
+        std::string caption = items[i].Caption;
+        // NOTE: a menu item reads "&" as the mark of an accelerator letter; doubling it shows it as written.
+        std::string shown;
+        for (char c : caption) {
+            shown += c;
+            if (c == '&') {
+                shown += '&';
+            }
+        }
+        item.dwTypeData = shown.data();
+        InsertMenuItemA(Q1, static_cast<UINT>(i), TRUE, &item);
+    }
+    AppendMenuA(PopupMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(Q1), "Switch to >");
+    AppendMenuA(PopupMenu1, MF_STRING, IdTrayExit, "Exit");
+    POINT at;
+    GetCursorPos(&at);
+    // The menu closes when the user clicks elsewhere only if the window is in front while it is open.
+    SetForegroundWindow(m_window);
+    const UINT chosen = static_cast<UINT>(
+        TrackPopupMenu(PopupMenu1, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, m_window, nullptr));
+    PostMessageA(m_window, WM_NULL, 0, 0);
+    DestroyMenu(PopupMenu1);
+    m_menuOpen = false;
+    if (chosen == IdTrayExit) {
+        m_shell.E1Click();
+    } else if (chosen >= IdQuickSwitchFirst && chosen - IdQuickSwitchFirst < items.size()) {
+        m_shell.QuickSwitchClick(items[chosen - IdQuickSwitchFirst]);
+    }
+}
+
+bool TForm1::AddTrayIcon() {
+    if (m_trayAdded) {
+        return true;
+    }
+    NOTIFYICONDATAA icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = m_window;
+    icon.uID = TrayIconId;
+    icon.uFlags = NIF_ICON | NIF_MESSAGE | NIF_TIP;
+    icon.uCallbackMessage = TrayCallbackMessage;
+    icon.hIcon = ProgramIcon(GetSystemMetrics(SM_CXSMICON));
+    const std::string tip = TrayTip(m_trayHint, sizeof icon.szTip);
+    lstrcpynA(icon.szTip, tip.c_str(), sizeof icon.szTip);
+    // After TaskbarCreated the icon may still be there (a notification area that did not lose it): then it is
+    // updated instead of added.
+    m_trayAdded = Shell_NotifyIconA(NIM_ADD, &icon) != FALSE || Shell_NotifyIconA(NIM_MODIFY, &icon) != FALSE;
+    return m_trayAdded;
+}
+
+void TForm1::RemoveTrayIcon() {
+    if (!m_trayAdded) {
+        return;
+    }
+    NOTIFYICONDATAA icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = m_window;
+    icon.uID = TrayIconId;
+    Shell_NotifyIconA(NIM_DELETE, &icon);
+    m_trayAdded = false;
+}
+
+// --- FrontEnd
+
+void TForm1::AddLog(const std::string& message) {
+    const std::string line = (m_logEmpty ? "" : "\r\n") + LogStamp() + " | " + message;
+    m_logEmpty = false;
+    const int end = GetWindowTextLengthA(Memo1);
+    SendMessageA(Memo1, EM_SETSEL, static_cast<WPARAM>(end), end);
+    SendMessageA(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+    SendMessageA(Memo1, EM_SCROLLCARET, 0, 0);
+}
+
+void TForm1::SetCaption(const std::string& caption) {
+    SetWindowTextA(m_window, caption.c_str());
+}
+
+void TForm1::SetProfilePanel(const std::string& text) {
+    SendMessageA(StatusBar1, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void TForm1::SetTrayHint(const std::string& hint) {
+    m_trayHint = hint;
+    if (!m_trayAdded) {
+        return;
+    }
+    NOTIFYICONDATAA icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = m_window;
+    icon.uID = TrayIconId;
+    icon.uFlags = NIF_TIP;
+    const std::string tip = TrayTip(hint, sizeof icon.szTip);
+    lstrcpynA(icon.szTip, tip.c_str(), sizeof icon.szTip);
+    Shell_NotifyIconA(NIM_MODIFY, &icon);
+}
+
+std::vector<std::string> TForm1::ProfileLines() {
+    return m_lines;
+}
+
+void TForm1::SetProfileLines(const std::vector<std::string>& lines) {
+    SendMessageA(ListBox1, WM_SETREDRAW, FALSE, 0);
+    SendMessageA(ListBox1, LB_RESETCONTENT, 0, 0);
+    for (const std::string& line : lines) {
+        SendMessageA(ListBox1, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    }
+    SendMessageA(ListBox1, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(ListBox1, nullptr, TRUE);
+    m_lines = lines;
+}
+
+void TForm1::AppendProfileLine(const std::string& line) {
+    SendMessageA(ListBox1, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    m_lines.push_back(line);
+}
+
+int TForm1::SelectedProfileLine() {
+    const LRESULT index = SendMessageA(ListBox1, LB_GETCURSEL, 0, 0);
+    return index == LB_ERR ? -1 : static_cast<int>(index);
+}
+
+void TForm1::DeleteProfileLine(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_lines.size()) {
+        return;
+    }
+    SendMessageA(ListBox1, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
+    m_lines.erase(m_lines.begin() + index);
+    SendMessageA(ListBox1, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+}
+
+std::optional<std::string> TForm1::InputQuery(const std::string& caption, const std::string& prompt,
+                                              const std::string& text) {
+    return TInputQuery::Ask(m_window, caption, prompt, text);
+}
+
+std::optional<int> TForm1::ChooseFrequency(const std::vector<std::string>& rates, int selected) {
+    return TForm2::Choose(m_window, rates, selected);
+}
+
+Answer TForm1::Ask(QuestionKind kind, const std::string& title, const std::string& text) {
+    const UINT icon = kind == QuestionKind::Confirmation ? MB_ICONQUESTION : MB_ICONINFORMATION;
+    switch (MessageBoxA(m_window, text.c_str(), title.c_str(), MB_YESNOCANCEL | icon)) {
+        case IDYES:
+            return Answer::Yes;
+        case IDNO:
+            return Answer::No;
+        default:
+            return Answer::Cancel;
+    }
+}
+
+void TForm1::ShowMessage(const std::string& title, const std::string& text) {
+    MessageBoxA(m_window, text.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+void TForm1::ShowErrorReport(const std::string& text) {
+    MessageBoxA(m_window, text.c_str(), Title, MB_OK | MB_ICONERROR);
+}
+
+void TForm1::HideToTray() {
+    // Without a notification area the window is minimised instead, so it can still be found.
+    ShowWindow(m_window, m_trayAdded ? SW_HIDE : SW_MINIMIZE);
+}
+
+void TForm1::RestoreFromTray() {
+    ShowWindow(m_window, IsIconic(m_window) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(m_window);
+    BringWindowToTop(m_window);
+}
+
+void TForm1::OpenUrl(const std::string& url) {
+    ShellExecuteA(m_window, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void TForm1::ProcessMessages() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        if (!IsDialogMessageA(m_window, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+}
+
+void TForm1::StartVersionRequest(const std::string& url) {
+    HTTPGet1->Start(url);
+}
+
+void TForm1::StopTimer2() {
+    KillTimer(m_window, Timer2);
+}
+
+void TForm1::Quit() {
+    PostQuitMessage(0);
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/FrontEnd.h"
+#include "app/Shell.h"
+#include "ui/win32/HttpGet.h"
+
+class DisplayDevice;
+class ProcessTable;
+class TForm3;
+
+// The main window: the profile list, the event log, the status bar, the tray icon with its menu and both
+// timers. It implements the front-end port and hands every event to the application layer.
+class TForm1 : public FrontEnd {
+public:
+    TForm1(DisplayDevice& display, ProcessTable& processes, ShellSettings settings);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Creates the window and its controls, hidden, and adds the tray icon. Returns false when the window could
+    // not be made.
+    bool CreateWindowAndTray();
+    // The start-up sequence, then the options dialog built once.
+    void FormCreate();
+    // Shows the window and runs the event loop until Exit; returns the exit code.
+    int Run();
+
+    HWND Handle() const { return m_window; }
+
+    // --- FrontEnd
+    void AddLog(const std::string& message) override;
+    void SetCaption(const std::string& caption) override;
+    void SetProfilePanel(const std::string& text) override;
+    void SetTrayHint(const std::string& hint) override;
+    std::vector<std::string> ProfileLines() override;
+    void SetProfileLines(const std::vector<std::string>& lines) override;
+    void AppendProfileLine(const std::string& line) override;
+    int SelectedProfileLine() override;
+    void DeleteProfileLine(int index) override;
+    std::optional<std::string> InputQuery(const std::string& caption, const std::string& prompt,
+                                          const std::string& text) override;
+    std::optional<int> ChooseFrequency(const std::vector<std::string>& rates, int selected) override;
+    Answer Ask(QuestionKind kind, const std::string& title, const std::string& text) override;
+    void ShowMessage(const std::string& title, const std::string& text) override;
+    void ShowErrorReport(const std::string& text) override;
+    void HideToTray() override;
+    void RestoreFromTray() override;
+    void OpenUrl(const std::string& url) override;
+    void ProcessMessages() override;
+    void StartVersionRequest(const std::string& url) override;
+    void StopTimer2() override;
+    void Quit() override;
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK ListBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                        DWORD_PTR data);
+    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    void BuildControls();
+    void LayOut();
+    void Command(int id, int code);
+    void TrayEvent(UINT mouseMessage);
+    void ShowTrayMenu();
+    bool AddTrayIcon();
+    void RemoveTrayIcon();
+
+    DisplayDevice& m_display;
+    ProcessTable& m_processes;
+    Shell m_shell;
+    std::unique_ptr<TForm3> Form3;
+    std::unique_ptr<THTTPGet> HTTPGet1;
+
+    HWND m_window = nullptr;
+    HWND Panel1 = nullptr;
+    HWND sBitBtn1 = nullptr;
+    HWND sBitBtn2 = nullptr;
+    HWND ListBox1 = nullptr;
+    HWND GroupBox1 = nullptr;
+    HWND Memo1 = nullptr;
+    HWND StatusBar1 = nullptr;
+    HMENU MainMenu1 = nullptr;
+
+    // The profile lines' own bytes, in the list's order: the list box shows them, this keeps them exact.
+    std::vector<std::string> m_lines;
+    bool m_logEmpty = true;
+    std::string m_trayHint = "Vantrel";
+    bool m_trayAdded = false;
+    UINT m_taskbarCreated = 0;
+    bool m_menuOpen = false;
+};

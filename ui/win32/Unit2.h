@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/win32/Dialog.h"
+
+// The frequency dialog: the rates the display offers, one to pick for a new profile. A fresh one for each Add.
+class TForm2 : public TDialog {
+public:
+    // Shows the dialog modally over `owner` with `rates` in their order and item `selected` chosen (-1: none).
+    // Returns the chosen index on OK (-1 when nothing is chosen), nothing on Cancel, Escape or the close box.
+    static std::optional<int> Choose(HWND owner, const std::vector<std::string>& rates, int selected);
+
+private:
+    TForm2(const std::vector<std::string>& rates, int selected) : m_rates(rates), m_selected(selected) {}
+    void Build() override;
+    void Command(int id, int code, HWND control) override;
+
+    const std::vector<std::string>& m_rates;
+    int m_selected;
+    HWND sComboBox1 = nullptr;
+    std::optional<int> m_result;
+};

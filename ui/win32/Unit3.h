@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/Shell.h"
+#include "ui/win32/Dialog.h"
+
+// The options dialog: the default rate and the three start-up switches. Built once at start-up and shown again
+// by the main menu's "Options"; each change is stored at once through the application layer.
+class TForm3 : public TDialog {
+public:
+    explicit TForm3(Shell& shell) : m_shell(shell) {}
+
+    // Builds the dialog, hidden, from the application layer's state at start-up.
+    bool FormCreate(HWND owner);
+    // Shows the dialog modally (S1Click).
+    void Show();
+
+private:
+    void Build() override;
+    void Command(int id, int code, HWND control) override;
+
+    Shell& m_shell;
+    HWND sComboBox1 = nullptr;
+    HWND sCheckBox1 = nullptr;
+    HWND sCheckBox2 = nullptr;
+    HWND sCheckBox3 = nullptr;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Returns `pixels` at 96 dots per inch scaled to the screen's resolution.
+int Scaled(int pixels);
+
+// The font of every window of the program: MS Sans Serif at 8 points; LogFont() is the same face with the East
+// European character set, for the event log.
+HFONT ProgramFont();
+HFONT LogFont();
+
+// Gives `window` and every control in it the program's font.
+void UseProgramFont(HWND window);
+
+// Creates a child control at a place given in pixels at 96 dpi.
+HWND CreateControl(HWND parent, const char* className, const char* text, DWORD style, int x, int y, int width,
+                   int height, int id, DWORD exStyle = 0);
+
+// Registers the window class `name` with `proc` (once per process); the class's windows have the button-face
+// background and the program's icon.
+void RegisterWindowClass(const char* name, WNDPROC proc);
+
+// The class "TPanel": a raised panel whose controls report to the panel's parent.
+inline constexpr char PanelClass[] = "TPanel";
+void RegisterPanelClass();
+
+// Returns the outer size of a window with `style` and `exStyle` around a client area of the given size in
+// pixels at 96 dpi.
+SIZE OuterSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle);
+
+// Centres `window` on the work area of the screen.
+void CentreOnScreen(HWND window);
+
+// Shows `dialog` modally over `owner`, with the keyboard focus on `focus`, and runs the event loop until `done`
+// turns true. A quit request that arrives meanwhile ends the loop and is passed on to the outer loop.
+void RunModal(HWND dialog, HWND owner, const bool& done, HWND focus);
+
+// Returns the text of a control as the bytes of the ANSI code page.
+std::string WindowText(HWND window);
+
+// The program's icon at the given size in pixels.
+HICON ProgramIcon(int size);
