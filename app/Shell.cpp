@@ -50,6 +50,30 @@ std::string ErrorReportText(const std::string& message) {
     return message;
 }
 
+bool RunGuarded(const std::function<void()>& body, const std::function<void(const std::string& text)>& report) {
+    std::string message;
+    try {
+        try {
+            body();
+            return true;
+        } catch (const std::exception& error) {
+            message = error.what();
+        } catch (...) {
+            message = "An unexpected error occurred";
+        }
+    } catch (...) {
+        // Only a failed allocation can end up here, while the message was being built.
+        message = "Out of memory";
+    }
+    // The report runs its own event loop, so it is shown only after the exception has been left behind. When
+    // even the report cannot be built, the handler still ends here and the event loop goes on.
+    try {
+        report(ErrorReportText(message));
+    } catch (...) {
+    }
+    return false;
+}
+
 Shell::Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings)
     : m_ui(ui),
       m_display(display),
@@ -288,25 +312,5 @@ void Shell::ShowNoProfile() {
 }
 
 bool Shell::Guarded(const std::function<void()>& body) {
-    std::string message;
-    try {
-        try {
-            body();
-            return true;
-        } catch (const std::exception& error) {
-            message = error.what();
-        } catch (...) {
-            message = "An unexpected error occurred";
-        }
-    } catch (...) {
-        // Only a failed allocation can end up here, while the message was being built.
-        message = "Out of memory";
-    }
-    // The report runs its own event loop, so it is shown only after the exception has been left behind. When
-    // even the report cannot be built, the handler still ends here and the event loop goes on.
-    try {
-        m_ui.ShowErrorReport(ErrorReportText(message));
-    } catch (...) {
-    }
-    return false;
+    return RunGuarded(body, [this](const std::string& text) { m_ui.ShowErrorReport(text); });
 }

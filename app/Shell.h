@@ -39,6 +39,10 @@ struct OptionsState {
 // after ".".
 std::string ErrorReportText(const std::string& message);
 
+// Runs one event handler's body; an exception ends the body there and `report` gets its message as the error
+// report's text. Returns false when the body failed. No exception leaves this function.
+bool RunGuarded(const std::function<void()>& body, const std::function<void(const std::string& text)>& report);
+
 // The application layer: every flow of the program, once, for every front end. A front end forwards each
 // event of its windows to the handler of the same name and does what the FrontEnd port asks. No handler lets
 // an exception out: a failure ends the handler there and is shown through FrontEnd::ShowErrorReport.

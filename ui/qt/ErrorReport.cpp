@@ -2,7 +2,6 @@
 
 #include <QMessageBox>
 
-#include <exception>
 #include <string>
 
 #include "app/Shell.h"
@@ -15,25 +14,6 @@ void ShowErrorReport(const QString& text, QWidget* parent) {
 }
 
 bool Guarded(const std::function<void()>& body, QWidget* parent) {
-    std::string message;
-    try {
-        try {
-            body();
-            return true;
-        } catch (const std::exception& error) {
-            message = error.what();
-        } catch (...) {
-            message = "An unexpected error occurred";
-        }
-    } catch (...) {
-        // Only a failed allocation can end up here, while the message was being built.
-        message = "Out of memory";
-    }
-    // The report runs its own event loop, so it is shown only after the exception has been left behind. When
-    // even the report cannot be built, the handler still ends here and the event loop goes on.
-    try {
-        ShowErrorReport(QString::fromLocal8Bit(ErrorReportText(message)), parent);
-    } catch (...) {
-    }
-    return false;
+    return RunGuarded(body,
+                      [parent](const std::string& text) { ShowErrorReport(QString::fromLocal8Bit(text), parent); });
 }

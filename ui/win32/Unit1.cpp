@@ -200,15 +200,11 @@ LRESULT CALLBACK TForm1::Proc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return DefWindowProcA(window, message, wParam, lParam);
     }
     // No exception may cross the system's frames; the application layer lets none out, so this catches only
-    // a failure of the window code itself.
-    try {
-        return form->Handle(message, wParam, lParam);
-    } catch (const std::exception& error) {
-        form->ShowErrorReport(error.what());
-    } catch (...) {
-        form->ShowErrorReport("Unknown error");
-    }
-    return 0;
+    // a failure of the window code itself, shown in the standard error report.
+    LRESULT result = 0;
+    RunGuarded([&] { result = form->Handle(message, wParam, lParam); },
+               [form](const std::string& text) { form->ShowErrorReport(text); });
+    return result;
 }
 
 LRESULT CALLBACK TForm1::ListBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
