@@ -131,19 +131,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+// Without /proc the directory is empty, and the callers' relative paths then name the current directory.
 std::string ExecutableDirectory() {
-    std::string link(4096, '\0');
-    for (;;) {
-        const ssize_t n = readlink("/proc/self/exe", link.data(), link.size());
-        if (n < 0) {
-            return {};  // no /proc: the caller's relative paths then name the current directory
-        }
-        if (static_cast<std::size_t>(n) < link.size()) {
-            link.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        link.resize(link.size() * 2);
-    }
+    const std::string link = ExecutablePath();
     const std::size_t slash = link.rfind('/');
     return slash == std::string::npos ? std::string() : link.substr(0, slash + 1);
 }

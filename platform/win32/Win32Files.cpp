@@ -146,18 +146,7 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
 // Walks the 8-bit module path by characters, so that a trail byte of a double-byte code page that equals
 // "\" is never taken for a delimiter.
 std::string ExecutableDirectory() {
-    std::string path(MAX_PATH, '\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
+    const std::string path = ExecutablePath();
     size_t end = 0;
     for (const char* p = path.c_str(); *p != '\0'; p = CharNextA(p)) {
         if (*p == '\\' || *p == '/') {
