@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QIcon>
 
-#include <QSessionManager>
-
 #include <iostream>
 #include <memory>
 
@@ -46,10 +44,7 @@ int main(int argc, char** argv) {
     Form1.Form3 = &Form3;
     Form1.show();
 
-    // Log-off sets the default rate before the session goes, as Exit does (the window's own handler lets the
-    // close through); a signal ends the program as Exit does.
-    QObject::connect(&Application, &QGuiApplication::commitDataRequest, &Form1,
-                     [&shell](QSessionManager&) { shell.ReturnDisplayOnEnd(); });
+    // A signal ends the program as Exit does.
     EndSignals ends([&shell](int) { shell.E1Click(); });
     return QApplication::exec();
 }

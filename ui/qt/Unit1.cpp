@@ -27,6 +27,7 @@
 
 #include <vector>
 
+#include "app/LogStamp.h"
 #include "ui/qt/ErrorReport.h"
 #include "ui/qt/HttpGet.h"
 #include "ui/qt/Unit2.h"
@@ -109,10 +110,9 @@ QListWidgetItem* ProfileItem(const std::string& line) {
 QString LogStamp(const QDateTime& when, const QLocale& locale) {
     const QString date = locale.toString(when.date(), locale.dateFormat(QLocale::ShortFormat));
     const QTime time = when.time();
-    if (time.hour() == 0 && time.minute() == 0 && time.second() == 0) {
-        return date;
-    }
-    return date + QLatin1Char(' ') + locale.toString(time, WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+    const QString shownTime = locale.toString(time, WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+    return QString::fromStdString(
+        ::LogStamp(date.toStdString(), shownTime.toStdString(), time.hour(), time.minute(), time.second()));
 }
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
@@ -143,13 +143,9 @@ void TForm1::Start(Shell& shell) {
     Timer1->start();
     Timer2->start();
 
-    // Log-off and shut-down, and the Exit command, must not be held up by the close refusal; the display goes
-    // back to the default rate when the program ends with a profile in force.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { m_shell->SessionEnding(); });
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-        m_shell->SessionEnding();
-        m_shell->ReturnDisplayOnEnd();
-    });
+    // Log-off and shut-down must not be held up by the close refusal; the display goes back to the default
+    // rate when the session ends with a profile in force.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { m_shell->SessionEnd(); });
 
     m_shell->FormCreate();
 }
@@ -432,9 +428,6 @@ void TForm1::JvAppInstances1CmdLineReceived(const QStringList& arguments) {
 void TForm1::FormCloseQuery(bool& canClose) {
     if (m_shell == nullptr) {
         return;  // not started: a plain window
-    }
-    if (qApp->isSavingSession()) {
-        m_shell->SessionEnding();
     }
     canClose = m_shell->FormCloseQuery();
 }
