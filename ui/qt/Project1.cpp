@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     // The program lives on in the tray when its windows are hidden; only Exit ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     InitResources();
+    // Every window, message box and menu of the program, whoever builds it, in the program's font.
+    QApplication::setFont(ProgramFont());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vantrel.svg")));
 
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
