@@ -194,7 +194,7 @@ Extent Room(ControlKind kind) {
         case K::GroupBox:
             return {16, 0};
         case K::StatusPanel:
-            return {8, 2};
+            return {8, 0};
         case K::Label:
         default:
             return {0, 0};
