@@ -5,7 +5,7 @@
 
 #include "core/Error.h"
 #include "core/Text.h"
-#include "platform/Files.h"
+#include "platform/os/Files.h"
 
 Profile SplitProfile(std::string_view line) {
     const size_t at = line.find('@');

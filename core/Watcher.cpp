@@ -5,7 +5,7 @@
 #include "core/DisplayModes.h"
 #include "core/IntConvert.h"
 #include "core/Profiles.h"
-#include "platform/ProcessTable.h"
+#include "platform/os/ProcessTable.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "core/Error.h"
 #include "core/Text.h"
-#include "platform/Files.h"
+#include "platform/os/Files.h"
 #include "tests/support/TempDir.h"
 
 #if !defined(_WIN32)
