@@ -823,6 +823,46 @@ TEST_F(ShellTest, ExitReturnsTheDisplayWhenAProfileIsInForce) {
     }
 }
 
+// A return to the default rate that failed is made at the program's end, and gives way to a rate picked by hand.
+TEST_F(ShellTest, AFailedReturnIsMadeAtTheEndOrDroppedForAPickedRate) {
+    const struct {
+        const char* what;
+        bool quickSwitch;            // the user picks 75 Hz from the tray before the end
+        std::vector<int32_t> atEnd;  // the changes the end makes
+    } cases[] = {
+        {"the end returns the display", false, {60}},
+        {"a rate picked by hand stays", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(ProfileFilePath(), "game.exe@144\r\n");
+        ui = RecordingFrontEnd();
+        display = FakeDisplayDevice();
+        SetRates(display, {60, 75, 144}, 60);
+        Start();
+        auto now = Watcher::Clock::now();
+        shell->watcher().Now = [&now] { return now; };
+
+        processes.Names = {"game.exe"};
+        shell->Timer1Timer();
+        display.Result = DisplayChangeResult::Failed;
+        processes.Names.clear();
+        shell->Timer1Timer();
+        ASSERT_TRUE(shell->watcher().ReturnPending());
+        display.Result = DisplayChangeResult::Successful;
+        if (c.quickSwitch) {
+            shell->QuickSwitchClick(QuickSwitchItem{"75Hz", "75"});
+            now += Watcher::ReturnRetryInterval;
+            shell->Timer1Timer();
+            EXPECT_EQ(display.Primary.Current.RefreshMilliHz, 75000) << "no later try undoes the pick";
+        }
+        display.Changes.clear();
+        shell->ReturnDisplayOnEnd();
+        EXPECT_EQ(display.ChangedRates(), c.atEnd);
+        EXPECT_FALSE(shell->watcher().ReturnPending());
+    }
+}
+
 TEST_F(ShellTest, EndFromOutsideReturnsTheDisplayWithoutLogLines) {
     Start();
     display.Primary.Current = ModeHz(1920, 1080, 144);  // the profile's rate
