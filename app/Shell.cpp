@@ -11,6 +11,7 @@
 #include "core/IntConvert.h"
 #include "core/Profiles.h"
 #include "core/StartWithDesktop.h"
+#include "core/Text.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 
@@ -77,15 +78,19 @@ bool RunGuarded(const std::function<void()>& body, const std::function<void(cons
 
 Shell::Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings)
     : m_ui(ui),
-      m_display(display),
       m_settings(std::move(settings)),
       m_caption(kTitle),
-      m_watcher(std::make_unique<Watcher>(display, processes, static_cast<WatcherView&>(*this))) {}
+      m_output(display, static_cast<WatcherView&>(*this)),
+      m_watcher(std::make_unique<Watcher>(m_output, processes, static_cast<WatcherView&>(*this))) {}
 
 Shell::~Shell() = default;
 
 Watcher& Shell::watcher() {
     return *m_watcher;
+}
+
+ChosenOutput& Shell::display() {
+    return m_output;
 }
 
 // The start-up sequence, as one guarded block: an error ends the sequence there and is reported, while the
@@ -97,18 +102,19 @@ void Shell::FormCreate() {
         m_ui.SetCaption(m_caption);
         m_ui.SetTrayHint(m_caption);
         SettingsFile = std::make_unique<TIniFile>(SettingsFilePath());
+        m_output.Choose(SettingsFile->ReadString(SettingsSection, DisplayKey, ""));
 
         std::vector<std::string> lines;
         if (LoadProfiles(ProfileFilePath(), lines, &m_profileForm)) {
             m_ui.SetProfileLines(lines);
         }
-        const std::vector<std::string> rates = CurrentRates(m_display);
+        const std::vector<std::string> rates = CurrentRates(m_output);
         AddLog("Detecting available modes ...");
         m_ui.ProcessMessages();
         for (const std::string& rate : rates) {
             AddLog("Available mode: " + rate + "Hz");
         }
-        m_watcher->DefaultHz = SetUpDefaultRate(*SettingsFile, m_display, *this);
+        m_watcher->DefaultHz = SetUpDefaultRate(*SettingsFile, m_output, *this);
     });
 }
 
@@ -119,7 +125,13 @@ void Shell::Timer1Timer() {
         return;
     }
     m_inTick = true;
-    Guarded([this] { m_watcher->Tick(m_ui.ProfileLines()); });
+    Guarded([this] {
+        // A chosen output is looked for at every tick, so that its absence is logged when it goes.
+        if (!m_output.Chosen().empty()) {
+            m_output.Outputs();
+        }
+        m_watcher->Tick(m_ui.ProfileLines());
+    });
     m_inTick = false;
 }
 
@@ -145,7 +157,7 @@ void Shell::sBitBtn1Click() {
             return;
         }
 
-        const std::vector<std::string> rates = CurrentRates(m_display);
+        const std::vector<std::string> rates = CurrentRates(m_output);
         SelectedFrequency = 0;
         const std::optional<int> chosen = m_ui.ChooseFrequency(rates, IndexOfRate(rates, m_watcher->DefaultHz));
         if (chosen) {
@@ -219,7 +231,7 @@ void Shell::ReturnDisplayOnEnd() {
         // Once is enough when several endings arrive (Exit, then the event loop's end).
         m_watcher->ProfileActive = false;
         m_watcher->ForgetPendingReturn();
-        SetDisplayFrequency(m_display, m_watcher->DefaultHz);
+        SetDisplayFrequency(m_output, m_watcher->DefaultHz);
     });
 }
 
@@ -227,7 +239,7 @@ void Shell::ReturnDisplayOnEnd() {
 std::vector<QuickSwitchItem> Shell::PopupMenu1Popup() {
     std::vector<QuickSwitchItem> items;
     Guarded([this, &items] {
-        for (const std::string& rate : CurrentRates(m_display)) {
+        for (const std::string& rate : CurrentRates(m_output)) {
             items.push_back(QuickSwitchItem{rate + "Hz", rate});
         }
     });
@@ -239,7 +251,7 @@ std::vector<QuickSwitchItem> Shell::PopupMenu1Popup() {
 void Shell::QuickSwitchClick(const QuickSwitchItem& item) {
     Guarded([this, &item] {
         m_watcher->ForgetPendingReturn();
-        LogFrequencyResult(*this, SetDisplayFrequency(m_display, StrToInt(item.HzText)), item.HzText);
+        LogFrequencyResult(*this, SetDisplayFrequency(m_output, StrToInt(item.HzText)), item.HzText);
         ShowCurrentProfile(m_watcher->ActiveExe, item.HzText);
     });
 }
@@ -264,11 +276,16 @@ void Shell::HTTPGet1DoneString(const std::string& result) {
 OptionsState Shell::Form3Create() {
     OptionsState state;
     Guarded([this, &state] {
-        m_startupRates = CurrentRates(m_display);
+        m_startupRates = CurrentRates(m_output);
         state.Rates = m_startupRates;
         state.Selected = IndexOfRate(m_startupRates, m_watcher->DefaultHz);
         state.OnlineCheck = SettingsFile->ReadBool(SettingsSection, OnlineCheckKey, true);
         state.Tray = SettingsFile->ReadBool(SettingsSection, TrayKey, true);
+        m_displayChoices = DisplayChoices(m_output.Device().Outputs(), m_output.Chosen());
+        for (const DisplayChoice& choice : m_displayChoices) {
+            state.Displays.push_back(choice.Caption);
+        }
+        state.SelectedDisplay = IndexOfDisplay(m_displayChoices, m_output.Chosen());
     });
     return state;
 }
@@ -295,6 +312,39 @@ int Shell::sComboBox1Change(int index) {
     });
     // The list keeps showing the rate in force, not one that was never stored.
     return stored ? index : IndexOfRate(m_startupRates, m_watcher->DefaultHz);
+}
+
+DisplayPick Shell::sDisplayListChange(int index) {
+    Guarded([this, index] {
+        if (index < 0 || size_t(index) >= m_displayChoices.size()) {
+            return;
+        }
+        const std::string& name = m_displayChoices[size_t(index)].Name;
+        if (SameTextAscii(name, m_output.Chosen())) {
+            return;
+        }
+        SettingsFile->WriteString(SettingsSection, DisplayKey, name);
+        // The output left keeps no profile's rate; the watcher starts afresh on the new one.
+        if (m_watcher->ProfileActive || m_watcher->ReturnPending()) {
+            m_watcher->ForgetPendingReturn();
+            LogFrequencyResult(*this, SetDisplayFrequency(m_output, m_watcher->DefaultHz),
+                               std::to_string(m_watcher->DefaultHz));
+            m_watcher->ProfileActive = false;
+            m_watcher->ActiveExe.clear();
+            ShowNoProfile();
+        }
+        m_output.Choose(name);
+        m_watcher->DefaultHz = StoreCurrentRateAsDefault(*SettingsFile, m_output, *this);
+    });
+    // Whatever failed, the lists show what the program now acts on.
+    DisplayPick pick;
+    pick.SelectedDisplay = IndexOfDisplay(m_displayChoices, m_output.Chosen());
+    Guarded([this, &pick] {
+        m_startupRates = CurrentRates(m_output);
+        pick.Rates = m_startupRates;
+        pick.Selected = IndexOfRate(m_startupRates, m_watcher->DefaultHz);
+    });
+    return pick;
 }
 
 bool Shell::Form3Show() {

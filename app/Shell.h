@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/FrontEnd.h"
+#include "core/ChosenOutput.h"
 #include "core/Profiles.h"
 #include "core/Watcher.h"
 
@@ -30,10 +31,19 @@ struct QuickSwitchItem {
 
 // The options dialog's contents when it is built (TForm3::FormCreate).
 struct OptionsState {
-    std::vector<std::string> Rates;  // the rate list at start-up, in its order
+    std::vector<std::string> Rates;     // the rate list at start-up, in its order
+    int Selected = -1;                  // the item equal to DefaultHz, -1 when none is
+    bool OnlineCheck = true;            // sCheckBox1, "Check online for new versions"
+    bool Tray = true;                   // sCheckBox2, "Minimize to tray"
+    std::vector<std::string> Displays;  // sDisplayList: "Primary", then every output, in their order
+    int SelectedDisplay = 0;            // the item of the display key's output
+};
+
+// The options dialog's lists after a pick in its display list.
+struct DisplayPick {
+    int SelectedDisplay = 0;         // the item the display list must show (the old one when the write was refused)
+    std::vector<std::string> Rates;  // the default rate list, now that output's rates
     int Selected = -1;               // the item equal to DefaultHz, -1 when none is
-    bool OnlineCheck = true;         // sCheckBox1, "Check online for new versions"
-    bool Tray = true;                // sCheckBox2, "Minimize to tray"
 };
 
 // Returns the standard error report's text: `message`, with a full stop appended when its last character sorts
@@ -57,6 +67,7 @@ public:
     std::unique_ptr<TIniFile> SettingsFile;  // opened by FormCreate
     int32_t SelectedFrequency = 0;           // the last frequency dialog's result
     Watcher& watcher();                      // ProfileActive, ActiveExe, DefaultHz
+    ChosenOutput& display();                 // the display as the program uses it: the chosen output first
 
     // --- main window (TForm1)
     // The start-up sequence: caption "Vantrel (" + AppVersion + ")", tray hint, settings, profiles, the rate lines and
@@ -104,6 +115,11 @@ public:
     // The "Default Frequency:" list: stores the picked rate as defaultHZ and DefaultHz; returns the index the
     // list must show (the stored rate's when the write was refused).
     int sComboBox1Change(int index);
+    // The "Display:" list: stores the picked output as display, makes the program act on it from now on (its
+    // rates in every list, the watcher, the quick switch, the return) and stores its current rate as defaultHZ
+    // and DefaultHz. A profile in force on the output left is ended there first: that output returns to the old
+    // default rate, and the next tick puts the profile in force on the new one.
+    DisplayPick sDisplayListChange(int index);
     // Each opening of the dialog: whether the program starts with the desktop session, as the system holds it
     // now (sCheckBox3, "Start with the desktop"; nothing of it is kept in setup.cfg).
     bool Form3Show();
@@ -125,12 +141,13 @@ private:
     void SaveProfileList();
 
     FrontEnd& m_ui;
-    DisplayDevice& m_display;
     ShellSettings m_settings;
     std::string m_caption;
+    ChosenOutput m_output;  // every use of the display goes through it
     std::unique_ptr<Watcher> m_watcher;
     ProfileFileForm m_profileForm;  // how profiles.prof was stored when it was loaded
     bool m_inTick = false;
     bool m_sessionEnding = false;
     std::vector<std::string> m_startupRates;
+    std::vector<DisplayChoice> m_displayChoices;
 };

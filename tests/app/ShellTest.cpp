@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -630,6 +631,185 @@ TEST_F(OptionsTest, RefusedWriteIsReportedAndUndone) {
         EXPECT_EQ(ui.Reports, Strings({"Unable to write to " + path + "."}));
         EXPECT_EQ(shell->watcher().DefaultHz, 60);
     }
+}
+
+// --- the display of the user's choice
+
+class ChosenDisplayTest : public ShellTest {
+protected:
+    // Two outputs: the primary DP-1 at 60 Hz (60, 75, 144) and HDMI-A-1, a named monitor at 100 Hz (50, 100).
+    void SetUp() override {
+        ShellTest::SetUp();
+        display.Primary.Id = "id-dp";
+        display.Primary.Name = "DP-1";
+        display.Primary.CustomModes = false;
+        hdmi = FakeDisplayDevice::MakeOutput("id-hdmi", "HDMI-A-1");
+        hdmi.MonitorName = "DELL U2720Q";
+        hdmi.Modes = {ModeHz(2560, 1440, 50), ModeHz(2560, 1440, 100), ModeHz(1920, 1080, 60)};
+        hdmi.Current = ModeHz(2560, 1440, 100);
+        hdmi.CustomModes = false;
+        display.Others = {hdmi};
+    }
+
+    std::string Stored(const char* key) const {
+        return TIniFile(SettingsFilePath()).ReadString(SettingsSection, key, "<missing>");
+    }
+
+    // The outputs the display's changes went to, in order.
+    Strings ChangedOutputs() const {
+        Strings ids;
+        for (const auto& change : display.Changes) {
+            ids.push_back(change.OutputId);
+        }
+        return ids;
+    }
+
+    DisplayOutput hdmi;
+};
+
+TEST_F(ChosenDisplayTest, ChoosingAnOutputStoresItAndMakesEveryRateListItsOwn) {
+    Start();
+    const OptionsState state = shell->Form3Create();
+    EXPECT_EQ(state.Displays, Strings({"Primary", "DP-1", "HDMI-A-1 (DELL U2720Q)"}));
+    EXPECT_EQ(state.SelectedDisplay, 0);
+    EXPECT_EQ(state.Rates, Strings({"144", "60", "75"}));
+
+    const DisplayPick pick = shell->sDisplayListChange(2);
+    EXPECT_EQ(pick.SelectedDisplay, 2);
+    EXPECT_EQ(pick.Rates, Strings({"100", "50"}));
+    EXPECT_EQ(pick.Selected, 0) << "the output's current rate is the new default";
+    EXPECT_EQ(Stored(DisplayKey), "HDMI-A-1");
+    EXPECT_EQ(Stored(DefaultHzKey), "100");
+    EXPECT_EQ(shell->watcher().DefaultHz, 100);
+    EXPECT_EQ(ui.Log, Strings({"(1st run) - Setting default frequency to: 100Hz"}));
+
+    std::vector<std::string> menu;
+    for (const QuickSwitchItem& item : shell->PopupMenu1Popup()) {
+        menu.push_back(item.Caption);
+    }
+    EXPECT_EQ(menu, Strings({"100Hz", "50Hz"}));
+    ui.InputAnswers = {std::string("game.exe")};
+    shell->sBitBtn1Click();
+    EXPECT_EQ(ui.Events.back(), "frequency:100,50|0");
+    EXPECT_EQ(shell->sComboBox1Change(1), 1);
+    EXPECT_EQ(Stored(DefaultHzKey), "50") << "the default list picks among that output's rates";
+
+    shell->QuickSwitchClick(QuickSwitchItem{"50Hz", "50"});
+    EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
+    EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60) << "the primary is left alone";
+
+    ui.Log.clear();
+    const DisplayPick back = shell->sDisplayListChange(0);
+    EXPECT_EQ(back.SelectedDisplay, 0);
+    EXPECT_EQ(back.Rates, Strings({"144", "60", "75"}));
+    EXPECT_EQ(Stored(DisplayKey), "") << "Primary is stored as an empty value";
+    EXPECT_EQ(shell->watcher().DefaultHz, 60);
+    EXPECT_EQ(ui.Log, Strings({"(1st run) - Setting default frequency to: 60Hz"}));
+    EXPECT_TRUE(ui.Reports.empty());
+}
+
+TEST_F(ChosenDisplayTest, TheWatcherAndItsReturnActOnTheChosenOutputOnly) {
+    WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "display=HDMI-A-1\r\n");
+    WriteFileBytes(ProfileFilePath(), "game.exe@50\r\n");
+    Start();
+    shell->watcher().DefaultHz = 100;
+
+    processes.Names = {"game.exe"};
+    shell->Timer1Timer();
+    processes.Names.clear();
+    shell->Timer1Timer();
+    EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi", "id-hdmi"}));
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({50, 100}));
+    EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60);
+    EXPECT_EQ(ui.Log, Strings({"Frequency was set to: 50Hz", "Process game.exe not running.",
+                               "Returning to default frequency: 100Hz"}));
+
+    // The end of the program returns the chosen output too.
+    processes.Names = {"game.exe"};
+    shell->Timer1Timer();
+    display.Changes.clear();
+    shell->SessionEnd();
+    EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({100}));
+}
+
+TEST_F(ChosenDisplayTest, AnAbsentOutputIsThePrimaryForThatTickAndLoggedOncePerAbsence) {
+    WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "display=HDMI-A-1\r\n");
+    WriteFileBytes(ProfileFilePath(), "game.exe@75\r\n");
+    display.Others.clear();
+    Start();
+    const std::string missing = "Display HDMI-A-1 not found, using the primary display";
+    EXPECT_EQ(std::count(StartEvents.begin(), StartEvents.end(), "log:" + missing), 1);
+    EXPECT_EQ(StartEvents.back(), "log:Available mode: 75Hz") << "the primary's rates at start";
+
+    const struct {
+        const char* what;
+        bool plugged;
+        bool running;
+        Strings log;      // the tick's log lines
+        Strings changed;  // the outputs the tick changed
+    } ticks[] = {
+        {"still absent: nothing more", false, false, {}, {}},
+        {"a profile starts on the primary", false, true, {"Frequency was set to: 75Hz"}, {"id-dp"}},
+        {"still absent while it runs", false, true, {}, {}},
+        {"back: nothing logged", true, true, {}, {}},
+        {"gone again: logged again", false, true, {missing}, {}},
+        {"the return goes to the primary",
+         false,
+         false,
+         {"Process game.exe not running.", "Returning to default frequency: 60Hz"},
+         {"id-dp"}},
+    };
+    for (const auto& tick : ticks) {
+        SCOPED_TRACE(tick.what);
+        display.Others = tick.plugged ? std::vector<DisplayOutput>{hdmi} : std::vector<DisplayOutput>{};
+        processes.Names = tick.running ? Strings{"game.exe"} : Strings{};
+        ui.Log.clear();
+        display.Changes.clear();
+        shell->Timer1Timer();
+        EXPECT_EQ(ui.Log, tick.log);
+        EXPECT_EQ(ChangedOutputs(), tick.changed);
+    }
+    EXPECT_TRUE(ui.Reports.empty());
+    EXPECT_EQ(Stored(DisplayKey), "HDMI-A-1") << "the choice survives the absence";
+}
+
+TEST_F(ChosenDisplayTest, AChoiceWhileAProfileIsInForceReturnsTheOutputLeft) {
+    WriteFileBytes(ProfileFilePath(), "game.exe@144\r\ntool.exe@50\r\n");
+    Start();
+    shell->Form3Create();
+    processes.Names = {"game.exe", "tool.exe"};
+    shell->Timer1Timer();
+    ASSERT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 144);
+
+    display.Changes.clear();
+    ui.Log.clear();
+    shell->sDisplayListChange(2);
+    EXPECT_EQ(ChangedOutputs(), Strings({"id-dp"}));
+    EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60) << "back at the old default";
+    EXPECT_FALSE(shell->watcher().ProfileActive);
+    EXPECT_EQ(ui.Panel, "NONE");
+
+    // The next tick puts the first running profile in force on the new output (which lacks 144 Hz).
+    display.Changes.clear();
+    shell->Timer1Timer();
+    EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
+    EXPECT_EQ(shell->watcher().DefaultHz, 100);
+}
+
+TEST_F(ChosenDisplayTest, ARefusedWriteKeepsTheOutputInUse) {
+    Start();
+    shell->SettingsFile =
+        std::make_unique<TIniFile>((fs::path(SettingsFilePath()).parent_path() / "missing" / "setup.cfg").string());
+    shell->Form3Create();
+    const DisplayPick pick = shell->sDisplayListChange(2);
+    ASSERT_EQ(ui.Reports.size(), 1u);
+    EXPECT_EQ(ui.Reports[0].rfind("Unable to write to ", 0), 0u) << ui.Reports[0];
+    EXPECT_EQ(pick.SelectedDisplay, 0);
+    EXPECT_EQ(pick.Rates, Strings({"144", "60", "75"}));
+    EXPECT_EQ(pick.Selected, 1);
+    EXPECT_EQ(shell->display().Chosen(), "");
+    EXPECT_EQ(shell->watcher().DefaultHz, 60);
 }
 
 // --- start with the desktop: the system holds the state, never setup.cfg
