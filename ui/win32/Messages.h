@@ -32,4 +32,5 @@ enum DialogControlId : int {
     IdTrayCheck = 112,    // sCheckBox2 of the options dialog
     IdInputText = 113,    // the input box's edit field
     IdStartCheck = 114,   // sCheckBox3 of the options dialog
+    IdDisplayList = 120,  // sDisplayList of the options dialog
 };

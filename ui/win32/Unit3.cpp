@@ -4,24 +4,43 @@
 #include "ui/win32/Resource.h"
 #include "ui/win32/WindowSetUp.h"
 
+namespace {
+
+// The drop-down list's window reaches below the closed box by the height of its items.
+void DropDownHeight(HWND box) {
+    RECT list{};
+    GetWindowRect(box, &list);
+    SetWindowPos(box, nullptr, 0, 0, list.right - list.left, Scaled(200), SWP_NOMOVE | SWP_NOZORDER);
+}
+
+// Replaces the list's items with `items` and selects item `selected` (-1: none).
+void FillList(HWND box, const std::vector<std::string>& items, int selected) {
+    SendMessageA(box, CB_RESETCONTENT, 0, 0);
+    for (const std::string& item : items) {
+        SendMessageA(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    }
+    SendMessageA(box, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
+}  // namespace
+
 bool TForm3::FormCreate(HWND owner) {
     return Create(Form3, owner);
 }
 
 void TForm3::Build() {
     const OptionsState state = m_shell.Form3Create();
+    CreateFormControl(m_window, Form3, "sDisplayLabel", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    sDisplayList = CreateFormControl(m_window, Form3, "sDisplayList", "COMBOBOX",
+                                     CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
+    DropDownHeight(sDisplayList);
+    FillList(sDisplayList, state.Displays, state.SelectedDisplay);
     CreateFormControl(m_window, Form3, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
     sComboBox1 =
         CreateFormControl(m_window, Form3, "sComboBox1", "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
-    // The drop-down list's window reaches below the closed box by the height of its items.
-    RECT list{};
-    GetWindowRect(sComboBox1, &list);
-    SetWindowPos(sComboBox1, nullptr, 0, 0, list.right - list.left, Scaled(200), SWP_NOMOVE | SWP_NOZORDER);
-    for (const std::string& rate : state.Rates) {
-        SendMessageA(sComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rate.c_str()));
-    }
+    DropDownHeight(sComboBox1);
+    FillList(sComboBox1, state.Rates, state.Selected);
     SendMessageA(sComboBox1, CB_SETITEMHEIGHT, 0, Scaled(15));
-    SendMessageA(sComboBox1, CB_SETCURSEL, static_cast<WPARAM>(state.Selected), 0);
     CreateFormControl(m_window, Form3, "sLabel2", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
 
     sCheckBox1 = CreateFormControl(m_window, Form3, "sCheckBox1", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
@@ -65,6 +84,14 @@ void TForm3::Command(int id, int code, HWND) {
                 const bool checked = SendMessageA(sCheckBox3, BM_GETCHECK, 0, 0) == BST_CHECKED;
                 const bool shown = m_shell.sCheckBox3Click(checked);
                 SendMessageA(sCheckBox3, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
+            }
+            break;
+        case IdDisplayList:
+            if (code == CBN_SELCHANGE) {
+                const LRESULT index = SendMessageA(sDisplayList, CB_GETCURSEL, 0, 0);
+                const DisplayPick pick = m_shell.sDisplayListChange(index == CB_ERR ? -1 : static_cast<int>(index));
+                SendMessageA(sDisplayList, CB_SETCURSEL, static_cast<WPARAM>(pick.SelectedDisplay), 0);
+                FillList(sComboBox1, pick.Rates, pick.Selected);
             }
             break;
         case IdRateList:

@@ -3,8 +3,8 @@
 #include "app/Shell.h"
 #include "ui/win32/Dialog.h"
 
-// The options dialog: the default rate and the three start-up switches. Built once at start-up and shown again
-// by the main menu's "Options"; each change is stored at once through the application layer.
+// The options dialog: the display acted on, the default rate and the three start-up switches. Built once at start-up
+// and shown again by the main menu's "Options"; each change is stored at once through the application layer.
 class TForm3 : public TDialog {
 public:
     explicit TForm3(Shell& shell) : m_shell(shell) {}
@@ -19,6 +19,7 @@ private:
     void Command(int id, int code, HWND control) override;
 
     Shell& m_shell;
+    HWND sDisplayList = nullptr;
     HWND sComboBox1 = nullptr;
     HWND sCheckBox1 = nullptr;
     HWND sCheckBox2 = nullptr;

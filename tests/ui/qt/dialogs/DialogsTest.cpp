@@ -120,6 +120,7 @@ private slots:
     void optionsClickWritesAtOnce();
     void optionsReopenedShowsBoxesAsLeft();
     void optionsPickedRateBecomesDefault();
+    void optionsPickedDisplayRefillsTheRateList();
     void optionsRefusedWriteIsReportedAndUndone_data();
     void optionsRefusedWriteIsReportedAndUndone();
     void optionsStartWithDesktopFollowsTheSystem();
@@ -313,19 +314,22 @@ void DialogsTest::optionsShowsItsLayout() {
     TForm3 dialog(f.shell);
 
     QCOMPARE(dialog.windowTitle(), QString("Options"));
-    QCOMPARE(dialog.size(), QSize(176, 150));
+    QCOMPARE(dialog.size(), QSize(176, 194));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    QCOMPARE(dialog.sDisplayLabel->text(), QString("Display:"));
+    QVERIFY(!dialog.sDisplayList->isEditable());
+    QCOMPARE(dialog.sDisplayList->geometry(), QRect(23, 39, 145, 21));
     QCOMPARE(dialog.sLabel1->text(), QString("Default Frequency:"));
     QCOMPARE(dialog.sLabel2->text(), QString("Hz"));
     QVERIFY(!dialog.sComboBox1->isEditable());
-    QCOMPARE(dialog.sComboBox1->geometry().topLeft(), QPoint(23, 39));
+    QCOMPARE(dialog.sComboBox1->geometry().topLeft(), QPoint(23, 83));
     QCOMPARE(dialog.sCheckBox1->text(), QString("Check online for new versions"));
     QCOMPARE(dialog.sCheckBox2->text(), QString("Minimize to tray"));
-    QCOMPARE(dialog.sCheckBox1->geometry(), QRect(8, 66, 168, 17));
-    QCOMPARE(dialog.sCheckBox2->geometry(), QRect(8, 83, 168, 17));
+    QCOMPARE(dialog.sCheckBox1->geometry(), QRect(8, 110, 168, 17));
+    QCOMPARE(dialog.sCheckBox2->geometry(), QRect(8, 127, 168, 17));
     QCOMPARE(dialog.sCheckBox3->text(), QString("Start with the desktop"));
-    QCOMPARE(dialog.sCheckBox3->geometry(), QRect(8, 100, 168, 17));
-    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 117, 176, 33));
+    QCOMPARE(dialog.sCheckBox3->geometry(), QRect(8, 144, 168, 17));
+    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 161, 176, 33));
     QCOMPARE(dialog.sBitBtn2->geometry(), QRect(51, 4, 75, 25));
     // The longer box text fits the dialog's width.
     QVERIFY(dialog.sCheckBox1->sizeHint().width() <= dialog.width());
@@ -437,6 +441,36 @@ void DialogsTest::optionsPickedRateBecomesDefault() {
     QCOMPARE(Stored(f.path, DefaultHzKey), std::string("144"));
     QCOMPARE(f.watcher.DefaultHz, 144);
     QVERIFY2(Stored(f.path, OnlineCheckKey) == "<missing>", "picking a rate writes only defaultHZ");
+}
+
+void DialogsTest::optionsPickedDisplayRefillsTheRateList() {
+    OptionsFixture f;
+    DisplayOutput hdmi = FakeDisplayDevice::MakeOutput("id-hdmi", "HDMI-A-1");
+    hdmi.MonitorName = "DELL U2720Q";
+    hdmi.Modes = {ModeHz(2560, 1440, 50), ModeHz(2560, 1440, 75)};
+    hdmi.Current = ModeHz(2560, 1440, 75);
+    f.display.Others = {hdmi};
+    TForm3 dialog(f.shell);
+    QCOMPARE(Items(dialog.sDisplayList), QStringList({"Primary", "FAKE-1", "HDMI-A-1 (DELL U2720Q)"}));
+    QCOMPARE(dialog.sDisplayList->currentIndex(), 0);
+
+    QStringList rates;
+    QString rate;
+    WhenModal<TForm3>([&](TForm3* d) {
+        d->sDisplayList->setFocus();
+        QTest::keyClick(d->sDisplayList, Qt::Key_End);
+        rates = Items(d->sComboBox1);
+        rate = d->sComboBox1->currentText();
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+
+    QCOMPARE(rates, QStringList({"50", "75"}));
+    QCOMPARE(rate, QString("75"));
+    QCOMPARE(dialog.sDisplayList->currentText(), QString("HDMI-A-1 (DELL U2720Q)"));
+    QCOMPARE(Stored(f.path, DisplayKey), std::string("HDMI-A-1"));
+    QCOMPARE(Stored(f.path, DefaultHzKey), std::string("75"));
+    QCOMPARE(f.watcher.DefaultHz, 75);
 }
 
 void DialogsTest::optionsRefusedWriteIsReportedAndUndone_data() {
