@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/FirstRun.h"
 #include "app/UpdateCheck.h"
 #include "app/Version.h"
 #include "core/DisplayModes.h"

@@ -41,7 +41,7 @@
 #include "core/Profiles.h"
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
-#include "platform/ProcessTable.h"
+#include "platform/os/ProcessTable.h"
 #include "tests/support/RealProcess.h"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/Text.h"
-#include "platform/ProcessTable.h"
+#include "platform/os/ProcessTable.h"
 
 namespace {
 

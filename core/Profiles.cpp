@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/Error.h"
-#include "platform/Files.h"
+#include "platform/os/Files.h"
 
 Profile SplitProfile(std::string_view line) {
     const size_t at = line.find('@');

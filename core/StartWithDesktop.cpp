@@ -3,11 +3,35 @@
 #include <string>
 #include <system_error>
 
+#include "core/AutostartEntry.h"
 #include "core/Error.h"
-#include "platform/Autostart.h"
+#include "platform/os/Autostart.h"
+#include "platform/os/Files.h"
+
+namespace {
+
+// The entry that starts `executable` on this system.
+std::string EntryFor(const std::string& executable) {
+#ifdef _WIN32
+    return AutostartRunValue(executable);
+#else
+    return AutostartEntryText(executable);
+#endif
+}
+
+}  // namespace
 
 bool ReadStartWithDesktop() {
-    return IsAutostartEnabled();
+    const std::string executable = ExecutablePath();
+    std::string entry;
+    if (executable.empty() || !ReadAutostartEntry(entry)) {
+        return false;
+    }
+#ifdef _WIN32
+    return SameFilePath(entry, AutostartRunValue(executable));
+#else
+    return DesktopEntryStarts(entry, executable);
+#endif
 }
 
 void WriteStartWithDesktop(bool on) {
@@ -18,9 +42,13 @@ void WriteStartWithDesktop(bool on) {
 #endif
     try {
         if (on) {
-            EnableAutostart();
+            const std::string executable = ExecutablePath();
+            if (executable.empty()) {
+                throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
+            }
+            WriteAutostartEntry(EntryFor(executable));
         } else {
-            DisableAutostart();
+            RemoveAutostartEntry();
         }
     } catch (const std::system_error& e) {
         throw AppError(std::string(on ? "Cannot create " : "Cannot delete ") + kWhat + " \"" + AutostartLocation() +

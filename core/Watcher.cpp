@@ -3,7 +3,7 @@
 #include "core/DisplayModes.h"
 #include "core/IntConvert.h"
 #include "core/Profiles.h"
-#include "platform/ProcessTable.h"
+#include "platform/os/ProcessTable.h"
 
 Watcher::Watcher(DisplayDevice& display, ProcessTable& processes, WatcherView& view)
     : m_display(display), m_processes(processes), m_view(view) {}

@@ -8,14 +8,14 @@
 // The result of a mode change, free of any platform's codes; each backend maps its own results at its edge.
 // The values are those the Windows display-settings API uses for the same outcomes.
 enum class DisplayChangeResult : int32_t {
-    Successful = 0,   // the mode is in force
-    Restart = 1,      // the system must restart before the mode takes effect
-    Failed = -1,      // the driver or compositor refused the change, or the display could not be reached
-    BadMode = -2,     // the display does not offer the mode
-    NotUpdated = -3,  // the mode could not be stored in the user's settings
-    BadFlags = -4,    // the request's flags were refused
-    BadParam = -5,    // the request's parameters were refused
-    BadDualView = -6, // the mode clashes with another display's settings
+    Successful = 0,    // the mode is in force
+    Restart = 1,       // the system must restart before the mode takes effect
+    Failed = -1,       // the driver or compositor refused the change, or the display could not be reached
+    BadMode = -2,      // the display does not offer the mode
+    NotUpdated = -3,   // the mode could not be stored in the user's settings
+    BadFlags = -4,     // the request's flags were refused
+    BadParam = -5,     // the request's parameters were refused
+    BadDualView = -6,  // the mode clashes with another display's settings
 };
 
 // One mode of an output, as the backend reports it.
@@ -37,24 +37,37 @@ struct DisplayOutput {
 };
 
 // The display: its outputs with their modes, and the change of one output's mode.
+//
+// The contract every backend keeps:
+// - Outputs() hands over whole lists; every choice (size filter, rounding, order, duplicates, the nearest exact
+//   mode, whether the rate in force needs a change at all) is the caller's, in core.
+// - ChangeMode() always asks the display, also for the mode already in force, and leaves every other output
+//   and setting as it is. An output or mode that is no longer there (unplugged, or the list changed since
+//   Outputs()) gives BadMode when the output is there but the mode is not, and Failed when the output is gone.
+// - No call waits for the display for more than a few seconds (each backend's deadline, at most 5 s); a display
+//   that does not answer in time gives an empty list or Failed, never a hang.
+// - A display that has gone away (X server ended, compositor ended) is no failure of the program: the calls give
+//   an empty list or Failed, and work again once the display is back.
 class DisplayDevice {
 public:
     virtual ~DisplayDevice() = default;
 
-    // Returns a short name of the backend ("RandR", "Win32", "GNOME", "KDE", "wlroots", "null").
+    // Returns a short name of the backend ("X11", "Win32", "GNOME", "KDE", "wlroots", "null").
     virtual const char* BackendName() const = 0;
 
     // Returns every output with its whole mode list and its current mode, the primary output first, read in one
-    // go. Returns an empty list when the display cannot be reached; never blocks for more than a few seconds.
+    // go. Returns an empty list when the display cannot be reached or does not answer within the deadline.
     virtual std::vector<DisplayOutput> Outputs() = 0;
 
     // Puts `mode` in force on `output` (both as Outputs returned them, or a custom mode where the output takes
-    // one) and stores it as the user's setting, leaving every other output and setting as it is. Returns
-    // Failed when the display cannot be reached, BadMode when the mode is not offered.
+    // one), leaving every other output and setting as it is. Returns Successful when the display took it (also
+    // when it was in force already), Failed when the display cannot be reached, does not answer within the
+    // deadline or the output is gone, BadMode when the output does not offer the mode, and the other results as
+    // the system gives them.
     virtual DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) = 0;
 };
 
-// Opens the first backend compiled in whose probe answers, in this order: on Linux GNOME, KDE and wlroots when
-// WAYLAND_DISPLAY is set, then RandR (never on Xwayland), then null; on Windows the display-settings API.
-// Never returns null.
+// Opens the first backend compiled in that suits the session and whose probe answers, in this order: on Linux
+// GNOME, KDE and wlroots when WAYLAND_DISPLAY is set, then X11 (never on Xwayland), then null; on Windows the
+// display-settings API. Never returns null.
 std::unique_ptr<DisplayDevice> OpenDisplayDevice();

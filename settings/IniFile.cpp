@@ -6,7 +6,7 @@
 
 #include "core/Error.h"
 #include "core/IntConvert.h"
-#include "platform/Files.h"
+#include "platform/os/Files.h"
 #include "settings/IniText.h"
 
 namespace {

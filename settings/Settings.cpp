@@ -1,19 +1,7 @@
 #include "settings/Settings.h"
 
-#include "core/DisplayModes.h"
-#include "core/Watcher.h"
-#include "platform/Files.h"
-#include "settings/IniFile.h"
+#include "platform/os/Files.h"
 
 std::string SettingsFilePath() {
     return FilesDirectory() + "setup.cfg";
-}
-
-int32_t SetUpDefaultRate(TIniFile& settingsFile, DisplayDevice& display, EventLog& log) {
-    if (settingsFile.ReadInteger(SettingsSection, DefaultHzKey, 0) == 0) {
-        const int32_t rate = GetCurrentFrequency(display);
-        settingsFile.WriteInteger(SettingsSection, DefaultHzKey, rate);
-        log.AddLog("(1st run) - Setting default frequency to: " + std::to_string(rate) + "Hz");
-    }
-    return settingsFile.ReadInteger(SettingsSection, DefaultHzKey, 0);
 }

@@ -19,7 +19,7 @@
 
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
-#include "platform/ProcessTable.h"
+#include "platform/os/ProcessTable.h"
 
 namespace {
 

@@ -15,10 +15,12 @@
 
 #include "app/BuildSettings.h"
 #include "app/Version.h"
+#include "core/AutostartEntry.h"
 #include "core/DisplayModes.h"
 #include "core/Profiles.h"
-#include "platform/Autostart.h"
-#include "platform/Files.h"
+#include "core/StartWithDesktop.h"
+#include "platform/os/Autostart.h"
+#include "platform/os/Files.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 #include "tests/support/FakeDisplayDevice.h"
@@ -578,7 +580,7 @@ private:
 
 TEST_F(StartWithDesktopTest, EachOpeningShowsWhatTheSystemHolds) {
     EXPECT_FALSE(shell->Form3Show()) << "off by default";
-    EnableAutostart();
+    WriteStartWithDesktop(true);
     EXPECT_TRUE(shell->Form3Show());
     fs::remove(entry);
     EXPECT_FALSE(shell->Form3Show());
@@ -609,7 +611,7 @@ TEST_F(StartWithDesktopTest, RefusedUntickIsReportedAndTheBoxShowsTheSystem) {
     if (vantrel_test::RunCurrentTestAsNobody()) {
         return;
     }
-    EnableAutostart();
+    WriteStartWithDesktop(true);
     fs::permissions(config.Path() / "autostart", fs::perms(0555));
     EXPECT_TRUE(shell->sCheckBox3Click(false)) << "the entry is still there, so the box stays ticked";
     EXPECT_EQ(ui.Reports,
@@ -620,7 +622,7 @@ TEST_F(StartWithDesktopTest, RefusedUntickIsReportedAndTheBoxShowsTheSystem) {
 #else
 TEST_F(OptionsTest, StartWithDesktopTickAndUntickTheRunValue) {
     StartOptions();
-    DisableAutostart();
+    WriteStartWithDesktop(false);
     EXPECT_FALSE(shell->Form3Show()) << "off while no Run value names this program";
     EXPECT_TRUE(shell->sCheckBox3Click(true));
     EXPECT_TRUE(shell->Form3Show());

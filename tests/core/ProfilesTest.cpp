@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/Error.h"
-#include "platform/Files.h"
+#include "platform/os/Files.h"
 #include "tests/support/TempDir.h"
 
 #if !defined(_WIN32)

@@ -12,10 +12,11 @@
 #include <string>
 #include <system_error>
 
+#include "core/AutostartEntry.h"
 #include "core/Error.h"
 #include "core/StartWithDesktop.h"
-#include "platform/Autostart.h"
-#include "platform/Files.h"
+#include "platform/os/Autostart.h"
+#include "platform/os/Files.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Unprivileged.h"

@@ -14,7 +14,7 @@
 
 #include "core/Error.h"
 #include "core/Profiles.h"
-#include "platform/Files.h"
+#include "platform/os/Files.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 #include "tests/support/TempDir.h"

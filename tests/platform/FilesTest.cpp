@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/Files.h"
+#include "platform/os/Files.h"
 #include "tests/support/InChild.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Unprivileged.h"

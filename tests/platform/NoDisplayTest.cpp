@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/DisplayModes.h"
-#include "platform/DisplayBackends.h"
 #include "platform/DisplayDevice.h"
+#include "platform/display/DisplayBackends.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ private:
 
 TEST(NoDisplay, TheNullBackendIsChosen) {
     NoDisplay none;
-    EXPECT_EQ(OpenRandrDisplay(), nullptr);
+    EXPECT_EQ(OpenX11DisplayDevice(), nullptr);
     auto device = OpenDisplayDevice();
     ASSERT_NE(device, nullptr);
     EXPECT_STREQ(device->BackendName(), "null");

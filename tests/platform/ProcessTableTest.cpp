@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/ProcessMatch.h"
-#include "platform/ProcessTable.h"
+#include "platform/os/ProcessTable.h"
 #include "tests/support/RealProcess.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/DisplayModes.h"
-#include "platform/DisplayBackends.h"
 #include "platform/DisplayDevice.h"
+#include "platform/display/DisplayBackends.h"
 #include "tests/support/RealProcess.h"
 
 namespace {
@@ -128,7 +128,7 @@ protected:
         m_oracle = AskXrandr();
         ASSERT_NE(m_oracle.Current(), nullptr);
         m_device = OpenDisplayDevice();
-        ASSERT_STREQ(m_device->BackendName(), "RandR");
+        ASSERT_STREQ(m_device->BackendName(), "X11");
     }
 
     // The output we drive as the backend lists it.
@@ -314,7 +314,7 @@ TEST_F(X11Display, ABackendWhoseServerIsGoneFailsAndKeepsRunning) {
     EXPECT_EQ(m_device->ChangeMode(output, output.Modes.front()), DisplayChangeResult::Failed);
     EXPECT_EQ(GetAvailableFrequencies(*m_device), "");
     EXPECT_EQ(SetDisplayFrequency(*m_device, 144), DisplayChangeResult::Failed);
-    EXPECT_EQ(OpenRandrDisplay(), nullptr);
+    EXPECT_EQ(OpenX11DisplayDevice(), nullptr);
     setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(GetAvailableFrequencies(*m_device), "120\r\n144\r\n60\r\n75");
 }

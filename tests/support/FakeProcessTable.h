@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ProcessTable.h"
+#include "platform/os/ProcessTable.h"
 
 // A process table whose names the test sets; it counts the snapshots taken.
 //

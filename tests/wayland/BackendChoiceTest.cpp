@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/DisplayModes.h"
-#include "platform/DisplayBackends.h"
 #include "platform/DisplayDevice.h"
+#include "platform/display/DisplayBackends.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/wayland/Compositor.h"
 #include "tests/wayland/MutterOracle.h"
@@ -85,7 +85,7 @@ TEST_F(BackendChoiceTest, XwaylandAloneIsNeverUsedForChanges) {
         const std::string xrandr = CommandOutput("xrandr --current").value_or("");
         ASSERT_NE(xrandr.find("XWAYLAND0 connected"), std::string::npos) << xrandr;
 
-        EXPECT_EQ(OpenRandrDisplay(), nullptr);
+        EXPECT_TRUE(IsXwaylandServer());
         const auto device = OpenDisplayDevice();
         ASSERT_NE(device, nullptr);
         EXPECT_STREQ(device->BackendName(), "null");

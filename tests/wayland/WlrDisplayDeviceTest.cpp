@@ -16,7 +16,7 @@
 
 #include "core/DisplayModes.h"
 #include "platform/DisplayDevice.h"
-#include "platform/wayland/WaylandBackends.h"
+#include "platform/display/DisplayBackends.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/wayland/Compositor.h"
 

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "core/AutostartEntry.h"
 #include "core/StartWithDesktop.h"
-#include "platform/Autostart.h"
-#include "platform/Files.h"
+#include "platform/os/Autostart.h"
+#include "platform/os/Files.h"
 
 namespace {
 

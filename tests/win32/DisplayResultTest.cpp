@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win32/Win32DisplayResult.h"
+#include "platform/display/win32/Win32DisplayResult.h"
 
 namespace {
 

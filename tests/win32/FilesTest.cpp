@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Files.h"
+#include "platform/os/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/ProcessMatch.h"
-#include "platform/Files.h"
-#include "platform/ProcessTable.h"
+#include "platform/os/Files.h"
+#include "platform/os/ProcessTable.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "app/BuildSettings.h"
 #include "app/Shell.h"
 #include "platform/DisplayDevice.h"
-#include "platform/ProcessTable.h"
+#include "platform/os/ProcessTable.h"
 #include "ui/qt/AppInstances.h"
 #include "ui/qt/EndSignals.h"
 #include "ui/qt/Unit1.h"

@@ -6,7 +6,7 @@
 
 #include "app/BuildSettings.h"
 #include "platform/DisplayDevice.h"
-#include "platform/ProcessTable.h"
+#include "platform/os/ProcessTable.h"
 #include "ui/win32/AppInstances.h"
 #include "ui/win32/Messages.h"
 #include "ui/win32/Unit1.h"

@@ -26,9 +26,10 @@
 #include <vector>
 
 #include "app/Shell.h"
+#include "core/AutostartEntry.h"
 #include "core/StartWithDesktop.h"
-#include "platform/Autostart.h"
-#include "platform/Files.h"
+#include "platform/os/Autostart.h"
+#include "platform/os/Files.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 #include "tests/support/FakeDisplayDevice.h"

@@ -17,7 +17,7 @@
 #include "app/BuildSettings.h"
 #include "app/Shell.h"
 #include "app/Version.h"
-#include "platform/Files.h"
+#include "platform/os/Files.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
 #include "tests/support/HttpServer.h"

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+class DisplayDevice;
+class EventLog;
+class TIniFile;
+
+// Reads defaultHZ; on the first run (0, missing or unconvertible) stores the display's current rate and logs
+// "(1st run) - Setting default frequency to: <rate>Hz"; then returns defaultHZ as read again.
+// Throws AppError when the settings file cannot be written.
+int32_t SetUpDefaultRate(TIniFile& settingsFile, DisplayDevice& display, EventLog& log);

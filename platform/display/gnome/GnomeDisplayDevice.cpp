@@ -1,0 +1,411 @@
+// The display backend for GNOME: mutter's org.gnome.Mutter.DisplayConfig interface on the session bus,
+// through sd-bus.
+//
+// Every call opens its own bus connection and closes it before returning, and every method call has a
+// timeout, so a mutter that hangs or goes away makes the call fail instead of blocking the program.
+
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display/DisplayBackends.h"
+
+namespace {
+
+constexpr const char kService[] = "org.gnome.Mutter.DisplayConfig";
+constexpr const char kPath[] = "/org/gnome/Mutter/DisplayConfig";
+constexpr const char kInterface[] = "org.gnome.Mutter.DisplayConfig";
+constexpr uint64_t kCallTimeoutUsec = 3'000'000;
+// ApplyMonitorsConfig's method: store the configuration as the user's, like a change saved to the registry.
+constexpr uint32_t kMethodPersistent = 2;
+
+struct BusUnref {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageUnref {
+    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
+using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+// An sd_bus_error freed when it goes out of scope.
+struct BusError {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ~BusError() { sd_bus_error_free(&error); }
+    bool Is(const char* name) const { return sd_bus_error_has_name(&error, name) != 0; }
+};
+
+// Opens a connection to the user's session bus with every method call bounded; nullptr when there is none or
+// it does not finish its greeting in time.
+BusPtr OpenSessionBus() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        return nullptr;
+    }
+    BusPtr owned(bus);
+    if (sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec) < 0) {
+        return nullptr;
+    }
+    // NOTE: sd-bus would wait for the bus's greeting as long as its own authentication timeout (90 s); a bus
+    // that does not answer within our call timeout counts as gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kCallTimeoutUsec);
+    while (sd_bus_is_ready(bus) <= 0) {
+        const int processed = sd_bus_process(bus, nullptr);
+        if (processed < 0) {
+            return nullptr;
+        }
+        if (processed > 0) {
+            continue;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || sd_bus_wait(bus, static_cast<uint64_t>(left.count())) < 0) {
+            return nullptr;
+        }
+    }
+    return owned;
+}
+
+struct MutterMode {
+    std::string id;
+    int32_t width = 0;
+    int32_t height = 0;
+    double refresh = 0.0;
+    bool current = false;
+};
+
+struct MutterMonitor {
+    std::string connector;
+    std::vector<MutterMode> modes;
+    // Underscanning is a monitor setting that ApplyMonitorsConfig resets unless it is sent again.
+    bool hasUnderscanning = false;
+    bool underscanning = false;
+
+    const MutterMode* Current() const {
+        for (const MutterMode& mode : modes) {
+            if (mode.current) {
+                return &mode;
+            }
+        }
+        return nullptr;
+    }
+};
+
+struct MutterLogicalMonitor {
+    int32_t x = 0;
+    int32_t y = 0;
+    double scale = 1.0;
+    uint32_t transform = 0;
+    bool primary = false;
+    std::vector<std::string> connectors;
+};
+
+struct MutterState {
+    uint32_t serial = 0;
+    std::vector<MutterMonitor> monitors;
+    std::vector<MutterLogicalMonitor> logicalMonitors;
+
+    const MutterMonitor* Monitor(const std::string& connector) const {
+        for (const MutterMonitor& monitor : monitors) {
+            if (monitor.connector == connector) {
+                return &monitor;
+            }
+        }
+        return nullptr;
+    }
+};
+
+// Reads the identity mutter gives a monitor (connector, vendor, product, serial) and keeps the connector.
+int ReadSpec(sd_bus_message* m, std::string& connector) {
+    const char* name = nullptr;
+    const char* vendor = nullptr;
+    const char* product = nullptr;
+    const char* serial = nullptr;
+    const int r = sd_bus_message_read(m, "(ssss)", &name, &vendor, &product, &serial);
+    if (r > 0) {
+        connector = name;
+    }
+    return r;
+}
+
+// Reads an a{sv} of properties, keeping the boolean `key`: `found` tells whether it was there.
+int ReadFlag(sd_bus_message* m, const char* key, bool& found, bool& value) {
+    found = false;
+    value = false;
+    int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+    if (r < 0) {
+        return r;
+    }
+    while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+        const char* name = nullptr;
+        if ((r = sd_bus_message_read(m, "s", &name)) < 0) {
+            return r;
+        }
+        if (std::string(name) == key) {
+            int flag = 0;
+            if ((r = sd_bus_message_read(m, "v", "b", &flag)) < 0) {
+                return r;
+            }
+            found = true;
+            value = flag != 0;
+        } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
+            return r;
+        }
+        if ((r = sd_bus_message_exit_container(m)) < 0) {
+            return r;
+        }
+    }
+    if (r < 0) {
+        return r;
+    }
+    return sd_bus_message_exit_container(m);
+}
+
+// Reads GetCurrentState's answer: (u serial, a((ssss)a(siiddada{sv})a{sv}) monitors,
+// a(iiduba(ssss)a{sv}) logical monitors, a{sv} properties).
+int ReadState(sd_bus_message* m, MutterState& state) {
+    int r = sd_bus_message_read(m, "u", &state.serial);
+    if (r < 0 || (r = sd_bus_message_enter_container(m, 'a', "((ssss)a(siiddada{sv})a{sv})")) < 0) {
+        return r;
+    }
+    while ((r = sd_bus_message_enter_container(m, 'r', "(ssss)a(siiddada{sv})a{sv}")) > 0) {
+        MutterMonitor monitor;
+        if ((r = ReadSpec(m, monitor.connector)) < 0 ||
+            (r = sd_bus_message_enter_container(m, 'a', "(siiddada{sv})")) < 0) {
+            return r;
+        }
+        while ((r = sd_bus_message_enter_container(m, 'r', "siiddada{sv}")) > 0) {
+            MutterMode mode;
+            const char* id = nullptr;
+            double preferredScale = 0.0;
+            bool found = false;
+            if ((r = sd_bus_message_read(m, "siidd", &id, &mode.width, &mode.height, &mode.refresh, &preferredScale)) <
+                    0 ||
+                (r = sd_bus_message_skip(m, "ad")) < 0 || (r = ReadFlag(m, "is-current", found, mode.current)) < 0 ||
+                (r = sd_bus_message_exit_container(m)) < 0) {
+                return r;
+            }
+            mode.id = id;
+            monitor.modes.push_back(mode);
+        }
+        if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0 ||
+            (r = ReadFlag(m, "is-underscanning", monitor.hasUnderscanning, monitor.underscanning)) < 0 ||
+            (r = sd_bus_message_exit_container(m)) < 0) {
+            return r;
+        }
+        state.monitors.push_back(std::move(monitor));
+    }
+    if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) {
+        return r;
+    }
+
+    if ((r = sd_bus_message_enter_container(m, 'a', "(iiduba(ssss)a{sv})")) < 0) {
+        return r;
+    }
+    while ((r = sd_bus_message_enter_container(m, 'r', "iiduba(ssss)a{sv}")) > 0) {
+        MutterLogicalMonitor logical;
+        int primary = 0;
+        if ((r = sd_bus_message_read(m, "iidub", &logical.x, &logical.y, &logical.scale, &logical.transform,
+                                     &primary)) < 0 ||
+            (r = sd_bus_message_enter_container(m, 'a', "(ssss)")) < 0) {
+            return r;
+        }
+        logical.primary = primary != 0;
+        std::string connector;
+        while ((r = ReadSpec(m, connector)) > 0) {
+            logical.connectors.push_back(connector);
+        }
+        if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0 || (r = sd_bus_message_skip(m, "a{sv}")) < 0 ||
+            (r = sd_bus_message_exit_container(m)) < 0) {
+            return r;
+        }
+        state.logicalMonitors.push_back(std::move(logical));
+    }
+    if (r < 0) {
+        return r;
+    }
+    return sd_bus_message_exit_container(m);
+}
+
+// Reads mutter's current state; false when the bus or mutter does not answer in time.
+bool GetCurrentState(sd_bus* bus, MutterState& state) {
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(bus, kService, kPath, kInterface, "GetCurrentState", &error.error, &reply, "") < 0) {
+        return false;
+    }
+    MessagePtr owned(reply);
+    return ReadState(reply, state) >= 0;
+}
+
+DisplayMode ToMode(const MutterMode& mode) {
+    DisplayMode result;
+    result.Width = mode.width;
+    result.Height = mode.height;
+    result.RefreshMilliHz = static_cast<int32_t>(std::lround(mode.refresh * 1000.0));
+    result.NativeId = mode.id;
+    return result;
+}
+
+DisplayOutput ToOutput(const MutterMonitor& monitor) {
+    DisplayOutput output;
+    output.Id = monitor.connector;
+    output.Name = monitor.connector;
+    for (const MutterMode& mode : monitor.modes) {
+        output.Modes.push_back(ToMode(mode));
+    }
+    if (const MutterMode* current = monitor.Current(); current != nullptr) {
+        output.Current = ToMode(*current);
+    }
+    return output;
+}
+
+// Builds ApplyMonitorsConfig(u serial, u method, a(iiduba(ssa{sv})) logical monitors, a{sv} properties) that
+// keeps every logical monitor as it is and puts `modeId` in force on `connector`.
+int BuildApply(sd_bus_message* m, const MutterState& state, const std::string& connector, const std::string& modeId) {
+    int r = sd_bus_message_append(m, "uu", state.serial, kMethodPersistent);
+    if (r < 0 || (r = sd_bus_message_open_container(m, 'a', "(iiduba(ssa{sv}))")) < 0) {
+        return r;
+    }
+    for (const MutterLogicalMonitor& logical : state.logicalMonitors) {
+        if ((r = sd_bus_message_open_container(m, 'r', "iiduba(ssa{sv})")) < 0 ||
+            (r = sd_bus_message_append(m, "iidub", logical.x, logical.y, logical.scale, logical.transform,
+                                       static_cast<int>(logical.primary))) < 0 ||
+            (r = sd_bus_message_open_container(m, 'a', "(ssa{sv})")) < 0) {
+            return r;
+        }
+        for (const std::string& name : logical.connectors) {
+            const MutterMonitor* monitor = state.Monitor(name);
+            const MutterMode* current = monitor != nullptr ? monitor->Current() : nullptr;
+            if (monitor == nullptr || (name != connector && current == nullptr)) {
+                return -EINVAL;
+            }
+            const std::string& mode = name == connector ? modeId : current->id;
+            if ((r = sd_bus_message_open_container(m, 'r', "ssa{sv}")) < 0 ||
+                (r = sd_bus_message_append(m, "ss", name.c_str(), mode.c_str())) < 0) {
+                return r;
+            }
+            if (monitor->hasUnderscanning) {
+                r = sd_bus_message_append(m, "a{sv}", 1, "underscanning", "b",
+                                          static_cast<int>(monitor->underscanning));
+            } else {
+                r = sd_bus_message_append(m, "a{sv}", 0);
+            }
+            if (r < 0 || (r = sd_bus_message_close_container(m)) < 0) {
+                return r;
+            }
+        }
+        if ((r = sd_bus_message_close_container(m)) < 0 || (r = sd_bus_message_close_container(m)) < 0) {
+            return r;
+        }
+    }
+    if ((r = sd_bus_message_close_container(m)) < 0) {
+        return r;
+    }
+    return sd_bus_message_append(m, "a{sv}", 0);
+}
+
+class GnomeDisplayDevice final : public DisplayDevice {
+public:
+    const char* BackendName() const override { return "GNOME"; }
+
+    std::vector<DisplayOutput> Outputs() override {
+        std::vector<DisplayOutput> outputs;
+        const BusPtr bus = OpenSessionBus();
+        MutterState state;
+        if (bus == nullptr || !GetCurrentState(bus.get(), state)) {
+            return outputs;
+        }
+        // The monitors of the primary logical monitor come first, then the others that show something, in
+        // mutter's order; a monitor in no logical monitor is off and offers nothing to change.
+        for (const bool primary : {true, false}) {
+            for (const MutterLogicalMonitor& logical : state.logicalMonitors) {
+                if (logical.primary != primary) {
+                    continue;
+                }
+                for (const std::string& connector : logical.connectors) {
+                    if (const MutterMonitor* monitor = state.Monitor(connector); monitor != nullptr) {
+                        outputs.push_back(ToOutput(*monitor));
+                    }
+                }
+            }
+        }
+        return outputs;
+    }
+
+    DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
+        const BusPtr bus = OpenSessionBus();
+        // The serial is read fresh for every change: mutter refuses a configuration built on an older one.
+        MutterState state;
+        if (bus == nullptr || !GetCurrentState(bus.get(), state)) {
+            return DisplayChangeResult::Failed;
+        }
+        const MutterMonitor* monitor = state.Monitor(output.Id);
+        bool shown = false;
+        for (const MutterLogicalMonitor& logical : state.logicalMonitors) {
+            for (const std::string& connector : logical.connectors) {
+                shown = shown || connector == output.Id;
+            }
+        }
+        if (monitor == nullptr || !shown) {
+            return DisplayChangeResult::Failed;
+        }
+        const MutterMode* wanted = nullptr;
+        for (const MutterMode& offered : monitor->modes) {
+            if (!mode.NativeId.empty() && offered.id == mode.NativeId) {
+                wanted = &offered;
+            }
+        }
+        if (wanted == nullptr) {
+            return DisplayChangeResult::BadMode;
+        }
+        sd_bus_message* call = nullptr;
+        if (sd_bus_message_new_method_call(bus.get(), &call, kService, kPath, kInterface, "ApplyMonitorsConfig") < 0) {
+            return DisplayChangeResult::Failed;
+        }
+        MessagePtr ownedCall(call);
+        if (BuildApply(call, state, output.Id, wanted->id) < 0) {
+            return DisplayChangeResult::Failed;
+        }
+        BusError error;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call(bus.get(), call, kCallTimeoutUsec, &error.error, &reply) < 0) {
+            // mutter answers InvalidArgs for a mode the monitor does not take.
+            return error.Is(SD_BUS_ERROR_INVALID_ARGS) ? DisplayChangeResult::BadMode : DisplayChangeResult::Failed;
+        }
+        sd_bus_message_unref(reply);
+        return DisplayChangeResult::Successful;
+    }
+};
+
+// True when the session bus answers and some program owns mutter's display-configuration name.
+bool MutterOnTheBus() {
+    const BusPtr bus = OpenSessionBus();
+    if (bus == nullptr) {
+        return false;
+    }
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", &error.error, &reply, "s", kService) < 0) {
+        return false;
+    }
+    MessagePtr owned(reply);
+    int has = 0;
+    return sd_bus_message_read(reply, "b", &has) >= 0 && has != 0;
+}
+
+}  // namespace
+
+std::unique_ptr<DisplayDevice> OpenGnomeDisplayDevice() {
+    if (!MutterOnTheBus()) {
+        return nullptr;
+    }
+    return std::make_unique<GnomeDisplayDevice>();
+}

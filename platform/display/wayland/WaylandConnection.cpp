@@ -1,0 +1,114 @@
+#include "platform/display/wayland/WaylandConnection.h"
+
+#include <poll.h>
+#include <wayland-client.h>
+
+#include <cerrno>
+
+WaylandConnection::WaylandConnection(std::chrono::milliseconds budget) : m_deadline(Clock::now() + budget) {
+    m_display = wl_display_connect(nullptr);
+}
+
+WaylandConnection::~WaylandConnection() {
+    if (m_display != nullptr) {
+        wl_display_disconnect(m_display);
+    }
+}
+
+bool WaylandConnection::Ok() const {
+    return m_display != nullptr && !m_failed && wl_display_get_error(m_display) == 0;
+}
+
+namespace {
+
+// Milliseconds left until `deadline`, at least 0.
+int RemainingMs(WaylandConnection::Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WaylandConnection::Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+bool WaylandConnection::Flush() {
+    while (wl_display_flush(m_display) < 0) {
+        if (errno != EAGAIN) {
+            return false;
+        }
+        pollfd out{wl_display_get_fd(m_display), POLLOUT, 0};
+        if (poll(&out, 1, RemainingMs(m_deadline)) <= 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WaylandConnection::DispatchUntil(const std::function<bool()>& done) {
+    if (!Ok()) {
+        return false;
+    }
+    for (;;) {
+        while (wl_display_prepare_read(m_display) != 0) {
+            if (wl_display_dispatch_pending(m_display) < 0) {
+                m_failed = true;
+                return false;
+            }
+        }
+        if (done()) {
+            wl_display_cancel_read(m_display);
+            return true;
+        }
+        if (!Flush()) {
+            wl_display_cancel_read(m_display);
+            m_failed = true;
+            return false;
+        }
+        pollfd in{wl_display_get_fd(m_display), POLLIN, 0};
+        const int ready = poll(&in, 1, RemainingMs(m_deadline));
+        if (ready <= 0) {
+            wl_display_cancel_read(m_display);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            m_failed = true;
+            return false;
+        }
+        if (wl_display_read_events(m_display) < 0 || wl_display_dispatch_pending(m_display) < 0) {
+            m_failed = true;
+            return false;
+        }
+        if (done()) {
+            return true;
+        }
+    }
+}
+
+namespace {
+
+void SyncDone(void* data, wl_callback* callback, uint32_t) {
+    *static_cast<bool*>(data) = true;
+    wl_callback_destroy(callback);
+}
+
+const wl_callback_listener kSyncListener = {SyncDone};
+
+}  // namespace
+
+bool WaylandConnection::Roundtrip() {
+    if (!Ok()) {
+        return false;
+    }
+    bool answered = false;
+    wl_callback* callback = wl_display_sync(m_display);
+    if (callback == nullptr) {
+        return false;
+    }
+    wl_callback_add_listener(callback, &kSyncListener, &answered);
+    if (!DispatchUntil([&] { return answered; })) {
+        // A destroyed callback's late answer is dropped, so it cannot write to this frame.
+        if (!answered) {
+            wl_callback_destroy(callback);
+        }
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+// The store of the entry that starts the program with the desktop session. On Linux the entry is the XDG
+// autostart file $XDG_CONFIG_HOME/autostart/<application id>.desktop (~/.config/autostart/ when that variable is
+// unset or not absolute); on Windows it is the value "Vantrel" of the key
+// HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run. What the entry says is core's business.
+
+// Returns where the entry lives, as the user would look for it: the file's full path, or the registry value's
+// full name.
+std::string AutostartLocation();
+
+// Replaces `text` with the entry's text (the desktop file's bytes, or the Run value). Returns false, leaving
+// `text` alone, when there is no entry or it cannot be read.
+bool ReadAutostartEntry(std::string& text);
+
+// Writes `text` as the entry, replacing any old one as one step (the missing autostart directory is created,
+// mode 0700). Throws std::system_error carrying the system's error when it is refused.
+void WriteAutostartEntry(const std::string& text);
+
+// Removes the entry; an absent entry is no failure. Throws std::system_error carrying the system's error when
+// the removal is refused.
+void RemoveAutostartEntry();
