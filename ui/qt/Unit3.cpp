@@ -49,6 +49,7 @@ TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) 
     connect(sComboBox1, &QComboBox::activated, this, &TForm3::sComboBox1Change);
     connect(sBitBtn2, &QPushButton::clicked, this, &QDialog::accept);
 
+    FinishFixedDialog(*this);
     FormCreate();
 }
 
