@@ -41,3 +41,7 @@ void Watcher::Tick(const std::vector<std::string>& profileLines) {
         m_view.ShowNoProfile();
     }
 }
+
+std::vector<ProcessId> Watcher::ActiveProcesses() const {
+    return ProfileActive ? m_snapshot.ProcessesOf(ActiveExe) : std::vector<ProcessId>();
+}

@@ -35,6 +35,9 @@ public:
     // convert; the tick then ends at that line with nothing else changed.
     void Tick(const std::vector<std::string>& profileLines);
 
+    // The processes of the profile in force as the last tick saw them; empty while none is in force.
+    std::vector<ProcessId> ActiveProcesses() const;
+
     bool ProfileActive = false;
     std::string ActiveExe;
     int32_t DefaultHz = 0;

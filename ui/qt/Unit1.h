@@ -29,6 +29,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class ProcessEndWatch;
 class TForm3;
 class THTTPGet;
 
@@ -73,6 +74,7 @@ public:
     void ProcessMessages() override;
     void StartVersionRequest(const std::string& url) override;
     void StopTimer2() override;
+    void WatchProcessEnds(const std::vector<ProcessId>& pids) override;
     void Quit() override;
 
     // Appends "<date time> | <message>" at the end of the event log.
@@ -132,4 +134,5 @@ private:
 
     Shell* m_shell = nullptr;
     QTimer* m_trayClick = nullptr;
+    ProcessEndWatch* m_endWatch = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "app/FrontEnd.h"
 #include "app/Shell.h"
 #include "ui/win32/HttpGet.h"
+#include "ui/win32/ProcessEndWatch.h"
 
 class DisplayDevice;
 class ProcessTable;
@@ -56,6 +57,7 @@ public:
     void ProcessMessages() override;
     void StartVersionRequest(const std::string& url) override;
     void StopTimer2() override;
+    void WatchProcessEnds(const std::vector<ProcessId>& pids) override;
     void Quit() override;
 
 private:
@@ -76,6 +78,7 @@ private:
     Shell m_shell;
     std::unique_ptr<TForm3> Form3;
     std::unique_ptr<THTTPGet> HTTPGet1;
+    std::unique_ptr<ProcessEndWatch> m_endWatch;
 
     HWND m_window = nullptr;
     HWND Panel1 = nullptr;
