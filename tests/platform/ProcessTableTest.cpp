@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSleep = "/bin/sleep";
 constexpr const char* kBash = "/bin/bash";
-constexpr int kRotation = 8;  // the updates within which a re-exec under the same binary is seen
+constexpr int kRotation = 16;  // the updates within which a re-exec under the same binary is seen
 
 // One table and the index it feeds, as the watcher holds them.
 struct Table {

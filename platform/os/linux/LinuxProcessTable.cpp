@@ -30,7 +30,7 @@
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
-constexpr std::uint32_t kRotation = 8;
+constexpr std::uint32_t kRotation = 16;
 constexpr std::size_t kArgv0Limit = 65536;
 
 // Wine's loaders: a process running one of them names its Windows program in argv[0], written in place.
