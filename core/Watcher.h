@@ -49,6 +49,8 @@ public:
     bool ReturnPending() const { return m_returnPending; }
     // Drops a pending return (the user has picked a rate by hand, or the program has returned the display).
     void ForgetPendingReturn() { m_returnPending = false; }
+    // The processes of the profile in force as the last tick saw them; empty while none is in force.
+    std::vector<ProcessId> ActiveProcesses() const;
 
     bool ProfileActive = false;
     std::string ActiveExe;
