@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,7 +92,7 @@ TEST_F(GnomeDisplayDeviceTest, RateListIsTheOraclesAtTheCurrentSize) {
     EXPECT_EQ(GetCurrentFrequency(*m_device), 60);
 }
 
-TEST_F(GnomeDisplayDeviceTest, ChangeToAnOfferedRateIsInForceStoredAndLeavesTheOtherMonitor) {
+TEST_F(GnomeDisplayDeviceTest, ChangeToAnOfferedRateIsInForceNotStoredAndLeavesTheOtherMonitor) {
     const GdbusState before = AskGdbus();
     const GdbusMonitor* second = before.Monitor(before.logical.at(1).connector);
     ASSERT_NE(second, nullptr);
@@ -109,9 +108,8 @@ TEST_F(GnomeDisplayDeviceTest, ChangeToAnOfferedRateIsInForceStoredAndLeavesTheO
         // Positions, scales, transforms and the primary flag stay; the other monitor keeps its mode.
         EXPECT_EQ(after.logical, before.logical);
         EXPECT_EQ(after.Monitor(second->connector)->Current()->id, secondMode);
-        // A persistent change: mutter stores it as the user's configuration.
-        std::string xml = CommandOutput("cat '" + stored.string() + "'").value_or("");
-        EXPECT_NE(xml.find("<rate>" + std::to_string(hz) + ".000</rate>"), std::string::npos) << xml;
+        // A change for now only: the user's stored configuration is not written.
+        EXPECT_FALSE(fs::exists(stored)) << CommandOutput("cat '" + stored.string() + "'").value_or("");
     }
 }
 
@@ -133,32 +131,6 @@ TEST_F(GnomeDisplayDeviceTest, AbsentRateIsBadModeAndChangesNothing) {
     const GdbusState after = AskGdbus();
     EXPECT_EQ(after.logical, before.logical);
     EXPECT_EQ(after.Primary()->Current()->id, before.Primary()->Current()->id);
-}
-
-TEST_F(GnomeDisplayDeviceTest, RateInForceChangesNothing) {
-    const fs::path stored = fs::path(VANTREL_MUTTER_DIR) / "home/.config/monitors.xml";
-    ASSERT_EQ(SetDisplayFrequency(*m_device, 144), DisplayChangeResult::Successful);
-    // mutter writes the stored configuration a moment after the change; wait until it has.
-    struct stat first {};
-    for (int i = 0; i < 30; ++i) {
-        struct stat now {};
-        std::this_thread::sleep_for(200ms);
-        if (stat(stored.c_str(), &now) == 0 && now.st_mtim.tv_sec == first.st_mtim.tv_sec &&
-            now.st_mtim.tv_nsec == first.st_mtim.tv_nsec) {
-            break;
-        }
-        first = now;
-    }
-    ASSERT_EQ(stat(stored.c_str(), &first), 0);
-    const std::vector<DisplayOutput> outputs = m_device->Outputs();
-    ASSERT_FALSE(outputs.empty());
-    // The rate already in force is no change: nothing is applied.
-    EXPECT_EQ(SetDisplayFrequency(*m_device, 144), DisplayChangeResult::Successful);
-    struct stat second {};
-    ASSERT_EQ(stat(stored.c_str(), &second), 0);
-    EXPECT_EQ(second.st_mtim.tv_sec, first.st_mtim.tv_sec);
-    EXPECT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
-    EXPECT_EQ(PrimaryRate(), 144);
 }
 
 // How long a call took, run through `call`.
