@@ -1,11 +1,12 @@
-// The GNOME backend against a real mutter (the `mutter` fixture: two dummy monitors, each offering 1920x1080 at
-// 60, 120 and 144 Hz and 2560x1440 at 144 Hz), with gdbus as the independent oracle.
+// The GNOME backend against a real bare mutter (the `mutter` fixture: two dummy monitors, each offering 1920x1080
+// at 60, 120 and 144 Hz and 2560x1440 at 144 Hz), with gdbus as the independent oracle, for what the GNOME Shell
+// fixture (one monitor) does not give: the second monitor left as it was, the primary first, and a mutter of the
+// test's own that freezes and ends. The rate list against the oracle is GnomeShellDisplayTest's.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -73,23 +74,6 @@ TEST_F(GnomeDisplayDeviceTest, ListsEveryMonitorWithItsModesPrimaryFirst) {
         EXPECT_EQ(output.Current.NativeId, monitor->Current()->id);
         EXPECT_FALSE(output.CustomModes);
     }
-}
-
-TEST_F(GnomeDisplayDeviceTest, RateListIsTheOraclesAtTheCurrentSize) {
-    const GdbusState oracle = AskGdbus();
-    const GdbusMonitor* primary = oracle.Primary();
-    ASSERT_NE(primary, nullptr);
-    std::vector<std::string> expected;
-    for (const GdbusMode& mode : primary->modes) {
-        if (mode.width == primary->Current()->width && mode.height == primary->Current()->height) {
-            expected.push_back(std::to_string(std::lround(mode.rate)));
-        }
-    }
-    std::sort(expected.begin(), expected.end());
-    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
-    EXPECT_EQ(SplitRateList(GetAvailableFrequencies(*m_device)), expected);
-    EXPECT_EQ(GetAvailableFrequencies(*m_device), "120\r\n144\r\n60");
-    EXPECT_EQ(GetCurrentFrequency(*m_device), 60);
 }
 
 TEST_F(GnomeDisplayDeviceTest, ChangeToAnOfferedRateIsInForceNotStoredAndLeavesTheOtherMonitor) {
