@@ -9,11 +9,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "core/ChosenOutput.h"
 #include "core/DisplayModes.h"
+#include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
 #include "tests/support/SkipOrFail.h"
@@ -157,6 +160,32 @@ TEST_F(KdeDisplayDeviceTest, RateInForceChangesNothingAndAbsentRateIsBadMode) {
     EXPECT_EQ(m_device->ChangeMode(outputs[0], madeUp), DisplayChangeResult::BadMode);
     EXPECT_EQ(m_device->ChangeMode(outputs[0], outputs[0].Current), DisplayChangeResult::Successful);
     EXPECT_EQ(Shown(), before);
+}
+
+// The output that is not the primary, chosen by name: the calls go to it, and the other output and the
+// priorities stay as they are. (With one mode per output, a change KWin carries out cannot be shown.)
+TEST_F(KdeDisplayDeviceTest, AChosenOtherOutputTakesTheCallsAndLeavesThePrimary) {
+    class Log : public EventLog {
+    public:
+        std::vector<std::string> lines;
+        void AddLog(const std::string& message) override { lines.push_back(message); }
+    } log;
+    const std::string before = Shown();
+    ChosenOutput chosen(*m_device, log);
+    chosen.Choose("Virtual-1");
+    const std::vector<DisplayOutput> outputs = chosen.Outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[0].Name, "Virtual-1");
+    EXPECT_EQ(m_device->Outputs()[0].Name, "Virtual-0") << "the device's own order keeps the primary first";
+    EXPECT_EQ(GetAvailableFrequencies(chosen), "60");
+    EXPECT_EQ(SetDisplayFrequency(chosen, 60), DisplayChangeResult::Successful);
+    EXPECT_EQ(SetDisplayFrequency(chosen, 144), DisplayChangeResult::BadMode);
+    EXPECT_EQ(Shown(), before);
+    EXPECT_TRUE(log.lines.empty());
+
+    chosen.Choose("Virtual-7");
+    EXPECT_EQ(chosen.Outputs()[0].Name, "Virtual-0");
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Display Virtual-7 not found, using the primary display"});
 }
 
 template <typename Call>
