@@ -22,6 +22,28 @@ void FillList(HWND box, const std::vector<std::string>& items, int selected) {
     SendMessageA(box, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
 }
 
+// Makes the open list as wide as its longest item, so that a long monitor name shows whole there.
+void FitDroppedWidth(HWND box, const std::vector<std::string>& items) {
+    HDC dc = GetDC(box);
+    if (dc == nullptr) {
+        return;
+    }
+    const auto font = reinterpret_cast<HFONT>(SendMessageA(box, WM_GETFONT, 0, 0));
+    const HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
+    int widest = 0;
+    for (const std::string& item : items) {
+        SIZE size{};
+        if (GetTextExtentPoint32A(dc, item.c_str(), static_cast<int>(item.size()), &size) && size.cx > widest) {
+            widest = size.cx;
+        }
+    }
+    if (old != nullptr) {
+        SelectObject(dc, old);
+    }
+    ReleaseDC(box, dc);
+    SendMessageA(box, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest + GetSystemMetrics(SM_CXVSCROLL) + Scaled(8)), 0);
+}
+
 }  // namespace
 
 bool TForm3::FormCreate(HWND owner) {
@@ -35,6 +57,7 @@ void TForm3::Build() {
                                      CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
     DropDownHeight(sDisplayList);
     FillList(sDisplayList, state.Displays, state.SelectedDisplay);
+    FitDroppedWidth(sDisplayList, state.Displays);
     CreateFormControl(m_window, Form3, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
     sComboBox1 =
         CreateFormControl(m_window, Form3, "sComboBox1", "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
