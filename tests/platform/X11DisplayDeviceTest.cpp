@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
 #include <sys/stat.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -368,6 +373,54 @@ TEST_F(X11Display, AReturnThatFailsWhileTheOutputIsOffIsTriedAgainUntilItIsBack)
     EXPECT_NEAR(after.Current()->rate, 60, 0.5);
     EXPECT_EQ(view.Log.back(), "Frequency was set to: 60Hz");
     EXPECT_FALSE(watcher.ReturnPending());
+}
+
+// Puts `edid` on `outputName` as its EDID property, or takes the property away when it is empty; false when the
+// output is not found.
+bool SetEdid(const std::string& outputName, const std::vector<uint8_t>& edid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    bool found = false;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+    for (int i = 0; resources != nullptr && i < resources->noutput; ++i) {
+        XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[i]);
+        if (info != nullptr && outputName == std::string(info->name, static_cast<size_t>(info->nameLen))) {
+            const Atom atom = XInternAtom(display, "EDID", False);
+            if (edid.empty()) {
+                XRRDeleteOutputProperty(display, resources->outputs[i], atom);
+            } else {
+                XRRChangeOutputProperty(display, resources->outputs[i], atom, XA_INTEGER, 8, PropModeReplace,
+                                        edid.data(), static_cast<int>(edid.size()));
+            }
+            found = true;
+        }
+        if (info != nullptr) {
+            XRRFreeOutputInfo(info);
+        }
+    }
+    if (resources != nullptr) {
+        XRRFreeScreenResources(resources);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return found;
+}
+
+// The monitor's own name comes from the output's EDID, as a real monitor's driver sets it.
+TEST_F(X11Display, TheMonitorNameIsTheOneInTheEdid) {
+    EXPECT_EQ(Primary().MonitorName, "") << "the dummy driver gives no EDID";
+    std::vector<uint8_t> edid(128, 0);
+    const uint8_t header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::copy(std::begin(header), std::end(header), edid.begin());
+    const std::string name = "VANTREL TEST\n";
+    edid[72 + 3] = 0xFC;
+    std::copy(name.begin(), name.end(), edid.begin() + 72 + 5);
+    ASSERT_TRUE(SetEdid(m_oracle.output, edid));
+    EXPECT_EQ(Primary().MonitorName, "VANTREL TEST");
+    ASSERT_TRUE(SetEdid(m_oracle.output, {}));
+    EXPECT_EQ(Primary().MonitorName, "");
 }
 
 // A second output lit beside the primary: the dummy driver's DUMMY1, given the 1280x1024 modes and set to
