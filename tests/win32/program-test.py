@@ -851,8 +851,18 @@ def case_options(env):
         dialog = env.probe.fields("window", "TForm3")
         rates = xrandr_rates()
         check(dialog.get("caption") == ["Options"], f"options caption: {dialog.get('caption')}")
-        check(dialog.get("item") == rates and dialog.get("selected") == [str(rates.index("60"))],
-              f"options rate list: {dialog.get('item')} {dialog.get('selected')}")
+        # The display list ("Primary", then each display device with its monitor) comes before the rate list.
+        items = dialog.get("item") or []
+        check(items[:1] == ["Primary"] and len(items) > 1 and items[1].startswith("\\\\.\\DISPLAY1")
+              and items[2:] == rates and dialog.get("selected") == ["0", str(rates.index("60"))],
+              f"options lists: {dialog.get('item')} {dialog.get('selected')}")
+        # Choosing the primary by its device name stores the name and that display's rate as the default.
+        env.probe("choose", "TForm3", 120, 1)
+        check(wait_for(lambda: b"display=\\\\.\\DISPLAY1" in (program.read("setup.cfg") or b""), 5),
+              f"choosing a display: {program.read('setup.cfg')}")
+        env.probe("choose", "TForm3", 120, 0)
+        check(wait_for(lambda: b"display=\r\n" in (program.read("setup.cfg") or b""), 5),
+              f"choosing Primary: {program.read('setup.cfg')}")
         check(dialog.get("checked") == ["0", "0", "0"], f"options boxes: {dialog.get('checked')}")
         env.probe("click", "TForm3", 111)
         check(wait_for(lambda: b"online_check=1" in (program.read("setup.cfg") or b""), 5),
