@@ -449,7 +449,8 @@ protected:
 
     // The rate xrandr shows in force on `output`; 0 when none is.
     static double RateOf(const std::string& output) {
-        const OracleMode* current = AskXrandr(output).Current();
+        const Oracle oracle = AskXrandr(output);
+        const OracleMode* current = oracle.Current();
         return current == nullptr ? 0 : current->rate;
     }
 
