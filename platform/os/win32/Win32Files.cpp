@@ -325,6 +325,10 @@ std::string ExecutablePath() {
     }
 }
 
+void CheckPrivateDirectory(const std::string&) {
+    // %APPDATA% is the user's own; its access lists are the system's business.
+}
+
 bool SameFilePath(const std::string& a, const std::string& b) {
     return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) == CSTR_EQUAL;
 }
