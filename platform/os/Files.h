@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// Paths are 8-bit text: on Linux the file system's bytes, on Windows UTF-8 (turned into UTF-16 for the system's
+// wide functions, so a name outside the ANSI code page stays whole; bytes that are not UTF-8 name no file).
+
 // Returns the directory of the running executable with its trailing path delimiter.
 std::string ExecutableDirectory();
 
