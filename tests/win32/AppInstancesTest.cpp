@@ -38,13 +38,7 @@ void Pump(DWORD milliseconds) {
 struct Target {
     Target() {
         WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
-            if (message == kHandedOver) {
-                ++*reinterpret_cast<int*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-                return 0;
-            }
-            return DefWindowProcW(window, message, wParam, lParam);
-        };
+        windowClass.lpfnWndProc = Procedure;
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"VantrelHandOverTarget";
         RegisterClassW(&windowClass);
@@ -53,6 +47,13 @@ struct Target {
         SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&HandOvers));
     }
     ~Target() { DestroyWindow(Window); }
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == kHandedOver) {
+            ++*reinterpret_cast<int*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
     HWND Window = nullptr;
     int HandOvers = 0;
 };
