@@ -62,7 +62,9 @@ public:
     // Sets the answer for one path and query, e.g. "/info/ver.php?id=14".
     void Route(const QByteArray& target, const Response& response) { m_routes.insert(target, response); }
     // Answers one path and query with a body made when the request comes.
-    void LiveRoute(const QByteArray& target, std::function<QByteArray()> body) { m_live.insert(target, std::move(body)); }
+    void LiveRoute(const QByteArray& target, std::function<QByteArray()> body) {
+        m_live.insert(target, std::move(body));
+    }
     // The connections of clients still open, the one asking included.
     int OpenConnections() const;
 

@@ -34,8 +34,8 @@ SIZE_T PrivateBytes() {
 
 // One request's outcome, with the most memory the process held while it ran.
 struct Outcome {
-    bool ended = false;         // the answer (or its absence) came before the test gave up waiting
-    bool deadline = false;      // the request's own deadline ended it
+    bool ended = false;     // the answer (or its absence) came before the test gave up waiting
+    bool deadline = false;  // the request's own deadline ended it
     std::optional<std::string> body;
     std::chrono::milliseconds took{};
     SIZE_T before = 0;
@@ -137,9 +137,7 @@ TEST_F(HttpGetTest, AnAnswerWithinTheBoundsIsTaken) {
         const char* path;
         std::optional<std::string> body;
     } cases[] = {
-        {"/ok", "v1.03"},
-        {"/redirect", "v1.03"},
-        {"/big", std::nullopt},  // one byte over the body's bound
+        {"/ok", "v1.03"}, {"/redirect", "v1.03"}, {"/big", std::nullopt},  // one byte over the body's bound
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
