@@ -94,6 +94,9 @@ TEST(WidePath, AFolderOutsideTheAnsiCodePageKeepsItsName) {
     GetTempPathW(MAX_PATH, temp);
     const std::wstring root = std::wstring(temp) + L"vantrel-wide-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
     const std::wstring folder = root + L"ansi-\u041f\u0451\u0442\u0440\\";
+    // Process ids come back under Wine: a folder an earlier run left goes first.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(root), ignored);
     ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     const std::wstring copy = folder + L"vantrel-test.exe";
@@ -132,12 +135,7 @@ TEST(WidePath, AFolderOutsideTheAnsiCodePageKeepsItsName) {
               "ticked 1\n"
               "untick (no error) 1\n");
 
-    for (const wchar_t* name : {L"vantrel-test.exe", L"profiles.prof", L"setup.cfg"}) {
-        DeleteFileW((folder + name).c_str());
-    }
-    RemoveDirectoryW(folder.c_str());
-    DeleteFileW(result.c_str());
-    RemoveDirectoryW(root.c_str());
+    std::filesystem::remove_all(std::filesystem::path(root), ignored);
 }
 
 }  // namespace
