@@ -387,14 +387,29 @@ private:
     }
 };
 
-// The process of the Windows program `program` under `prefix`, once Wine has named it, or 0.
-pid_t WaitForWindowsProgram(Table& table, const std::string& name, std::chrono::seconds within) {
-    const auto deadline = Clock::now() + within;
+// The process whose argv[0] has the file name `name` (ASCII case ignored), as /proc shows it now; 0 when none.
+pid_t ProcessNamed(const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string cmdline = ProcFile(std::stoi(pid), "cmdline");
+        if (SameTextAscii(ExeFileNamePart(cmdline.substr(0, cmdline.find('\0'))), name)) {
+            return std::stoi(pid);
+        }
+    }
+    return 0;
+}
+
+// Updates the table every 20 ms until Wine has named a process `name` (as /proc shows it), within `limit`;
+// returns that process, 0 when none was named in time.
+pid_t UpdateUntilNamed(Table& table, const std::string& name, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
         table.Update();
-        const std::vector<ProcessId> pids = table.index.ProcessesOf(name);
-        if (!pids.empty()) {
-            return static_cast<pid_t>(pids.front());
+        if (const pid_t pid = ProcessNamed(name)) {
+            return pid;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -422,9 +437,18 @@ TEST(ProcessTable, FindsAWindowsProgramUnderWineUntilItEnds) {
         ASSERT_FALSE(table.Running("ping.exe")) << "a ping.exe runs already";
         RealProcess starter =
             RealProcess::WithArgv0(prefix.Loader(), prefix.Loader(), {"ping.exe", "-n", "600", "127.0.0.1"});
-        table.Update();  // as early as the table can look: before Wine has named the program
-        const pid_t program = WaitForWindowsProgram(table, "ping.exe", std::chrono::seconds(30));
-        ASSERT_NE(program, 0) << "ping.exe never showed up under Wine";
+        // The table looks as the watcher does, again and again from before Wine has renamed the process it was
+        // started as (to start.exe, which then starts the program); the update right after a naming (the
+        // watcher's next tick) must show it.
+        table.Update();
+        const pid_t renamed = UpdateUntilNamed(table, "start.exe", std::chrono::seconds(30));
+        ASSERT_EQ(renamed, starter.pid()) << "Wine did not rename the process it was started as";
+        table.Update();
+        EXPECT_TRUE(table.Carries(renamed, "start.exe")) << "the name Wine wrote in place, right after it wrote it";
+        const pid_t program = UpdateUntilNamed(table, "ping.exe", std::chrono::seconds(30));
+        ASSERT_NE(program, 0) << "Wine never named a process ping.exe";
+        table.Update();
+        EXPECT_TRUE(table.Carries(program, "ping.exe")) << "the Windows program, right after Wine named it";
         EXPECT_TRUE(table.Running("C:\\windows\\system32\\PING.EXE")) << "its Windows path counts as well";
 
         // The Windows program ending.
