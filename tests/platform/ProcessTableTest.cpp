@@ -375,6 +375,7 @@ private:
             m_error = "Wine is not installed (/usr/lib/wine/wine64 and its wineserver)";
             return;
         }
+        std::filesystem::create_directory(m_dir.Path() / "prefix");
         setenv("WINEPREFIX", (m_dir.Path() / "prefix").c_str(), 1);
         setenv("WINEDEBUG", "-all", 1);
         setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
@@ -387,7 +388,11 @@ private:
     }
 };
 
-// The process whose argv[0] has the file name `name` (ASCII case ignored), as /proc shows it now; 0 when none.
+// The arguments the test's Windows program runs with; they tell its processes from any other's.
+const std::vector<std::string> kPingArguments = {"ping.exe", "-n", "601", "127.0.0.61"};
+
+// The process whose argv[0] has the file name `name` (ASCII case ignored) and whose command line holds the
+// test's ping count, as /proc shows it now; 0 when none.
 pid_t ProcessNamed(const std::string& name) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
@@ -395,7 +400,8 @@ pid_t ProcessNamed(const std::string& name) {
             continue;
         }
         const std::string cmdline = ProcFile(std::stoi(pid), "cmdline");
-        if (SameTextAscii(ExeFileNamePart(cmdline.substr(0, cmdline.find('\0'))), name)) {
+        if (SameTextAscii(ExeFileNamePart(cmdline.substr(0, cmdline.find('\0'))), name) &&
+            cmdline.find(kPingArguments[2]) != std::string::npos) {
             return std::stoi(pid);
         }
     }
@@ -435,8 +441,7 @@ TEST(ProcessTable, FindsAWindowsProgramUnderWineUntilItEnds) {
         Table table;
         table.Update();
         ASSERT_FALSE(table.Running("ping.exe")) << "a ping.exe runs already";
-        RealProcess starter =
-            RealProcess::WithArgv0(prefix.Loader(), prefix.Loader(), {"ping.exe", "-n", "600", "127.0.0.1"});
+        RealProcess starter = RealProcess::WithArgv0(prefix.Loader(), prefix.Loader(), kPingArguments);
         // The table looks as the watcher does, again and again from before Wine has renamed the process it was
         // started as (to start.exe, which then starts the program); the update right after a naming (the
         // watcher's next tick) must show it.
