@@ -331,6 +331,16 @@ public:
         static WinePrefix prefix;
         return prefix;
     }
+    // Ends whatever of the prefix still runs, also after a failed test.
+    ~WinePrefix() {
+        if (!m_serverBinary.empty()) {
+            vantrel_test::RunToExit({m_serverBinary, "-k"}, environ, true);
+        }
+        m_server.reset();
+    }
+    WinePrefix(const WinePrefix&) = delete;
+    WinePrefix& operator=(const WinePrefix&) = delete;
+
     bool Ready() const { return m_error.empty(); }
     const std::string& Error() const { return m_error; }
     const std::string& Loader() const { return m_loader; }
@@ -438,9 +448,15 @@ TEST(ProcessTable, FindsAWindowsProgramUnderWineUntilItEnds) {
         if (c.serverRunning) {
             prefix.StartServer();
         }
+        // Whatever way the case ends, the prefix's programs and server end with it.
+        struct EndOfCase {
+            WinePrefix& prefix;
+            bool serverRunning;
+            ~EndOfCase() { serverRunning ? prefix.StopServer() : prefix.EndLeftServer(); }
+        } endOfCase{prefix, c.serverRunning};
         Table table;
         table.Update();
-        ASSERT_FALSE(table.Running("ping.exe")) << "a ping.exe runs already";
+        ASSERT_EQ(ProcessNamed("ping.exe"), 0) << "the test's ping.exe runs already";
         RealProcess starter = RealProcess::WithArgv0(prefix.Loader(), prefix.Loader(), kPingArguments);
         // The table looks as the watcher does, again and again from before Wine has renamed the process it was
         // started as (to start.exe, which then starts the program); the update right after a naming (the
@@ -460,14 +476,9 @@ TEST(ProcessTable, FindsAWindowsProgramUnderWineUntilItEnds) {
         kill(program, SIGKILL);
         ASSERT_TRUE(WaitFor([&] {
             table.Update();
-            return !table.Running("ping.exe");
+            return !table.Carries(program, "ping.exe");
         })) << "ping.exe still counts after it ended";
         starter.Stop();
-        if (c.serverRunning) {
-            prefix.StopServer();
-        } else {
-            prefix.EndLeftServer();
-        }
     }
 }
 
