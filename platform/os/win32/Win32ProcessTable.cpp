@@ -11,18 +11,40 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/os/ProcessTable.h"
 
 namespace {
 
+// The UTF-8 form of an 8-bit name in the ANSI code page; empty when the name is ASCII (both forms are the same
+// bytes then) or does not convert.
+std::string Utf8FormOfAnsi(const char* name, size_t length) {
+    bool ascii = true;
+    for (size_t i = 0; i < length; ++i) {
+        ascii = ascii && static_cast<unsigned char>(name[i]) < 0x80;
+    }
+    if (ascii) {
+        return {};
+    }
+    wchar_t wide[MAX_PATH];
+    const int units = MultiByteToWideChar(CP_ACP, 0, name, static_cast<int>(length), wide, MAX_PATH);
+    if (units <= 0) {
+        return {};
+    }
+    char utf8[MAX_PATH * 3];
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8, sizeof utf8, nullptr, nullptr);
+    return size > 0 ? std::string(utf8, static_cast<size_t>(size)) : std::string();
+}
+
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(PROCESSENTRY32) == 296, "the 8-bit process entry of 32-bit Windows is 296 bytes");
 #endif
 
-// Each process counts under its szExeFile. Only the processes of this program's session count, so another
-// user's program (another session, or a service) switches nothing, while one this user runs elevated does.
+// Each process counts under its szExeFile; a name outside ASCII also under its UTF-8 form, as a profile file
+// saved in UTF-8 holds it. Only the processes of this program's session count, so another user's program
+// (another session, or a service) switches nothing, while one this user runs elevated does.
 class Win32ProcessTable final : public ProcessTable {
 public:
     Win32ProcessTable() {
@@ -44,8 +66,8 @@ public:
         }
         for (auto it = m_processes.begin(); it != m_processes.end();) {
             if (it->second.seen != m_update) {
-                if (it->second.ours && !it->second.name.empty()) {
-                    changes.NameRemoved(it->first, it->second.name);
+                if (it->second.ours) {
+                    Report(changes, it->first, it->second, false);
                 }
                 it = m_processes.erase(it);
             } else {
@@ -58,8 +80,18 @@ private:
     struct Process {
         std::uint32_t seen = 0;
         bool ours = false;
-        std::string name;  // szExeFile; it counts only when the process is ours
+        std::string name;  // szExeFile; its names count only when the process is ours
+        std::string utf8;  // the UTF-8 form of a name outside ASCII, else empty
     };
+
+    // Reports the names of `process` as added or as removed.
+    static void Report(ProcessNameChanges& changes, ProcessId pid, const Process& process, bool added) {
+        for (const std::string* name : {&process.name, &process.utf8}) {
+            if (!name->empty()) {
+                added ? changes.NameAdded(pid, *name) : changes.NameRemoved(pid, *name);
+            }
+        }
+    }
 
     bool m_sessionKnown = false;
     DWORD m_session = 0;
@@ -85,13 +117,17 @@ private:
         if (!isNew && process.name == exe) {
             return;
         }
-        if (process.ours && !process.name.empty()) {
-            changes.NameRemoved(pid, process.name);
+        if (process.ours) {
+            Report(changes, pid, process, false);
         }
         process.name.assign(exe);
+        process.utf8 = Utf8FormOfAnsi(exe.data(), exe.size());
+        if (process.utf8 == process.name) {
+            process.utf8.clear();
+        }
         process.ours = InOurSession(pid);
-        if (process.ours && !process.name.empty()) {
-            changes.NameAdded(pid, process.name);
+        if (process.ours) {
+            Report(changes, pid, process, true);
         }
     }
 };
