@@ -331,6 +331,16 @@ public:
         static WinePrefix prefix;
         return prefix;
     }
+    // Ends whatever of the prefix still runs, also after a failed test.
+    ~WinePrefix() {
+        if (!m_serverBinary.empty()) {
+            vantrel_test::RunToExit({m_serverBinary, "-k"}, environ, true);
+        }
+        m_server.reset();
+    }
+    WinePrefix(const WinePrefix&) = delete;
+    WinePrefix& operator=(const WinePrefix&) = delete;
+
     bool Ready() const { return m_error.empty(); }
     const std::string& Error() const { return m_error; }
     const std::string& Loader() const { return m_loader; }
@@ -375,6 +385,7 @@ private:
             m_error = "Wine is not installed (/usr/lib/wine/wine64 and its wineserver)";
             return;
         }
+        std::filesystem::create_directory(m_dir.Path() / "prefix");
         setenv("WINEPREFIX", (m_dir.Path() / "prefix").c_str(), 1);
         setenv("WINEDEBUG", "-all", 1);
         setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
@@ -387,14 +398,34 @@ private:
     }
 };
 
-// The process of the Windows program `program` under `prefix`, once Wine has named it, or 0.
-pid_t WaitForWindowsProgram(Table& table, const std::string& name, std::chrono::seconds within) {
-    const auto deadline = Clock::now() + within;
+// The arguments the test's Windows program runs with; they tell its processes from any other's.
+const std::vector<std::string> kPingArguments = {"ping.exe", "-n", "601", "127.0.0.61"};
+
+// The process whose argv[0] has the file name `name` (ASCII case ignored) and whose command line holds the
+// test's ping count, as /proc shows it now; 0 when none.
+pid_t ProcessNamed(const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string cmdline = ProcFile(std::stoi(pid), "cmdline");
+        if (SameTextAscii(ExeFileNamePart(cmdline.substr(0, cmdline.find('\0'))), name) &&
+            cmdline.find(kPingArguments[2]) != std::string::npos) {
+            return std::stoi(pid);
+        }
+    }
+    return 0;
+}
+
+// Updates the table every 20 ms until Wine has named a process `name` (as /proc shows it), within `limit`;
+// returns that process, 0 when none was named in time.
+pid_t UpdateUntilNamed(Table& table, const std::string& name, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
         table.Update();
-        const std::vector<ProcessId> pids = table.index.ProcessesOf(name);
-        if (!pids.empty()) {
-            return static_cast<pid_t>(pids.front());
+        if (const pid_t pid = ProcessNamed(name)) {
+            return pid;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -417,28 +448,37 @@ TEST(ProcessTable, FindsAWindowsProgramUnderWineUntilItEnds) {
         if (c.serverRunning) {
             prefix.StartServer();
         }
+        // Whatever way the case ends, the prefix's programs and server end with it.
+        struct EndOfCase {
+            WinePrefix& prefix;
+            bool serverRunning;
+            ~EndOfCase() { serverRunning ? prefix.StopServer() : prefix.EndLeftServer(); }
+        } endOfCase{prefix, c.serverRunning};
         Table table;
         table.Update();
-        ASSERT_FALSE(table.Running("ping.exe")) << "a ping.exe runs already";
-        RealProcess starter =
-            RealProcess::WithArgv0(prefix.Loader(), prefix.Loader(), {"ping.exe", "-n", "600", "127.0.0.1"});
-        table.Update();  // as early as the table can look: before Wine has named the program
-        const pid_t program = WaitForWindowsProgram(table, "ping.exe", std::chrono::seconds(30));
-        ASSERT_NE(program, 0) << "ping.exe never showed up under Wine";
+        ASSERT_EQ(ProcessNamed("ping.exe"), 0) << "the test's ping.exe runs already";
+        RealProcess starter = RealProcess::WithArgv0(prefix.Loader(), prefix.Loader(), kPingArguments);
+        // The table looks as the watcher does, again and again from before Wine has renamed the process it was
+        // started as (to start.exe, which then starts the program); the update right after a naming (the
+        // watcher's next tick) must show it.
+        table.Update();
+        const pid_t renamed = UpdateUntilNamed(table, "start.exe", std::chrono::seconds(30));
+        ASSERT_EQ(renamed, starter.pid()) << "Wine did not rename the process it was started as";
+        table.Update();
+        EXPECT_TRUE(table.Carries(renamed, "start.exe")) << "the name Wine wrote in place, right after it wrote it";
+        const pid_t program = UpdateUntilNamed(table, "ping.exe", std::chrono::seconds(30));
+        ASSERT_NE(program, 0) << "Wine never named a process ping.exe";
+        table.Update();
+        EXPECT_TRUE(table.Carries(program, "ping.exe")) << "the Windows program, right after Wine named it";
         EXPECT_TRUE(table.Running("C:\\windows\\system32\\PING.EXE")) << "its Windows path counts as well";
 
         // The Windows program ending.
         kill(program, SIGKILL);
         ASSERT_TRUE(WaitFor([&] {
             table.Update();
-            return !table.Running("ping.exe");
+            return !table.Carries(program, "ping.exe");
         })) << "ping.exe still counts after it ended";
         starter.Stop();
-        if (c.serverRunning) {
-            prefix.StopServer();
-        } else {
-            prefix.EndLeftServer();
-        }
     }
 }
 

@@ -2,14 +2,16 @@
 //
 // Each process gives the target of its exe link (the binary it runs) and its argv[0] (what it calls itself;
 // programs under Wine show their Windows path there). The table runs once a second for the whole life of the
-// program, so an update re-reads only what can have changed: one getdents64 over a kept /proc descriptor gives
-// each pid and the inode of its entry; a new pid, or a known pid with a new inode (the pid was reused), is read
-// whole; a known process of this user gets one readlinkat of its exe link, and argv[0] is read again only when
-// that target changed (an exec), for Wine's loaders (Wine renames the process in place, without an exec), after
-// an empty argv[0] (caught mid-exec), and for one pid in kRotation each update (the same binary exec'd again
-// under a new argv[0] is seen within kRotation updates). Processes of other users, kernel threads and zombies
-// cost nothing after their first read; other users' are looked at again in the rotation, in case they became
-// ours.
+// program, so an update re-reads only what can have changed:
+// - one getdents64 over a kept /proc descriptor gives each pid and the inode of its entry; a new pid, or a
+//   known pid with a new inode (the pid was reused), is read whole;
+// - a known process of this user gets one readlinkat of its exe link; argv[0] is read again only when that
+//   target changed (an exec), for a process of Wine's loaders until Wine has renamed it (in place, without an
+//   exec, from milliseconds to seconds after its start), after an empty argv[0] (caught mid-exec), and for one
+//   pid in kRotation each update, so that the same binary exec'd again under a new argv[0] is seen within
+//   kRotation updates;
+// - processes of other users, kernel threads and zombies cost nothing after their first read; other users'
+//   are looked at again in the rotation, in case they have become ours.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,9 +38,10 @@ constexpr std::size_t kArgv0Limit = 65536;
 // Wine's loaders: a process running one of them names its Windows program in argv[0], written in place.
 constexpr std::array<std::string_view, 4> kWineLoaders = {"wine", "wine64", "wine-preloader", "wine64-preloader"};
 
-bool IsWineLoader(std::string_view exe) {
-    const std::size_t slash = exe.rfind('/');
-    const std::string_view file = slash == std::string_view::npos ? exe : exe.substr(slash + 1);
+// True when the file name of `path` (a binary, or an argv[0]) is one of Wine's loaders.
+bool IsWineLoader(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
     for (const std::string_view loader : kWineLoaders) {
         if (file == loader) {
             return true;
@@ -287,7 +290,8 @@ private:
             }
             close(fd);
         }
-        process.wine = IsWineLoader(exeText);
+        // Wine names the program in argv[0] once, soon after the start; until then argv[0] names the loader.
+        process.wine = IsWineLoader(exeText) && (m_argv0.empty() || IsWineLoader(m_argv0));
         process.readAgain = m_argv0.empty();
         SetNames(changes, pid, process, exeText, m_argv0 == exeText ? std::string_view() : std::string_view(m_argv0));
     }

@@ -43,8 +43,8 @@ static_assert(sizeof(PROCESSENTRY32) == 296, "the 8-bit process entry of 32-bit 
 #endif
 
 // Each process counts under its szExeFile; a name outside ASCII also under its UTF-8 form, as a profile file
-// saved in UTF-8 holds it. Only the processes of this program's session count, so another
-// user's program (another session, or a service) switches nothing, while one this user runs elevated does.
+// saved in UTF-8 holds it. Only the processes of this program's session count, so another user's program
+// (another session, or a service) switches nothing, while one this user runs elevated does.
 class Win32ProcessTable final : public ProcessTable {
 public:
     Win32ProcessTable() {
@@ -67,7 +67,7 @@ public:
         for (auto it = m_processes.begin(); it != m_processes.end();) {
             if (it->second.seen != m_update) {
                 if (it->second.ours) {
-                    Removed(changes, it->first, it->second);
+                    Report(changes, it->first, it->second, false);
                 }
                 it = m_processes.erase(it);
             } else {
@@ -80,25 +80,16 @@ private:
     struct Process {
         std::uint32_t seen = 0;
         bool ours = false;
-        std::string name;  // szExeFile; it counts only when the process is ours
-        std::string utf8;  // its UTF-8 form where that differs, else empty
+        std::string name;  // szExeFile; its names count only when the process is ours
+        std::string utf8;  // the UTF-8 form of a name outside ASCII, else empty
     };
 
-    static void Added(ProcessNameChanges& changes, ProcessId pid, const Process& process) {
-        if (!process.name.empty()) {
-            changes.NameAdded(pid, process.name);
-        }
-        if (!process.utf8.empty()) {
-            changes.NameAdded(pid, process.utf8);
-        }
-    }
-
-    static void Removed(ProcessNameChanges& changes, ProcessId pid, const Process& process) {
-        if (!process.name.empty()) {
-            changes.NameRemoved(pid, process.name);
-        }
-        if (!process.utf8.empty()) {
-            changes.NameRemoved(pid, process.utf8);
+    // Reports the names of `process` as added or as removed.
+    static void Report(ProcessNameChanges& changes, ProcessId pid, const Process& process, bool added) {
+        for (const std::string* name : {&process.name, &process.utf8}) {
+            if (!name->empty()) {
+                added ? changes.NameAdded(pid, *name) : changes.NameRemoved(pid, *name);
+            }
         }
     }
 
@@ -127,7 +118,7 @@ private:
             return;
         }
         if (process.ours) {
-            Removed(changes, pid, process);
+            Report(changes, pid, process, false);
         }
         process.name.assign(exe);
         process.utf8 = Utf8FormOfAnsi(exe.data(), exe.size());
@@ -136,7 +127,7 @@ private:
         }
         process.ours = InOurSession(pid);
         if (process.ours) {
-            Added(changes, pid, process);
+            Report(changes, pid, process, true);
         }
     }
 };
