@@ -10,8 +10,8 @@
 //   exec, from milliseconds to seconds after its start), after an empty argv[0] (caught mid-exec), and for one
 //   pid in kRotation each update, so that the same binary exec'd again under a new argv[0] is seen within
 //   kRotation updates;
-// - processes of other users, kernel threads and zombies cost nothing after their first read; other users'
-//   are looked at again in the rotation, in case they have become ours.
+// - processes of other users, kernel threads and zombies cost nothing after their first read but for the
+//   rotation, which looks at them again in case they have become ours or run a program again.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -134,7 +134,7 @@ private:
     enum class Kind : std::uint8_t {
         Ours,     // a process of this user: its names count
         Foreign,  // another user's: nothing is read until the rotation looks at its owner again
-        Gone,     // a kernel thread or a zombie: nothing can change until the pid is reused
+        Gone,     // a kernel thread or a zombie: read again only in the rotation
     };
 
     struct Process {
@@ -202,8 +202,9 @@ private:
         }
         switch (process.kind) {
             case Kind::Gone:
-                return;
             case Kind::Foreign:
+                // Looked at again in the rotation: an owner can change, and a main thread can be caught
+                // between its end and another thread's exec taking its place.
                 if (InRotation(pid)) {
                     ReadNew(changes, pid, process);
                 }
