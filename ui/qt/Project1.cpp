@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QIcon>
 
-#include <QSessionManager>
-
 #include <iostream>
 #include <memory>
 
@@ -26,6 +24,8 @@ int main(int argc, char** argv) {
     // The program lives on in the tray when its windows are hidden; only Exit ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     InitResources();
+    // Every window, message box and menu of the program, whoever builds it, in the program's font.
+    QApplication::setFont(ProgramFont());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vantrel.svg")));
 
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
@@ -46,10 +46,7 @@ int main(int argc, char** argv) {
     Form1.Form3 = &Form3;
     Form1.show();
 
-    // Log-off sets the default rate before the session goes, as Exit does (the window's own handler lets the
-    // close through); a signal ends the program as Exit does.
-    QObject::connect(&Application, &QGuiApplication::commitDataRequest, &Form1,
-                     [&shell](QSessionManager&) { shell.ReturnDisplayOnEnd(); });
+    // A signal ends the program as Exit does.
     EndSignals ends([&shell](int) { shell.E1Click(); });
     return QApplication::exec();
 }

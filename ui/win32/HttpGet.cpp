@@ -54,7 +54,8 @@ std::optional<std::string> Fetch(THTTPGet::Transfer& transfer) {
         return std::nullopt;
     }
 
-    HINTERNET root = InternetOpenA("Vantrel", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    HINTERNET root =
+        InternetOpenA(std::string(VersionRequestAgent).c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (!root) {
         return std::nullopt;
     }
@@ -73,7 +74,8 @@ std::optional<std::string> Fetch(THTTPGet::Transfer& transfer) {
         return std::nullopt;
     }
     const std::string target = std::string(path) + extra;
-    const char* acceptTypes[] = {"*/*", nullptr};
+    const std::string accept(VersionRequestAccept);
+    const char* acceptTypes[] = {accept.c_str(), nullptr};
     DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
                   INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH;
     if (parts.nScheme == INTERNET_SCHEME_HTTPS) {

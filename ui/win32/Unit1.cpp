@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "app/LogStamp.h"
 #include "ui/win32/InputQuery.h"
 #include "ui/win32/Messages.h"
 #include "ui/win32/Resource.h"
@@ -27,20 +28,15 @@ constexpr int FormHeight = 290;
 constexpr int PanelHeight = 29;
 constexpr int LogHeight = 99;
 
-// Returns "<short date> <long time>", or the date alone in the first second after midnight.
-std::string LogStamp() {
+// Returns the event log's stamp for now, in the user's formats.
+std::string NowStamp() {
     SYSTEMTIME now;
     GetLocalTime(&now);
     char date[128] = {};
     GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, date, sizeof date);
-    std::string stamp = date;
-    if (now.wHour != 0 || now.wMinute != 0 || now.wSecond != 0) {
-        char time[128] = {};
-        GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &now, nullptr, time, sizeof time);
-        stamp += ' ';
-        stamp += time;
-    }
-    return stamp;
+    char time[128] = {};
+    GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &now, nullptr, time, sizeof time);
+    return LogStamp(date, time, now.wHour, now.wMinute, now.wSecond);
 }
 
 // Cuts a tray hint to what the notification area takes (127 bytes), on a character boundary, ending in "..."
@@ -286,11 +282,11 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_QUERYENDSESSION:
-            m_shell.SessionEnding();
             return TRUE;
         case WM_ENDSESSION:
+            // Only a session that really ends counts: a log-off another program refused goes on as before.
             if (wParam) {
-                m_shell.ReturnDisplayOnEnd();
+                m_shell.SessionEnd();
                 RemoveTrayIcon();
             }
             return 0;
@@ -429,7 +425,7 @@ void TForm1::RemoveTrayIcon() {
 // --- FrontEnd
 
 void TForm1::AddLog(const std::string& message) {
-    const std::string line = (m_logEmpty ? "" : "\r\n") + LogStamp() + " | " + message;
+    const std::string line = (m_logEmpty ? "" : "\r\n") + NowStamp() + " | " + message;
     m_logEmpty = false;
     const int end = GetWindowTextLengthA(Memo1);
     SendMessageA(Memo1, EM_SETSEL, static_cast<WPARAM>(end), end);

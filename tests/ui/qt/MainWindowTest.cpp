@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -38,6 +37,7 @@
 #include "tests/support/FakeProcessTable.h"
 #include "ui/qt/ErrorReport.h"
 #include "ui/qt/HttpGet.h"
+#include "ui/qt/InputQuery.h"
 #include "ui/qt/Unit1.h"
 
 namespace {
@@ -85,9 +85,9 @@ private:
             seen.Icon = box->icon();
             seen.Buttons = int(box->standardButtons());
             seen.Format = int(box->textFormat());
-        } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
-            seen.Text = input->labelText();
-            seen.Value = input->textValue();
+        } else if (auto* input = qobject_cast<TInputQuery*>(modal)) {
+            seen.Text = input->Prompt->text();
+            seen.Value = input->Edit->text();
         }
         Seen.push_back(seen);
         if (m_next < m_steps.size()) {
