@@ -225,9 +225,9 @@ void TForm1::BuildWindow() {
     tray = new QSystemTrayIcon(windowIcon(), this);
     tray->setContextMenu(PopupMenu1);
     connect(tray, &QSystemTrayIcon::activated, this, &TForm1::trayActivated);
-    // NOTE: on Wayland, without a notification area to show in, Qt's X11 fallback would only warn; on X11 the
-    // icon waits for a notification area that starts later.
-    if (QGuiApplication::platformName() != QLatin1String("wayland") || QSystemTrayIcon::isSystemTrayAvailable()) {
+    // NOTE: outside X11 (on Wayland) with no notification area to show in, Qt falls back to its X11 icon, which
+    // only warns there; on X11 the icon waits for a notification area that starts later.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") || QSystemTrayIcon::isSystemTrayAvailable()) {
         tray->show();
     }
 }

@@ -121,9 +121,9 @@ void RegisterPanelClass() {
     RegisterWindowClass(PanelClass, PanelProc);
 }
 
-SIZE OuterSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle) {
+SIZE OuterSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, bool menu) {
     RECT area{0, 0, Scaled(clientWidth), Scaled(clientHeight)};
-    AdjustWindowRectEx(&area, style, FALSE, exStyle);
+    AdjustWindowRectEx(&area, style, menu ? TRUE : FALSE, exStyle);
     return SIZE{area.right - area.left, area.bottom - area.top};
 }
 
@@ -189,4 +189,37 @@ std::string WindowText(HWND window) {
 HICON ProgramIcon(int size) {
     return static_cast<HICON>(
         LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_VANTREL), IMAGE_ICON, size, size, LR_SHARED));
+}
+
+FormFit FitInProgramFont(const WindowForm& window) {
+    HDC screen = GetDC(nullptr);
+    if (!screen) {
+        return FormFit{};
+    }
+    HGDIOBJ previous = SelectObject(screen, ProgramFont());
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(screen, &metrics);
+    const double toForm = 96.0 / ScreenDpi();
+    const FormFit fit = FitFor(window, [&](std::string_view text) {
+        SIZE size{};
+        GetTextExtentPoint32A(screen, text.data(), static_cast<int>(text.size()), &size);
+        return Extent{size.cx * toForm, metrics.tmHeight * toForm};
+    });
+    SelectObject(screen, previous);
+    ReleaseDC(nullptr, screen);
+    return fit;
+}
+
+HWND CreateFormControl(HWND parent, const WindowForm& window, std::string_view name, const char* className, DWORD style,
+                       FormFit fit, DWORD exStyle) {
+    const ControlForm& control = FindControl(window, name);
+    const FormRect place = Fitted(control.Place, fit);
+    const std::string text(control.Text);
+    return CreateControl(parent, className, text.c_str(), style, place.Left, place.Top, place.Width, place.Height,
+                         control.Id, exStyle);
+}
+
+RECT ScaledPlace(const WindowForm& window, std::string_view name, FormFit fit) {
+    const FormRect place = Fitted(FindControl(window, name).Place, fit);
+    return RECT{Scaled(place.Left), Scaled(place.Top), Scaled(place.Right()), Scaled(place.Bottom())};
 }
