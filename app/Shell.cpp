@@ -75,12 +75,12 @@ bool RunGuarded(const std::function<void()>& body, const std::function<void(cons
     return false;
 }
 
-Shell::Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings)
+Shell::Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power)
     : m_ui(ui),
       m_display(display),
       m_settings(std::move(settings)),
       m_caption(kTitle),
-      m_watcher(std::make_unique<Watcher>(display, processes, static_cast<WatcherView&>(*this))) {}
+      m_watcher(std::make_unique<Watcher>(display, processes, static_cast<WatcherView&>(*this), power)) {}
 
 Shell::~Shell() = default;
 
@@ -109,6 +109,7 @@ void Shell::FormCreate() {
             AddLog("Available mode: " + rate + "Hz");
         }
         m_watcher->DefaultHz = SetUpDefaultRate(*SettingsFile, m_display, *this);
+        m_watcher->BatteryHz = SettingsFile->ReadInteger(SettingsSection, BatteryHzKey, 0);
     });
 }
 
@@ -121,6 +122,10 @@ void Shell::Timer1Timer() {
     m_inTick = true;
     Guarded([this] { m_watcher->Tick(m_ui.ProfileLines()); });
     m_inTick = false;
+}
+
+void Shell::PowerSourceChanged() {
+    Timer1Timer();
 }
 
 // The delayed start step, once about a second after start: the version check, then hiding to the tray.
@@ -213,12 +218,10 @@ void Shell::LetCloseThrough() {
 // The profile's program may be long gone by the next start, so the display does not stay at its rate.
 void Shell::ReturnDisplayOnEnd() {
     Guarded([this] {
-        if (!m_watcher->ProfileActive && !m_watcher->ReturnPending()) {
+        // Once is enough when several endings arrive (Exit, then the event loop's end).
+        if (!m_watcher->EndOwnRate()) {
             return;
         }
-        // Once is enough when several endings arrive (Exit, then the event loop's end).
-        m_watcher->ProfileActive = false;
-        m_watcher->ForgetPendingReturn();
         SetDisplayFrequency(m_display, m_watcher->DefaultHz);
     });
 }
@@ -267,6 +270,9 @@ OptionsState Shell::Form3Create() {
         m_startupRates = CurrentRates(m_display);
         state.Rates = m_startupRates;
         state.Selected = IndexOfRate(m_startupRates, m_watcher->DefaultHz);
+        state.BatteryRates.push_back("Off");
+        state.BatteryRates.insert(state.BatteryRates.end(), m_startupRates.begin(), m_startupRates.end());
+        state.BatterySelected = BatteryIndex();
         state.OnlineCheck = SettingsFile->ReadBool(SettingsSection, OnlineCheckKey, true);
         state.Tray = SettingsFile->ReadBool(SettingsSection, TrayKey, true);
     });
@@ -295,6 +301,27 @@ int Shell::sComboBox1Change(int index) {
     });
     // The list keeps showing the rate in force, not one that was never stored.
     return stored ? index : IndexOfRate(m_startupRates, m_watcher->DefaultHz);
+}
+
+int Shell::sComboBox2Change(int index) {
+    const bool stored = Guarded([this, index] {
+        if (index < 0) {
+            return;
+        }
+        const int32_t hz = index == 0 ? 0 : StrToInt(RateAt(m_startupRates, index - 1));
+        SettingsFile->WriteInteger(SettingsSection, BatteryHzKey, hz);
+        m_watcher->BatteryHz = hz;
+    });
+    return stored ? index : BatteryIndex();
+}
+
+// The "On battery:" item of the watcher's BatteryHz: "Off" for 0 or less, -1 for a rate the list lacks.
+int Shell::BatteryIndex() const {
+    if (m_watcher->BatteryHz <= 0) {
+        return 0;
+    }
+    const int rate = IndexOfRate(m_startupRates, m_watcher->BatteryHz);
+    return rate < 0 ? -1 : rate + 1;
 }
 
 bool Shell::Form3Show() {

@@ -9,6 +9,7 @@
 #include "app/BuildSettings.h"
 #include "app/Shell.h"
 #include "platform/DisplayDevice.h"
+#include "platform/os/PowerSource.h"
 #include "platform/os/ProcessTable.h"
 #include "ui/qt/AppInstances.h"
 #include "ui/qt/EndSignals.h"
@@ -37,8 +38,9 @@ int main(int argc, char** argv) {
     const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
     std::cout << "vantrel: display backend: " << display->BackendName() << std::endl;
     const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
+    const std::unique_ptr<PowerSource> power = OpenPowerSource();
     TForm1 Form1;
-    Shell shell(Form1, *display, *processes, BuildShellSettings());
+    Shell shell(Form1, *display, *processes, BuildShellSettings(), power.get());
     Form1.Start(shell);
     QObject::connect(&JvAppInstances1, &TJvAppInstances::CmdLineReceived, &Form1,
                      &TForm1::JvAppInstances1CmdLineReceived);

@@ -13,6 +13,7 @@
 #include "ui/win32/HttpGet.h"
 
 class DisplayDevice;
+class PowerSource;
 class ProcessTable;
 class TForm3;
 
@@ -20,7 +21,7 @@ class TForm3;
 // timers. It implements the front-end port and hands every event to the application layer.
 class TForm1 : public FrontEnd {
 public:
-    TForm1(DisplayDevice& display, ProcessTable& processes, ShellSettings settings);
+    TForm1(DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power = nullptr);
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
