@@ -97,6 +97,7 @@ inline constexpr int OnlineCheck = 111;
 inline constexpr int TrayCheck = 112;
 inline constexpr int InputText = 113;
 inline constexpr int StartCheck = 114;
+inline constexpr int BatteryRateList = 120;
 }  // namespace FormIds
 
 // The windows.

@@ -25,6 +25,16 @@ TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) 
     sLabel2 = new QLabel(TextOf(Form3, "sLabel2"), this);
     sLabel2->setGeometry(PlaceOf(Form3, "sLabel2", fit));
 
+    sLabel3 = new QLabel(TextOf(Form3, "sLabel3"), this);
+    sLabel3->setGeometry(PlaceOf(Form3, "sLabel3", fit));
+
+    sComboBox2 = new QComboBox(this);
+    sComboBox2->setEditable(false);
+    sComboBox2->setGeometry(PlaceOf(Form3, "sComboBox2", fit));
+
+    sLabel4 = new QLabel(TextOf(Form3, "sLabel4"), this);
+    sLabel4->setGeometry(PlaceOf(Form3, "sLabel4", fit));
+
     sCheckBox1 = new QCheckBox(TextOf(Form3, "sCheckBox1"), this);
     sCheckBox1->setGeometry(PlaceOf(Form3, "sCheckBox1", fit));
 
@@ -47,6 +57,7 @@ TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) 
     connect(sCheckBox2, &QCheckBox::clicked, this, &TForm3::sCheckBox2Click);
     connect(sCheckBox3, &QCheckBox::clicked, this, &TForm3::sCheckBox3Click);
     connect(sComboBox1, &QComboBox::activated, this, &TForm3::sComboBox1Change);
+    connect(sComboBox2, &QComboBox::activated, this, &TForm3::sComboBox2Change);
     connect(sBitBtn2, &QPushButton::clicked, this, &QDialog::accept);
 
     FormCreate();
@@ -54,11 +65,13 @@ TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) 
 
 void TForm3::FormCreate() {
     const QSignalBlocker blockList(sComboBox1);
+    const QSignalBlocker blockBatteryList(sComboBox2);
     const QSignalBlocker blockBox1(sCheckBox1);
     const QSignalBlocker blockBox2(sCheckBox2);
 
     const OptionsState state = m_shell.Form3Create();
     FillRateList(*sComboBox1, state.Rates, state.Selected);
+    FillRateList(*sComboBox2, state.BatteryRates, state.BatterySelected);
     sCheckBox1->setChecked(state.OnlineCheck);
     sCheckBox2->setChecked(state.Tray);
 }
@@ -84,6 +97,12 @@ void TForm3::sComboBox1Change() {
     const int shown = m_shell.sComboBox1Change(sComboBox1->currentIndex());
     const QSignalBlocker block(sComboBox1);
     sComboBox1->setCurrentIndex(shown);
+}
+
+void TForm3::sComboBox2Change() {
+    const int shown = m_shell.sComboBox2Change(sComboBox2->currentIndex());
+    const QSignalBlocker block(sComboBox2);
+    sComboBox2->setCurrentIndex(shown);
 }
 
 void TForm3::ShowChecked(QCheckBox* box, bool checked) {

@@ -11,18 +11,11 @@ bool TForm3::FormCreate(HWND owner) {
 void TForm3::Build() {
     const OptionsState state = m_shell.Form3Create();
     CreateFormControl(m_window, Form3, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
-    sComboBox1 =
-        CreateFormControl(m_window, Form3, "sComboBox1", "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
-    // The drop-down list's window reaches below the closed box by the height of its items.
-    RECT list{};
-    GetWindowRect(sComboBox1, &list);
-    SetWindowPos(sComboBox1, nullptr, 0, 0, list.right - list.left, Scaled(200), SWP_NOMOVE | SWP_NOZORDER);
-    for (const std::string& rate : state.Rates) {
-        SendMessageA(sComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rate.c_str()));
-    }
-    SendMessageA(sComboBox1, CB_SETITEMHEIGHT, 0, Scaled(15));
-    SendMessageA(sComboBox1, CB_SETCURSEL, static_cast<WPARAM>(state.Selected), 0);
+    sComboBox1 = CreateRateList("sComboBox1", state.Rates, state.Selected);
     CreateFormControl(m_window, Form3, "sLabel2", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    CreateFormControl(m_window, Form3, "sLabel3", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    sComboBox2 = CreateRateList("sComboBox2", state.BatteryRates, state.BatterySelected);
+    CreateFormControl(m_window, Form3, "sLabel4", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
 
     sCheckBox1 = CreateFormControl(m_window, Form3, "sCheckBox1", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
     sCheckBox2 = CreateFormControl(m_window, Form3, "sCheckBox2", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
@@ -38,6 +31,20 @@ void TForm3::Build() {
                  reinterpret_cast<LPARAM>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_OK), IMAGE_ICON,
                                                      iconSize, iconSize, LR_SHARED)));
     m_focus = sBitBtn2;
+}
+
+HWND TForm3::CreateRateList(const char* name, const std::vector<std::string>& items, int selected) {
+    HWND list = CreateFormControl(m_window, Form3, name, "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
+    // The drop-down list's window reaches below the closed box by the height of its items.
+    RECT box{};
+    GetWindowRect(list, &box);
+    SetWindowPos(list, nullptr, 0, 0, box.right - box.left, Scaled(200), SWP_NOMOVE | SWP_NOZORDER);
+    for (const std::string& item : items) {
+        SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    }
+    SendMessageA(list, CB_SETITEMHEIGHT, 0, Scaled(15));
+    SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+    return list;
 }
 
 void TForm3::Command(int id, int code, HWND) {
@@ -72,6 +79,13 @@ void TForm3::Command(int id, int code, HWND) {
                 const LRESULT index = SendMessageA(sComboBox1, CB_GETCURSEL, 0, 0);
                 const int shown = m_shell.sComboBox1Change(index == CB_ERR ? -1 : static_cast<int>(index));
                 SendMessageA(sComboBox1, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
+            }
+            break;
+        case IdBatteryRateList:
+            if (code == CBN_SELCHANGE) {
+                const LRESULT index = SendMessageA(sComboBox2, CB_GETCURSEL, 0, 0);
+                const int shown = m_shell.sComboBox2Change(index == CB_ERR ? -1 : static_cast<int>(index));
+                SendMessageA(sComboBox2, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
             }
             break;
         default:
