@@ -358,9 +358,9 @@ TEST_F(X11Display, AReturnThatFailsWhileTheOutputIsOffIsTriedAgainUntilItIsBack)
     EXPECT_NEAR(AskXrandr().Current()->rate, 144, 0.5) << "no try within the interval";
     now += Watcher::ReturnRetryInterval;
     watcher.Tick(lines);
-    const OracleMode* current = AskXrandr().Current();
-    ASSERT_NE(current, nullptr);
-    EXPECT_NEAR(current->rate, 60, 0.5);
+    const Oracle after = AskXrandr();
+    ASSERT_NE(after.Current(), nullptr);
+    EXPECT_NEAR(after.Current()->rate, 60, 0.5);
     EXPECT_EQ(view.Log.back(), "Frequency was set to: 60Hz");
     EXPECT_FALSE(watcher.ReturnPending());
 }

@@ -760,14 +760,15 @@ def case_update(env):
 
 
 def case_bad_rate(env):
-    """A rate line that does not convert gives one error report, not a pile."""
+    """A rate line that does not convert gives one error report, not a pile, and not again while its program
+    runs; the line after it still applies."""
     program = Program(env, "badrate", setup=settings(defaultHZ=60, tray=0, online_check=0),
-                      profiles=profiles("game.exe@fast"))
+                      profiles=profiles("game.exe@fast", "game.exe@75"))
     if not program.start():
         return
     game = os.path.join(program.dir, "game.exe")
     shutil.copy(ARGS.game, game)
-    process = env.wine.start([game, "8000"])
+    process = env.wine.start([game, "15000"])
     if check(env.probe.wait("#32770", 8000, "shown"), "no error report for game.exe@fast"):
         fields = env.probe.fields("window", "#32770") or {}
         text = message_box_text(env) or ""
@@ -776,6 +777,9 @@ def case_bad_rate(env):
         time.sleep(3)
         check(env.probe("count", "#32770")[1].strip() == "1", "more than one error report")
         env.probe("post", "#32770", 1)
+        env.probe.wait("#32770", 5000, "gone")
+        check(not env.probe.wait("#32770", 3000, "shown"), "the error report came back while game.exe runs")
+        check(wait_for(lambda: xrandr_current() == 75, 5), f"game.exe@75 after the report: {xrandr_current()} Hz")
     process.wait(30)
     env.probe.wait("#32770", 5000, "gone")
     program.exit()
