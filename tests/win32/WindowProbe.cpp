@@ -258,8 +258,10 @@ HWND FormControl(HWND window, const ControlForm& control) {
         if (id != -1 && id != 0xFFFF) {
             continue;
         }
-        if (control.Kind == ControlKind::Panel ? ClassOf(child) == "TPanel"
-                                               : ClassOf(child) == "STATIC" && Text(child) == ShownText(control.Text)) {
+        // NOTE: Wine names the system's classes in mixed case ("Static").
+        if (control.Kind == ControlKind::Panel
+                ? ClassOf(child) == "TPanel"
+                : lstrcmpiA(ClassOf(child).c_str(), "STATIC") == 0 && Text(child) == ShownText(control.Text)) {
             return child;
         }
     }

@@ -809,8 +809,8 @@ def case_layout(env):
     """Every window holds to its form, with the system's fonts and with DejaVu Sans only; the frequency dialog's
     OK stays disabled, and Enter inert, until a rate is selected."""
     for where, extra_env in [("system fonts", None), ("DejaVu Sans only", dejavu_only())]:
-        # 75 Hz is not offered: the frequency dialog opens with nothing selected.
-        program = Program(env, "layout", setup=settings(defaultHZ=75, tray=0, online_check=0))
+        # 1 Hz is not offered: the frequency dialog opens with nothing selected.
+        program = Program(env, "layout", setup=settings(defaultHZ=1, tray=0, online_check=0))
         if not program.start(extra_env):
             return
         check_layout(env, "TForm1", where)

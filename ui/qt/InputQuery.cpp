@@ -26,6 +26,7 @@ TInputQuery::TInputQuery(const QString& caption, const QString& prompt, const QS
 
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    FinishFixedDialog(*this);
     Edit->setFocus(Qt::OtherFocusReason);
 }
 

@@ -39,6 +39,7 @@ TForm2::TForm2(const std::vector<std::string>& rates, int selected, QWidget* par
     connect(sBitBtn1, &QPushButton::clicked, this, &TForm2::sBitBtn1Click);
     connect(sComboBox1, &QComboBox::currentIndexChanged, this, &TForm2::UpdateOkButton);
 
+    FinishFixedDialog(*this);
     FormCreate();
     // The dialog opens with the keyboard on the rate list, so the arrow keys choose at once.
     sComboBox1->setFocus(Qt::OtherFocusReason);

@@ -60,6 +60,7 @@ TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) 
     connect(sComboBox2, &QComboBox::activated, this, &TForm3::sComboBox2Change);
     connect(sBitBtn2, &QPushButton::clicked, this, &QDialog::accept);
 
+    FinishFixedDialog(*this);
     FormCreate();
 }
 

@@ -3,10 +3,51 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFontMetricsF>
+#include <QFrame>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QString>
+#include <QToolButton>
 #include <QWidget>
+#include <QWindow>
+
+namespace {
+
+// The height of a dialog's own title bar, in pixels at 96 dpi.
+constexpr int kTitleBarHeight = 24;
+
+// A dialog's own title bar: the caption, and a close button that closes the dialog as its frame's close box
+// does; dragging it moves the dialog.
+class TitleBar : public QFrame {
+public:
+    explicit TitleBar(QDialog& dialog) : QFrame(&dialog) {
+        setObjectName(QStringLiteral("TitleBar"));
+        setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+        setGeometry(0, 0, dialog.width(), kTitleBarHeight);
+        auto* caption = new QLabel(dialog.windowTitle(), this);
+        caption->setGeometry(8, 0, dialog.width() - 8 - kTitleBarHeight, kTitleBarHeight);
+        QObject::connect(&dialog, &QWidget::windowTitleChanged, caption, &QLabel::setText);
+        auto* close = new QToolButton(this);
+        close->setObjectName(QStringLiteral("CloseButton"));
+        close->setIcon(Picture("exit"));
+        close->setAutoRaise(true);
+        close->setToolTip(QStringLiteral("Close"));
+        close->setGeometry(dialog.width() - kTitleBarHeight + 2, 2, kTitleBarHeight - 4, kTitleBarHeight - 4);
+        QObject::connect(close, &QToolButton::clicked, &dialog, &QWidget::close);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && window()->windowHandle() != nullptr) {
+            window()->windowHandle()->startSystemMove();
+        }
+        QFrame::mousePressEvent(event);
+    }
+};
+
+}  // namespace
 
 void InitResources() {
     static const bool done = [] {
@@ -59,6 +100,24 @@ void SetUpFixedDialog(QDialog& dialog, const WindowForm& window, FormFit fit) {
     if (const QScreen* screen = dialog.screen() ? dialog.screen() : QGuiApplication::primaryScreen()) {
         dialog.move(screen->availableGeometry().center() - dialog.rect().center());
     }
+}
+
+void FinishFixedDialog(QDialog& dialog) {
+    if (QGuiApplication::platformName() != QLatin1String("wayland")) {
+        return;
+    }
+    // The controls move down below the bar, which takes the top of a dialog grown by its height.
+    for (QWidget* child : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->move(child->x(), child->y() + kTitleBarHeight);
+    }
+    const QSize client = dialog.size();
+    dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    dialog.setFixedSize(client.width(), client.height() + kTitleBarHeight);
+    new TitleBar(dialog);
+}
+
+bool HasOwnTitleBar(const QDialog& dialog) {
+    return dialog.findChild<QFrame*>(QStringLiteral("TitleBar"), Qt::FindDirectChildrenOnly) != nullptr;
 }
 
 QIcon Picture(const char* name) {

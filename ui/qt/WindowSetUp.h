@@ -44,6 +44,14 @@ QString TextOf(const WindowForm& window, std::string_view name);
 // its screen.
 void SetUpFixedDialog(QDialog& dialog, const WindowForm& window, FormFit fit);
 
+// Ends the set-up of a fixed-size dialog once its controls are built. On Wayland the desktop's or Qt's own
+// frame would offer minimise and maximise, which a dialog of fixed size has no use for; there the dialog takes
+// a title bar of its own instead: the caption, a close button (the frame's close) and dragging to move it.
+void FinishFixedDialog(QDialog& dialog);
+
+// True when the dialog carries its own title bar (on Wayland).
+bool HasOwnTitleBar(const QDialog& dialog);
+
 // One of the pictures shipped with the program: "add", "remove", "ok", "cancel", "exit".
 QIcon Picture(const char* name);
 
