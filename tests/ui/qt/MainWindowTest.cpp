@@ -600,14 +600,14 @@ private slots:
 
         int heldTicks = 0;
         ModalDriver driver({[&](QWidget* report) {
-                                // The timer keeps firing while the report is open; none of its ticks may
-                                // raise another report.
-                                const int before = rig.processes->SnapshotCount;
-                                form.Timer1Timer();
-                                QTest::qWait(2200);
-                                heldTicks = rig.processes->SnapshotCount - before;
-                                ClickButton(report, QStringLiteral("OK"));
-                            }});
+            // The timer keeps firing while the report is open; none of its ticks may
+            // raise another report.
+            const int before = rig.processes->SnapshotCount;
+            form.Timer1Timer();
+            QTest::qWait(2200);
+            heldTicks = rig.processes->SnapshotCount - before;
+            ClickButton(report, QStringLiteral("OK"));
+        }});
         form.Timer1Timer();
         form.Timer1->stop();
 
