@@ -320,3 +320,28 @@ FormRect Fitted(const FormRect& place, FormFit fit) {
 FormRect FittedClient(const WindowForm& window, FormFit fit) {
     return Fitted(FormRect{0, 0, window.ClientWidth, window.ClientHeight}, fit);
 }
+
+namespace {
+
+// The place of `control` in the window's client area, at 96 dpi.
+FormRect InWindow(const WindowForm& window, const ControlForm& control) {
+    FormRect place = control.Place;
+    for (std::string_view parent = control.Parent; !parent.empty();) {
+        const ControlForm& holder = FindControl(window, parent);
+        place.Left += holder.Place.Left;
+        place.Top += holder.Place.Top;
+        parent = holder.Parent;
+    }
+    return place;
+}
+
+}  // namespace
+
+FormRect FittedPlace(const WindowForm& window, const ControlForm& control, FormFit fit) {
+    const FormRect own = Fitted(InWindow(window, control), fit);
+    if (control.Parent.empty()) {
+        return own;
+    }
+    const FormRect parent = Fitted(InWindow(window, FindControl(window, control.Parent)), fit);
+    return {own.Left - parent.Left, own.Top - parent.Top, own.Width, own.Height};
+}

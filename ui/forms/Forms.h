@@ -141,5 +141,9 @@ FormFit FitFor(const WindowForm& window, const TextMeasure& measure);
 // and none that were apart come to overlap.
 FormRect Fitted(const FormRect& place, FormFit fit);
 
+// Returns the place of `control` of `window` in its parent, grown by `fit`. The edges are scaled where they lie
+// in the window, so that a control stays inside its parent as the parent's own edges round.
+FormRect FittedPlace(const WindowForm& window, const ControlForm& control, FormFit fit);
+
 // The window's client size grown by `fit`.
 FormRect FittedClient(const WindowForm& window, FormFit fit);

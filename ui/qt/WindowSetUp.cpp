@@ -80,7 +80,7 @@ FormFit FitIn(const WindowForm& window, const QFont& font) {
 }
 
 QRect PlaceOf(const WindowForm& window, std::string_view name, FormFit fit) {
-    const FormRect place = Fitted(FindControl(window, name).Place, fit);
+    const FormRect place = FittedPlace(window, FindControl(window, name), fit);
     return QRect(place.Left, place.Top, place.Width, place.Height);
 }
 

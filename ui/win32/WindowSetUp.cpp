@@ -213,13 +213,13 @@ FormFit FitInProgramFont(const WindowForm& window) {
 HWND CreateFormControl(HWND parent, const WindowForm& window, std::string_view name, const char* className, DWORD style,
                        FormFit fit, DWORD exStyle) {
     const ControlForm& control = FindControl(window, name);
-    const FormRect place = Fitted(control.Place, fit);
+    const FormRect place = FittedPlace(window, control, fit);
     const std::string text(control.Text);
     return CreateControl(parent, className, text.c_str(), style, place.Left, place.Top, place.Width, place.Height,
                          control.Id, exStyle);
 }
 
 RECT ScaledPlace(const WindowForm& window, std::string_view name, FormFit fit) {
-    const FormRect place = Fitted(FindControl(window, name).Place, fit);
+    const FormRect place = FittedPlace(window, FindControl(window, name), fit);
     return RECT{Scaled(place.Left), Scaled(place.Top), Scaled(place.Right()), Scaled(place.Bottom())};
 }

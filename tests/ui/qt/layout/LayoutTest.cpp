@@ -14,12 +14,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -161,6 +164,37 @@ private slots:
         CheckWindow(Form1, form, widgets, form.MainMenu1->height());
         CheckFace(widgets);
         QCOMPARE(QFontInfo(form.PopupMenu1->font()).family(), QFontInfo(form.font()).family());
+    }
+
+    // The message boxes the main window shows (About, questions, the error report) use the windows' face too.
+    void messageBoxesUseTheProgramFont() {
+        TForm1 form;
+        const QString face = QFontInfo(form.font()).family();
+        const std::function<void()> shows[] = {
+            [&form] { form.ShowMessage("Vantrel", "Vantrel v1.02"); },
+            [&form] { form.Ask(QuestionKind::Confirmation, "Confirm", "Delete selected profile?"); },
+            [&form] { form.ShowErrorReport("List index out of bounds (-1)"); },
+        };
+        for (const auto& show : shows) {
+            QStringList families;
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, [&families] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    for (const QLabel* label : box->findChildren<QLabel*>()) {
+                        if (!label->text().isEmpty()) {
+                            families << QFontInfo(label->font()).family();
+                        }
+                    }
+                    box->done(0);
+                }
+            });
+            poll.start(20);
+            show();
+            QVERIFY(!families.isEmpty());
+            for (const QString& family : families) {
+                QCOMPARE(family, face);
+            }
+        }
     }
 
     void frequencyDialog() {
