@@ -120,11 +120,25 @@ void Shell::Timer1Timer() {
         return;
     }
     m_inTick = true;
-    Guarded([this] { m_watcher->Tick(m_ui.ProfileLines()); });
+    Guarded([this] {
+        m_watcher->Tick(m_ui.ProfileLines());
+        // The front end is asked again only when the processes to watch are others than before.
+        std::vector<ProcessId> pids = m_watcher->ActiveProcesses();
+        if (pids != m_watchedProcesses) {
+            m_watchedProcesses = std::move(pids);
+            m_ui.WatchProcessEnds(m_watchedProcesses);
+        }
+    });
     m_inTick = false;
 }
 
 void Shell::PowerSourceChanged() {
+    Timer1Timer();
+}
+
+void Shell::ProcessesEnded() {
+    // The watch has fired and holds nothing now; the tick arms it again when the profile's program still runs.
+    m_watchedProcesses.clear();
     Timer1Timer();
 }
 

@@ -156,3 +156,7 @@ void Watcher::ForgetEndedReports(const std::vector<std::string>& profileLines) {
 bool Watcher::IsReported(size_t line) const {
     return std::find(m_reportedLines.begin(), m_reportedLines.end(), line) != m_reportedLines.end();
 }
+
+std::vector<ProcessId> Watcher::ActiveProcesses() const {
+    return ProfileActive ? m_snapshot.ProcessesOf(ActiveExe) : std::vector<ProcessId>();
+}

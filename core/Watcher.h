@@ -61,6 +61,9 @@ public:
     // return and the battery rate. Returns false when none of them was in force, and the display stays as it is.
     bool EndOwnRate();
 
+    // The processes of the profile in force as the last tick saw them; empty while none is in force.
+    std::vector<ProcessId> ActiveProcesses() const;
+
     bool ProfileActive = false;
     std::string ActiveExe;
     int32_t DefaultHz = 0;
