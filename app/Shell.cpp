@@ -11,6 +11,7 @@
 #include "core/IntConvert.h"
 #include "core/Profiles.h"
 #include "core/StartWithDesktop.h"
+#include "platform/os/PowerSource.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 
@@ -80,7 +81,8 @@ Shell::Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, Shel
       m_display(display),
       m_settings(std::move(settings)),
       m_caption(kTitle),
-      m_watcher(std::make_unique<Watcher>(display, processes, static_cast<WatcherView&>(*this), power)) {}
+      m_watcher(std::make_unique<Watcher>(display, processes, static_cast<WatcherView&>(*this), power)),
+      m_power(power) {}
 
 Shell::~Shell() = default;
 
@@ -128,11 +130,22 @@ void Shell::Timer1Timer() {
             m_watchedProcesses = std::move(pids);
             m_ui.WatchProcessEnds(m_watchedProcesses);
         }
+        // The power source has a descriptor once the watcher has asked it (a battery rate is set).
+        const int descriptor = m_power != nullptr ? m_power->EventDescriptor() : -1;
+        if (descriptor != m_powerDescriptor) {
+            m_powerDescriptor = descriptor;
+            m_ui.WatchPowerEvents(descriptor);
+        }
     });
     m_inTick = false;
 }
 
+// The news is taken in first, also while a tick's report holds the ticks back, so that the watched descriptor
+// does not stay readable.
 void Shell::PowerSourceChanged() {
+    if (m_power != nullptr && m_powerDescriptor >= 0) {
+        Guarded([this] { m_power->OnBattery(); });
+    }
     Timer1Timer();
 }
 

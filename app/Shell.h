@@ -70,8 +70,8 @@ public:
     // The watcher's tick; returns at once while the report of a failed tick is open. After it, the front end
     // watches for the end of the processes of the profile in force (FrontEnd::WatchProcessEnds).
     void Timer1Timer();
-    // The system says the power source has changed: the watcher's tick runs at once instead of at the next
-    // second.
+    // The system says the power source has changed (a power broadcast, news on the watched descriptor): the news
+    // is taken in and the watcher's tick runs at once instead of at the next second.
     void PowerSourceChanged();
     // The processes of the profile in force have ended: the same tick, at once instead of at the next second.
     void ProcessesEnded();
@@ -144,6 +144,8 @@ private:
     ShellSettings m_settings;
     std::string m_caption;
     std::unique_ptr<Watcher> m_watcher;
+    PowerSource* m_power;
+    int m_powerDescriptor = -1;     // what the front end watches for power news
     ProfileFileForm m_profileForm;  // how profiles.prof was stored when it was loaded
     bool m_inTick = false;
     std::vector<ProcessId> m_watchedProcesses;  // what the front end watches for the end of

@@ -16,6 +16,10 @@ public:
     virtual std::optional<bool> OnBattery() = 0;
     // Says why OnBattery gives nothing, in a few words for the log ("no UPower on the system bus").
     virtual std::string UnknownReason() const = 0;
+    // A descriptor that turns readable when the system has news of the power source, for the event loop to
+    // watch; the next OnBattery call takes the news in. -1 while there is none (the system's answers are then
+    // only seen at the next call). It can change with each OnBattery call.
+    virtual int EventDescriptor() const { return -1; }
 };
 
 // Opens the platform's power source. Nothing is asked of the system before the first OnBattery call.

@@ -957,6 +957,45 @@ TEST_F(ShellTest, TheEndReturnsTheDisplayFromTheBatteryRate) {
     EXPECT_EQ(ui.Events, Strings({"quit"}));
 }
 
+// The power source's descriptor is handed to the front end once it has one, and again only when it changes; news
+// on it is taken in and applied at once.
+TEST_F(ShellTest, PowerNewsIsWatchedAndAppliedAtOnce) {
+    WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
+    Start();
+    shell->Timer1Timer();
+    EXPECT_TRUE(ui.EventsStartingWith("power-watch:").empty()) << "no descriptor yet: nothing to watch";
+
+    power.Descriptor = 7;
+    shell->Timer1Timer();
+    shell->Timer1Timer();
+    EXPECT_EQ(ui.EventsStartingWith("power-watch:"), Strings({"power-watch:7"}));
+
+    // The news: the adapter is off. It is read and applied without waiting for the timer.
+    power.Answer = true;
+    const int askedBefore = power.Asked;
+    shell->PowerSourceChanged();
+    EXPECT_GE(power.Asked, askedBefore + 1);
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{75});
+
+    // While a tick's report is open the news is still taken in, so the descriptor does not stay readable.
+    WriteFileBytes(ProfileFilePath(), "");
+    ui.SetProfileLines({"bad.exe@x"});
+    processes.Names = {"bad.exe"};
+    ui.WhileReportOpen = [&] {
+        const int asked = power.Asked;
+        shell->PowerSourceChanged();
+        EXPECT_EQ(power.Asked, asked + 1);
+    };
+    shell->Timer1Timer();
+    EXPECT_EQ(ui.Reports.size(), 1u);
+
+    power.Descriptor = -1;  // the bus has gone
+    ui.WhileReportOpen = nullptr;
+    processes.Names.clear();
+    shell->Timer1Timer();
+    EXPECT_EQ(ui.EventsStartingWith("power-watch:"), Strings({"power-watch:7", "power-watch:-1"}));
+}
+
 // A return to the default rate that failed is made at the program's end, and gives way to a rate picked by hand.
 TEST_F(ShellTest, AFailedReturnIsMadeAtTheEndOrDroppedForAPickedRate) {
     const struct {

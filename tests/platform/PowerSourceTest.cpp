@@ -3,6 +3,7 @@
 #include "platform/os/PowerSource.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vantrel_test::UPowerBed;
+
+// True when `fd` turns readable within `limit`.
+bool Readable(int fd, std::chrono::milliseconds limit) {
+    pollfd wait{fd, POLLIN, 0};
+    return fd >= 0 && poll(&wait, 1, static_cast<int>(limit.count())) == 1;
+}
 
 // Asks `source` until it answers `expected` or `limit` has passed; returns how long that took, or nothing.
 std::optional<std::chrono::milliseconds> TimeUntil(PowerSource& source, std::optional<bool> expected,
@@ -53,10 +60,14 @@ TEST_F(PowerSourceTest, OnBatteryFollowsTheAdapterWithinASecond) {
         return;
     }
     const auto source = OpenPowerSource();
+    EXPECT_EQ(source->EventDescriptor(), -1) << "nothing is opened before the first question";
     EXPECT_EQ(source->OnBattery(), std::optional<bool>(false));
+    const int descriptor = source->EventDescriptor();
     for (const bool onBattery : {true, false, true, false}) {
         SCOPED_TRACE(onBattery ? "adapter off" : "adapter on");
         bed.SetOnBattery(onBattery);
+        // The event loop hears of the change through the descriptor, then the next question takes it in.
+        EXPECT_TRUE(Readable(descriptor, 1000ms)) << "no news on the descriptor";
         const auto took = TimeUntil(*source, onBattery, 1000ms);
         ASSERT_TRUE(took) << "the change was not seen within a second";
         std::printf("seen after %lld ms\n", static_cast<long long>(took->count()));

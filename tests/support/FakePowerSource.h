@@ -14,6 +14,7 @@ class FakePowerSource : public PowerSource {
 public:
     std::optional<bool> Answer = false;
     std::string Reason = "no UPower on the system bus";
+    int Descriptor = -1;  // what EventDescriptor gives
     int Asked = 0;
 
     std::optional<bool> OnBattery() override {
@@ -21,4 +22,5 @@ public:
         return Answer;
     }
     std::string UnknownReason() const override { return Reason; }
+    int EventDescriptor() const override { return Descriptor; }
 };

@@ -60,6 +60,8 @@ public:
     void StartVersionRequest(const std::string& url) override;
     void StopTimer2() override;
     void WatchProcessEnds(const std::vector<ProcessId>& pids) override;
+    // Windows tells of power changes through WM_POWERBROADCAST; its power source has no descriptor.
+    void WatchPowerEvents(int) override {}
     void Quit() override;
 
 private:

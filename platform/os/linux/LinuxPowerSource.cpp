@@ -2,7 +2,8 @@
 //
 // One connection stays open from the first question on. The property is read once, then kept up to date by
 // UPower's PropertiesChanged signals and by the bus's word when UPower leaves or comes back; each question only
-// handles the messages already waiting, so it never waits on UPower.
+// handles the messages already waiting, so it never waits on UPower. The event loop watches the connection's
+// socket, so a change is taken in as soon as UPower signals it.
 
 #include <systemd/sd-bus.h>
 
@@ -69,6 +70,12 @@ public:
     }
 
     std::string UnknownReason() const override { return m_reason; }
+
+    // The bus connection's socket: UPower's signals and the bus's word arrive on it.
+    int EventDescriptor() const override {
+        const int fd = m_bus ? sd_bus_get_fd(m_bus.get()) : -1;
+        return fd < 0 ? -1 : fd;
+    }
 
 private:
     void Open() {
