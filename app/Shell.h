@@ -132,7 +132,8 @@ private:
     void ShowNoProfile() override;
     // Lets the next close requests through.
     void LetCloseThrough();
-    // Sets the display back to DefaultHz when a profile or the battery rate is in force, once.
+    // Sets the display back to DefaultHz when a profile or the battery rate is in force or a failed return waits
+    // for its next try, once.
     void ReturnDisplayOnEnd();
     // Runs one handler's body; an exception is shown in the error report. Returns false when the body failed.
     bool Guarded(const std::function<void()>& body);

@@ -9,8 +9,14 @@
 #error "VANTREL_APP_ID must name the application id"
 #endif
 
+namespace {
+
+// The characters for which an Exec argument must be quoted.
+constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+}  // namespace
+
 std::string AutostartExecValue(std::string_view path) {
-    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
     std::string argument;
     if (path.find_first_of(kReserved) == std::string_view::npos) {
         argument = path;
@@ -79,9 +85,59 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-bool DesktopEntryStarts(std::string_view text, const std::string& executable) {
+bool DesktopEntryCanStart(std::string_view path) {
+    if (path.find('%') != std::string_view::npos) {
+        return false;
+    }
+    // UTF-8 as RFC 3629 has it: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+    size_t i = 0;
+    while (i < path.size()) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        } else if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            low = byte == 0xE0 ? 0xA0 : 0x80;
+            high = byte == 0xED ? 0x9F : 0xBF;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            low = byte == 0xF0 ? 0x90 : 0x80;
+            high = byte == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (path.size() - i < length) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(path[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool DesktopEntryStarts(std::string_view text, const std::string& executable, const ProgramFinder& findOnPath) {
     // Only the keys of the main group count; a desktop may have hidden the entry instead of deleting it.
     const std::string wanted = AutostartExecValue(executable);
+    // A bare name needs no quoting and no escapes, and holds no path delimiter nor field code.
+    const auto startsByName = [&](std::string_view value) {
+        if (value.empty() || !findOnPath || value.find_first_of(kReserved) != std::string_view::npos ||
+            value.find_first_of("/%=") != std::string_view::npos) {
+            return false;
+        }
+        const std::string found = findOnPath(std::string(value));
+        return !found.empty() && found == executable;
+    };
     bool inMainGroup = false;
     bool startsUs = false;
     bool hidden = false;
@@ -104,7 +160,7 @@ bool DesktopEntryStarts(std::string_view text, const std::string& executable) {
         const std::string_view key = Trim(line.substr(0, equals));
         const std::string_view value = Trim(line.substr(equals + 1));
         if (key == "Exec") {
-            startsUs = value == wanted;
+            startsUs = value == wanted || startsByName(value);
         } else if (key == "Hidden") {
             hidden = value == "true";
         } else if (key == "X-GNOME-Autostart-enabled") {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,16 @@ std::string AutostartEntryText(const std::string& executable);
 // Returns the Windows Run value that starts `executable`: the path in double quotes.
 std::string AutostartRunValue(const std::string& executable);
 
+// Returns true when a desktop entry can start the program at `path`: GLib loads only UTF-8 entries, and a "%"
+// in the path, escaped or not, is not started reliably by the session's launchers.
+bool DesktopEntryCanStart(std::string_view path);
+
+// Finds a bare program name as the session does, in the directories of PATH; returns the file's real path, or
+// an empty text when no executable file of that name is found.
+using ProgramFinder = std::function<std::string(const std::string& name)>;
+
 // Returns true when the desktop entry `text` starts `executable` from its main group and is not hidden there
-// (Hidden=true or X-GNOME-Autostart-enabled=false).
-bool DesktopEntryStarts(std::string_view text, const std::string& executable);
+// (Hidden=true or X-GNOME-Autostart-enabled=false). Its Exec names the program either as our entry writes it, or,
+// as in the entry the desktop's tools copy from the installed one, by a bare name that `findOnPath` resolves to
+// `executable`.
+bool DesktopEntryStarts(std::string_view text, const std::string& executable, const ProgramFinder& findOnPath = {});

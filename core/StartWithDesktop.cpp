@@ -30,7 +30,7 @@ bool ReadStartWithDesktop() {
 #ifdef _WIN32
     return SameFilePath(entry, AutostartRunValue(executable));
 #else
-    return DesktopEntryStarts(entry, executable);
+    return DesktopEntryCanStart(executable) && DesktopEntryStarts(entry, executable, FindProgramOnPath);
 #endif
 }
 
@@ -46,6 +46,13 @@ void WriteStartWithDesktop(bool on) {
             if (executable.empty()) {
                 throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
             }
+#ifndef _WIN32
+            if (!DesktopEntryCanStart(executable)) {
+                throw AppError("Cannot create file \"" + AutostartLocation() + "\". The program's path \"" +
+                               executable +
+                               "\" holds a \"%\" or bytes that are not UTF-8: no desktop entry starts it.");
+            }
+#endif
             WriteAutostartEntry(EntryFor(executable));
         } else {
             RemoveAutostartEntry();

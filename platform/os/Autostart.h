@@ -22,3 +22,9 @@ void WriteAutostartEntry(const std::string& text);
 // Removes the entry; an absent entry is no failure. Throws std::system_error carrying the system's error when
 // the removal is refused.
 void RemoveAutostartEntry();
+
+#ifndef _WIN32
+// Finds the bare program name `name` in the directories of PATH, as the session's launcher does: returns the
+// real path (links resolved) of the first executable regular file of that name, or an empty text.
+std::string FindProgramOnPath(const std::string& name);
+#endif

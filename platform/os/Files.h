@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// Paths are 8-bit text: on Linux the file system's bytes, on Windows UTF-8 (turned into UTF-16 for the system's
+// wide functions, so a name outside the ANSI code page stays whole; bytes that are not UTF-8 name no file).
+
 // Returns the directory of the running executable with its trailing path delimiter.
 std::string ExecutableDirectory();
 
@@ -24,9 +27,15 @@ std::string UserFilesDirectory();
 std::string FilesDirectory();
 
 // Called before a write of `path`: creates the per-user files directory when `path` names a file in it and the
-// directory is missing. Does nothing for any other path, and nothing at all in the layout beside the
-// executable. Throws std::system_error carrying the system's error when the directory cannot be created.
+// directory is missing, and refuses an existing one that CheckPrivateDirectory refuses. Does nothing for any
+// other path, and nothing at all in the layout beside the executable. Throws std::system_error carrying the
+// system's error when the directory cannot be created or is refused.
 void CreateFilesDirectoryFor(const std::string& path);
+
+// Accepts the per-user files directory `directory` only when nobody else can place or replace files in it: on
+// Linux it must belong to this user and be writable by nobody else; on Windows anything goes. Throws
+// std::system_error (permission denied) otherwise.
+void CheckPrivateDirectory(const std::string& directory);
 
 // Creates `directory` and each missing parent, new ones with mode 0700 (owner only) on Linux; existing ones
 // are left as they are. Throws std::system_error carrying the system's error when one cannot be created.

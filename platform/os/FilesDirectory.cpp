@@ -24,5 +24,6 @@ void CreateFilesDirectoryFor([[maybe_unused]] const std::string& path) {
         return;
     }
     CreateDirectories(directory);
+    CheckPrivateDirectory(directory);
 #endif
 }

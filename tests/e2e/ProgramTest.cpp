@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -438,6 +439,32 @@ TEST_F(ProgramTest, EndingWhileAProfileIsActiveReturnsTheDefaultRate) {
         ASSERT_TRUE(WaitFor([&] { return !program->Running(); }, 5s)) << "the program did not end";
         EXPECT_EQ(program->ExitCode(), 0);
         EXPECT_EQ(CurrentRate(), 60);
+        ResetDisplay();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An end signal that comes while the start-up's error report waits for its answer (setup.cfg is a folder, so
+// the first run cannot store the default) ends the program as Exit does: the event loop's end, exit code 0,
+// instead of the signal's default action. The start-up stopped before the default rate was known, so Exit has
+// no rate to return to and the profile's rate stays, as it does after Exit.
+TEST_F(ProgramTest, EndSignalUnderTheStartUpReportEndsAsExitDoes) {
+    auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "game.exe");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const fs::path exe = Install("report-end-" + std::to_string(signal), "game.exe@144\r\n", "");
+        fs::create_directory(exe.parent_path() / "setup.cfg");
+        auto program = Start(exe);
+        ASSERT_TRUE(WaitFor([&] { return ReportWindows(program->pid()) == 1; }, 10s)) << "no error report showed";
+        // The watcher ticks under the report.
+        ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 5s)) << "rate: " << CurrentRate();
+
+        ASSERT_EQ(kill(program->pid(), signal), 0);
+        ASSERT_TRUE(WaitFor([&] { return !program->Running(); }, 5s)) << "the program did not end";
+        EXPECT_EQ(program->ExitCode(), 0) << "ended by the signal's default action";
         ResetDisplay();
     }
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -229,6 +230,58 @@ TEST(FilesLayout, RefusedWritesNameThePerUserPath) {
         EXPECT_EQ(ErrorOf([&] { file.WriteBool(SettingsSection, TrayKey, false); }), "Unable to write to " + settings);
         EXPECT_FALSE(fs::is_directory(config.Path() / "vantrel"));
     }
+}
+
+// A per-user directory that someone else may fill is not used: nothing is written into it, and the report
+// names the file that was to be written.
+TEST(FilesLayout, ADirectoryOthersMayWriteToIsRefused) {
+    struct Case {
+        const char* what;
+        bool onlyAsRoot;
+        void (*prepare)(const fs::path& dir);
+    };
+    const Case cases[] = {
+        {"writable by everyone", false, [](const fs::path& dir) { fs::permissions(dir, fs::perms(0777)); }},
+        {"writable by the group", false, [](const fs::path& dir) { fs::permissions(dir, fs::perms(0770)); }},
+        {"another user's", true,
+         [](const fs::path& dir) {
+             const passwd* nobody = getpwnam("nobody");
+             ASSERT_NE(nobody, nullptr);
+             ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+         }},
+    };
+    const std::string denied = std::generic_category().message(EACCES);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.onlyAsRoot && geteuid() != 0) {
+            std::cout << "[ note ] \"" << c.what << "\" needs root to give a directory away; left out\n";
+            continue;
+        }
+        TempDir config;
+        const fs::path dir = config.Path() / "vantrel";
+        fs::create_directory(dir);
+        fs::permissions(dir, fs::perms(0700));
+        c.prepare(dir);
+        const ScopedEnv xdg("XDG_CONFIG_HOME", config.Path().string());
+        const std::string profiles = (dir / "profiles.prof").string();
+        const std::string settings = (dir / "setup.cfg").string();
+
+        EXPECT_EQ(ErrorOf([&] { SaveProfiles(ProfileFilePath(), {"game.exe@144"}); }),
+                  "Cannot create file \"" + profiles + "\". " + denied);
+        TIniFile file(SettingsFilePath());
+        EXPECT_EQ(ErrorOf([&] { file.WriteInteger(SettingsSection, DefaultHzKey, 60); }),
+                  "Unable to write to " + settings);
+        EXPECT_TRUE(fs::is_empty(dir));
+    }
+
+    // The user's own folder, closed to others, is used even through a link.
+    TempDir config;
+    TempDir target;
+    fs::permissions(target.Path(), fs::perms(0700));
+    fs::create_directory_symlink(target.Path(), config.Path() / "vantrel");
+    const ScopedEnv xdg("XDG_CONFIG_HOME", config.Path().string());
+    SaveProfiles(ProfileFilePath(), {"game.exe@144"});
+    EXPECT_EQ(ReadFileBytes(target.Path() / "profiles.prof"), "game.exe@144\r\n");
 }
 
 #else  // the per-user layout on Windows

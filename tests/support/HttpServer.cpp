@@ -101,7 +101,11 @@ void HttpServer::Serve(QTcpSocket* socket) {
     m_requests.append(request);
 
     const QByteArray target = request.requestLine.split(' ').value(1);
-    const Response response = m_routes.value(target, Default);
+    Response response = m_routes.value(target, Default);
+    if (const auto live = m_live.find(target); live != m_live.end()) {
+        response = Response{};
+        response.body = (*live)();
+    }
     emit RequestReceived();
     if (response.hang) {
         return;
@@ -113,6 +117,14 @@ void HttpServer::Serve(QTcpSocket* socket) {
             return;
         }
         socket->setProperty("endless", true);
+        Feed(socket);
+        return;
+    }
+    if (response.endlessHeaderLines || response.endlessChunks) {
+        socket->write(response.endlessChunks ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                             : "HTTP/1.1 200 OK\r\n");
+        socket->setProperty("endless", true);
+        socket->setProperty("filler", response.endlessChunks ? "chunks" : "lines");
         Feed(socket);
         return;
     }
@@ -149,7 +161,11 @@ void HttpServer::Feed(QTcpSocket* socket) {
     // Small chunks, at most a few of them queued: the server's own memory stays flat however much it sends.
     constexpr qint64 kChunk = 64 * 1024;
     constexpr qint64 kQueued = 4 * kChunk;
-    static const QByteArray filler(kChunk, 'a');
+    static const QByteArray letters(kChunk, 'a');
+    static const QByteArray lines = QByteArray("X-A: b\r\n").repeated(kChunk / 8);
+    static const QByteArray chunks = "10000\r\n" + letters + "\r\n";
+    const QByteArray kind = socket->property("filler").toByteArray();
+    const QByteArray& filler = kind == "lines" ? lines : kind == "chunks" ? chunks : letters;
     const bool endless = socket->property("endless").toBool();
     qint64 left = socket->property("toStream").toLongLong();
     if (!endless && left <= 0) {
@@ -157,7 +173,7 @@ void HttpServer::Feed(QTcpSocket* socket) {
     }
     while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < kQueued &&
            (endless || left > 0)) {
-        const qint64 n = endless ? kChunk : qMin(kChunk, left);
+        const qint64 n = endless ? filler.size() : qMin(kChunk, left);
         socket->write(filler.constData(), n);
         left -= n;
     }
@@ -181,6 +197,14 @@ void HttpServer::Trickle(QTcpSocket* socket, const QByteArray& answer, int inter
         socket->write(answer.mid((*sent)++, 1));
     });
     timer->start(intervalMs);
+}
+
+int HttpServer::OpenConnections() const {
+    int open = 0;
+    for (const QTcpSocket* socket : findChildren<QTcpSocket*>()) {
+        open += socket->state() == QAbstractSocket::ConnectedState;
+    }
+    return open;
 }
 
 quint16 RefusingPort() {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <functional>
+
 class QTcpSocket;
 
 namespace vantrel_test {
@@ -31,6 +33,10 @@ public:
         bool declareLength = true;  // a streamed body announces its length; otherwise it ends with the connection
         int trickleMs = 0;
         bool endlessHeader = false;
+        // After the status line, header lines ("X-A: b") without end.
+        bool endlessHeaderLines = false;
+        // After a head that declares a chunked body, chunks without end.
+        bool endlessChunks = false;
     };
 
     struct Request {
@@ -55,6 +61,12 @@ public:
     Response Default;
     // Sets the answer for one path and query, e.g. "/info/ver.php?id=14".
     void Route(const QByteArray& target, const Response& response) { m_routes.insert(target, response); }
+    // Answers one path and query with a body made when the request comes.
+    void LiveRoute(const QByteArray& target, std::function<QByteArray()> body) {
+        m_live.insert(target, std::move(body));
+    }
+    // The connections of clients still open, the one asking included.
+    int OpenConnections() const;
 
     const QList<Request>& Requests() const { return m_requests; }
     // Bytes written to clients so far (heads and bodies), as the sockets report them.
@@ -72,6 +84,7 @@ private:
 
     QTcpServer m_server;
     QMap<QByteArray, Response> m_routes;
+    QMap<QByteArray, std::function<QByteArray()>> m_live;
     QList<Request> m_requests;
     qint64 m_bytesSent = 0;
 };

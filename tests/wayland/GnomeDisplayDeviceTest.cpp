@@ -1,12 +1,12 @@
-// The GNOME backend against a real mutter (the `mutter` fixture: two dummy monitors, each offering 1920x1080 at
-// 60, 120 and 144 Hz and 2560x1440 at 144 Hz), with gdbus as the independent oracle.
+// The GNOME backend against a real bare mutter (the `mutter` fixture: two dummy monitors, each offering 1920x1080
+// at 60, 120 and 144 Hz and 2560x1440 at 144 Hz), with gdbus as the independent oracle, for what the GNOME Shell
+// fixture (one monitor) does not give: the second monitor left as it was, the primary first, and a mutter of the
+// test's own that freezes and ends. The rate list against the oracle is GnomeShellDisplayTest's.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -76,24 +76,7 @@ TEST_F(GnomeDisplayDeviceTest, ListsEveryMonitorWithItsModesPrimaryFirst) {
     }
 }
 
-TEST_F(GnomeDisplayDeviceTest, RateListIsTheOraclesAtTheCurrentSize) {
-    const GdbusState oracle = AskGdbus();
-    const GdbusMonitor* primary = oracle.Primary();
-    ASSERT_NE(primary, nullptr);
-    std::vector<std::string> expected;
-    for (const GdbusMode& mode : primary->modes) {
-        if (mode.width == primary->Current()->width && mode.height == primary->Current()->height) {
-            expected.push_back(std::to_string(std::lround(mode.rate)));
-        }
-    }
-    std::sort(expected.begin(), expected.end());
-    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
-    EXPECT_EQ(SplitRateList(GetAvailableFrequencies(*m_device)), expected);
-    EXPECT_EQ(GetAvailableFrequencies(*m_device), "120\r\n144\r\n60");
-    EXPECT_EQ(GetCurrentFrequency(*m_device), 60);
-}
-
-TEST_F(GnomeDisplayDeviceTest, ChangeToAnOfferedRateIsInForceStoredAndLeavesTheOtherMonitor) {
+TEST_F(GnomeDisplayDeviceTest, ChangeToAnOfferedRateIsInForceNotStoredAndLeavesTheOtherMonitor) {
     const GdbusState before = AskGdbus();
     const GdbusMonitor* second = before.Monitor(before.logical.at(1).connector);
     ASSERT_NE(second, nullptr);
@@ -109,9 +92,8 @@ TEST_F(GnomeDisplayDeviceTest, ChangeToAnOfferedRateIsInForceStoredAndLeavesTheO
         // Positions, scales, transforms and the primary flag stay; the other monitor keeps its mode.
         EXPECT_EQ(after.logical, before.logical);
         EXPECT_EQ(after.Monitor(second->connector)->Current()->id, secondMode);
-        // A persistent change: mutter stores it as the user's configuration.
-        std::string xml = CommandOutput("cat '" + stored.string() + "'").value_or("");
-        EXPECT_NE(xml.find("<rate>" + std::to_string(hz) + ".000</rate>"), std::string::npos) << xml;
+        // A change for now only: the user's stored configuration is not written.
+        EXPECT_FALSE(fs::exists(stored)) << CommandOutput("cat '" + stored.string() + "'").value_or("");
     }
 }
 
@@ -133,32 +115,6 @@ TEST_F(GnomeDisplayDeviceTest, AbsentRateIsBadModeAndChangesNothing) {
     const GdbusState after = AskGdbus();
     EXPECT_EQ(after.logical, before.logical);
     EXPECT_EQ(after.Primary()->Current()->id, before.Primary()->Current()->id);
-}
-
-TEST_F(GnomeDisplayDeviceTest, RateInForceChangesNothing) {
-    const fs::path stored = fs::path(VANTREL_MUTTER_DIR) / "home/.config/monitors.xml";
-    ASSERT_EQ(SetDisplayFrequency(*m_device, 144), DisplayChangeResult::Successful);
-    // mutter writes the stored configuration a moment after the change; wait until it has.
-    struct stat first {};
-    for (int i = 0; i < 30; ++i) {
-        struct stat now {};
-        std::this_thread::sleep_for(200ms);
-        if (stat(stored.c_str(), &now) == 0 && now.st_mtim.tv_sec == first.st_mtim.tv_sec &&
-            now.st_mtim.tv_nsec == first.st_mtim.tv_nsec) {
-            break;
-        }
-        first = now;
-    }
-    ASSERT_EQ(stat(stored.c_str(), &first), 0);
-    const std::vector<DisplayOutput> outputs = m_device->Outputs();
-    ASSERT_FALSE(outputs.empty());
-    // The rate already in force is no change: nothing is applied.
-    EXPECT_EQ(SetDisplayFrequency(*m_device, 144), DisplayChangeResult::Successful);
-    struct stat second {};
-    ASSERT_EQ(stat(stored.c_str(), &second), 0);
-    EXPECT_EQ(second.st_mtim.tv_sec, first.st_mtim.tv_sec);
-    EXPECT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
-    EXPECT_EQ(PrimaryRate(), 144);
 }
 
 // How long a call took, run through `call`.

@@ -15,6 +15,9 @@ GdbusState AskGdbus() {
             "gdbus call --session -d org.gnome.Mutter.DisplayConfig -o /org/gnome/Mutter/DisplayConfig "
             "-m org.gnome.Mutter.DisplayConfig.GetCurrentState")
             .value_or("");
+    if (std::smatch serial; std::regex_search(text, serial, std::regex(R"(^\(uint32 (\d+),)"))) {
+        state.serial = static_cast<unsigned>(std::stoul(serial[1]));
+    }
     // Monitors: (('LVDS1', vendor, product, serial), [modes], {properties}); the logical monitors follow them.
     const size_t logicalStart = text.find("], [(");
     const std::string monitorsText = text.substr(0, logicalStart);

@@ -39,6 +39,7 @@ struct GdbusLogical {
 
 // mutter's state as gdbus prints GetCurrentState's answer.
 struct GdbusState {
+    unsigned serial = 0;  // mutter's configuration serial, which every applied configuration moves on
     std::vector<GdbusMonitor> monitors;
     std::vector<GdbusLogical> logical;
 

@@ -119,14 +119,35 @@ TEST(Win32ReplaceFileAtomically, ARefusedWriteLeavesTheOldFileWholeAndCarriesThe
     }
 }
 
-TEST(Win32ReplaceFileAtomically, APathInTheSystemsCodePageNamesTheSameFile) {
-    if (GetACP() != 1252) {
-        GTEST_SKIP() << "the case is written for code page 1252; this system uses " << GetACP();
-    }
+// The program's paths are UTF-8, whatever the ANSI code page: a name inside it and one outside it name the file
+// the wide name does, and bytes that are not UTF-8 name no file at all.
+TEST(Win32ReplaceFileAtomically, AUtf8PathNamesTheSameFileWhateverTheCodePage) {
     TempDir dir;
-    const std::string ansiPath = dir.Path().string() + "\\caf\xE9.cfg";
-    ReplaceFileAtomically(ansiPath, "[settings]\r\n");
-    EXPECT_EQ(ReadFileBytes(dir.Path() / fs::path(L"caf\u00E9.cfg")), "[settings]\r\n");
+    const std::u8string folder = dir.Path().u8string();
+    const std::string base = std::string(folder.begin(), folder.end()) + "\\";
+    const struct {
+        const char* utf8;
+        const wchar_t* wide;
+    } cases[] = {
+        {"caf\xC3\xA9.cfg", L"caf\u00E9.cfg"},
+        {"ansi-\xD0\x9F\xD1\x91\xD1\x82\xD1\x80.cfg", L"ansi-\u041F\u0451\u0442\u0440.cfg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        ReplaceFileAtomically(base + c.utf8, "[settings]\r\n");
+        EXPECT_EQ(ReadFileBytes(dir.Path() / fs::path(c.wide)), "[settings]\r\n");
+        std::string bytes;
+        EXPECT_TRUE(ReadExistingFile(base + c.utf8, bytes));
+        EXPECT_EQ(bytes, "[settings]\r\n");
+    }
+    const std::vector<std::string> before = Entries(dir.Path());
+    try {
+        ReplaceFileAtomically(base + "caf\xE9.cfg", "x");
+        ADD_FAILURE() << "a name that is not UTF-8 was written";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ERROR_INVALID_NAME);
+    }
+    EXPECT_EQ(Entries(dir.Path()), before);
 }
 
 // Replacements stopped half-way leave their temporary files behind; the next successful one of the same

@@ -26,6 +26,9 @@ void OnSignal(int number) {
     errno = saved;
 }
 
+// Whether an EndSignals object reads the pipe.
+bool g_notifierTaken = false;
+
 void RestorePrevious() {
     for (size_t i = 0; i < std::size(kSignals); ++i) {
         if (g_caught[i]) {
@@ -35,32 +38,50 @@ void RestorePrevious() {
     }
 }
 
+// Whether the handlers of the pipe's current life are all in place.
+bool g_installed = false;
+
 }  // namespace
 
-EndSignals::EndSignals(std::function<void(int)> onEnd, QObject* parent) : QObject(parent), m_onEnd(std::move(onEnd)) {
-    if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-        return;
+bool EndSignals::CatchFromNow() {
+    if (g_pipe[0] >= 0) {
+        return g_installed;
     }
-    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &EndSignals::Arrived);
-
+    if (::pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        g_pipe[0] = g_pipe[1] = -1;
+        return false;
+    }
     struct sigaction action {};
     action.sa_handler = OnSignal;
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    m_installed = true;
+    g_installed = true;
     for (size_t i = 0; i < std::size(kSignals); ++i) {
         // A signal the starter chose to ignore (nohup ignores SIGHUP) stays ignored.
         if (::sigaction(kSignals[i], nullptr, &g_previous[i]) != 0) {
-            m_installed = false;
+            g_installed = false;
             continue;
         }
         if (g_previous[i].sa_handler == SIG_IGN) {
             continue;
         }
         g_caught[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
-        m_installed = g_caught[i] && m_installed;
+        g_installed = g_caught[i] && g_installed;
     }
+    return g_installed;
+}
+
+EndSignals::EndSignals(std::function<void(int)> onEnd, QObject* parent) : QObject(parent), m_onEnd(std::move(onEnd)) {
+    if (g_notifierTaken) {
+        return;
+    }
+    m_installed = CatchFromNow();
+    if (g_pipe[0] < 0) {
+        return;
+    }
+    g_notifierTaken = true;
+    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &EndSignals::Arrived);
 }
 
 EndSignals::~EndSignals() {
@@ -72,6 +93,8 @@ EndSignals::~EndSignals() {
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
+    g_installed = false;
+    g_notifierTaken = false;
 }
 
 void EndSignals::Arrived() {

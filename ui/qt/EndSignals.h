@@ -16,6 +16,11 @@ class EndSignals : public QObject {
     Q_OBJECT
 
 public:
+    // Catches the signals from now on, before any application object exists: one that arrives meanwhile waits
+    // in the pipe and reaches the first EndSignals object as soon as the event loop runs. Returns false when
+    // the pipe or a handler could not be set up. Calling it again changes nothing.
+    static bool CatchFromNow();
+
     explicit EndSignals(std::function<void(int)> onEnd, QObject* parent = nullptr);
     ~EndSignals() override;
     EndSignals(const EndSignals&) = delete;

@@ -1,6 +1,7 @@
 // The program's entry: the application object, the single-instance check, the platform's parts, the
 // application layer, the windows and the event loop.
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
 
 #include <iostream>
@@ -18,7 +19,28 @@
 #include "ui/qt/WindowSetUp.h"
 
 int main(int argc, char** argv) {
+    // From the first instant an end signal ends the program as Exit does, also while a start-up error report
+    // waits for its answer; before the shell exists there is nothing to return, so the program just ends.
+    EndSignals::CatchFromNow();
     QApplication Application(argc, argv);
+    Shell* running = nullptr;
+    bool looping = false;
+    bool ended = false;
+    EndSignals ends([&running, &looping, &ended](int) {
+        ended = true;
+        if (running != nullptr) {
+            running->E1Click();
+        }
+        // NOTE: before the event loop runs, quitting is ignored, so the start-up's error report is closed here
+        // and the start-up, seeing `ended`, goes no further.
+        if (!looping) {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+                    dialog->reject();
+                }
+            }
+        }
+    });
     // NOTE: no display name is set: on X11 Qt would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setDesktopFileName(QStringLiteral("io.github.vantrel.vantrel"));  // the id of packaging/'s entry
@@ -31,7 +53,7 @@ int main(int argc, char** argv) {
 
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
     TJvAppInstances JvAppInstances1;
-    if (!JvAppInstances1.Check(QApplication::arguments())) {
+    if (!JvAppInstances1.Check(QApplication::arguments()) || ended) {
         return 0;
     }
 
@@ -41,14 +63,19 @@ int main(int argc, char** argv) {
     const std::unique_ptr<PowerSource> power = OpenPowerSource();
     TForm1 Form1;
     Shell shell(Form1, *display, *processes, BuildShellSettings(), power.get());
+    running = &shell;
     Form1.Start(shell);
+    if (ended) {
+        return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
+    }
     QObject::connect(&JvAppInstances1, &TJvAppInstances::CmdLineReceived, &Form1,
                      &TForm1::JvAppInstances1CmdLineReceived);
     TForm3 Form3(shell, &Form1);
     Form1.Form3 = &Form3;
     Form1.show();
 
-    // A signal ends the program as Exit does.
-    EndSignals ends([&shell](int) { shell.E1Click(); });
-    return QApplication::exec();
+    looping = true;
+    const int code = QApplication::exec();
+    running = nullptr;
+    return code;
 }

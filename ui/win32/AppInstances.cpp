@@ -9,10 +9,10 @@ namespace {
 constexpr ULONG_PTR HandOverMark = 0x56414e54;  // "VANT"
 constexpr DWORD MaxCommandLine = 32 * 1024;
 
-struct Receiver {
-    HWND Window = nullptr;
-    UINT Message = 0;
-};
+using Receiver = TJvAppInstances::Receiver;
+
+// The instance whose receiver is made again after its destruction (one per process).
+TJvAppInstances* g_listening = nullptr;
 
 // Returns the executable's path in its long form, upper-cased as the file system compares names.
 std::wstring ExecutablePathKeyText() {
@@ -49,10 +49,20 @@ std::wstring ReceiverClass(const std::wstring& key) {
     return L"VantrelInstance-" + key;
 }
 
+// Called by the event loop once a WM_NCDESTROY has come: makes the receiver again when it is really gone.
+void CALLBACK CheckReceiver(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    if (g_listening != nullptr) {
+        g_listening->Listen(nullptr, 0);
+    }
+}
+
 LRESULT CALLBACK ReceiverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    } else if (message == WM_CLOSE) {
+        return 0;  // only the program itself ends its receiver
     } else if (message == WM_COPYDATA) {
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
         const auto* receiver = reinterpret_cast<const Receiver*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -63,8 +73,12 @@ LRESULT CALLBACK ReceiverProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         }
         return FALSE;
     } else if (message == WM_NCDESTROY) {
-        delete reinterpret_cast<Receiver*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        // NOTE: anyone may send or post this message without the window going; so nothing is freed here, and
+        // the event loop looks a moment later whether the window is really gone.
+        const auto* receiver = reinterpret_cast<const Receiver*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (receiver != nullptr && !receiver->Closing) {
+            SetTimer(nullptr, 0, 0, CheckReceiver);
+        }
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -74,8 +88,12 @@ LRESULT CALLBACK ReceiverProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 TJvAppInstances::TJvAppInstances() : m_key(KeyOf(ExecutablePathKeyText())) {}
 
 TJvAppInstances::~TJvAppInstances() {
-    if (m_receiver) {
-        DestroyWindow(m_receiver);
+    m_receiver.Closing = true;
+    if (g_listening == this) {
+        g_listening = nullptr;
+    }
+    if (m_receiver.Handle && IsWindow(m_receiver.Handle)) {
+        DestroyWindow(m_receiver.Handle);
     }
     if (m_mutex) {
         CloseHandle(m_mutex);
@@ -118,13 +136,27 @@ bool TJvAppInstances::HandOver(const std::string& commandLine) {
 }
 
 void TJvAppInstances::Listen(HWND window, UINT message) {
+    if (window != nullptr) {
+        m_receiver.Window = window;
+        m_receiver.Message = message;
+        g_listening = this;
+    }
+    // A receiver that still exists stays; a destroyed one is made again.
+    if (m_receiver.Window == nullptr || (m_receiver.Handle != nullptr && IsWindow(m_receiver.Handle))) {
+        return;
+    }
+    MakeReceiver();
+}
+
+bool TJvAppInstances::MakeReceiver() {
     const std::wstring className = ReceiverClass(m_key);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = ReceiverProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = className.c_str();
-    RegisterClassExW(&windowClass);
-    m_receiver = CreateWindowExW(0, className.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 GetModuleHandleW(nullptr), new Receiver{window, message});
+    RegisterClassExW(&windowClass);  // fails harmlessly when the class is there from the first window
+    m_receiver.Handle = CreateWindowExW(0, className.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        GetModuleHandleW(nullptr), &m_receiver);
+    return m_receiver.Handle != nullptr;
 }

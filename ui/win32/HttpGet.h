@@ -10,15 +10,19 @@
 
 #include "app/UpdateCheck.h"
 
-// The version request (HTTPGet1): one GET through WinINet on a worker thread; the body is posted to a window of
-// the UI thread. Any failure (no connection, an empty body, a body over the bound, the deadline) gives no answer.
+// The version request (HTTPGet1): one GET on a worker thread; the body is posted to a window of the UI thread.
+// Any failure (no connection, an empty body, a body or head over its bound, the deadline) gives no answer. An
+// http address is fetched over a socket of our own, through the user's proxy when one is set, so that the
+// bounds hold for every byte whatever the server sends (WinINet reads a head of any size before it returns,
+// and Wine's does not end a transfer at its time-outs); an https address goes through WinINet, which speaks
+// TLS. The limits below are the request's only ones.
 class THTTPGet {
 public:
     // The largest body taken as an answer; a longer one counts as no answer.
     static constexpr std::size_t MaxBody = VersionBodyLimit;
     // The largest block of response headers taken; more counts as no answer.
     static constexpr std::size_t MaxHeaders = VersionHeadLimit;
-    // The whole request's deadline: WinINet's own time-outs are not relied upon (Wine ignores some of them).
+    // The whole request's deadline, redirects included; nothing is read after it.
     static constexpr UINT DeadlineMs = VersionRequestTimeoutMs;
 
     // `window` receives `message` with the request number in wParam and a new std::string* in lParam, and
@@ -36,7 +40,7 @@ public:
 
     bool Running() const { return m_running; }
 
-    // What the worker thread shares with the UI thread: the request and the handle that cancels it.
+    // What the worker thread shares with the UI thread: the request and what cancels it.
     struct Transfer;
 
 private:

@@ -120,7 +120,7 @@ void TForm1::BuildControls() {
     MENUITEMINFOA picture{};
     picture.cbSize = sizeof picture;
     picture.fMask = MIIM_BITMAP;
-    picture.hbmpItem = HBMMENU_POPUP_CLOSE;
+    picture.hbmpItem = MenuPicture(IDI_EXIT);
     SetMenuItemInfoA(F1, IdExit, FALSE, &picture);
     AppendMenuA(MainMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(F1), "File");
     AppendMenuA(MainMenu1, MF_STRING, IdOptions, "Options");

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <utility>
 #include <vector>
 
 #include "ui/win32/Resource.h"
@@ -222,4 +223,36 @@ HWND CreateFormControl(HWND parent, const WindowForm& window, std::string_view n
 RECT ScaledPlace(const WindowForm& window, std::string_view name, FormFit fit) {
     const FormRect place = FittedPlace(window, FindControl(window, name), fit);
     return RECT{Scaled(place.Left), Scaled(place.Top), Scaled(place.Right()), Scaled(place.Bottom())};
+}
+
+HBITMAP MenuPicture(int iconId) {
+    static std::vector<std::pair<int, HBITMAP>> made;
+    for (const auto& [id, bitmap] : made) {
+        if (id == iconId) {
+            return bitmap;
+        }
+    }
+    const int size = Scaled(16);
+    HICON icon = static_cast<HICON>(
+        LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(iconId), IMAGE_ICON, size, size, LR_SHARED));
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = -size;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap && icon) {
+        HDC dc = CreateCompatibleDC(screen);
+        HGDIOBJ previous = SelectObject(dc, bitmap);
+        DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+        SelectObject(dc, previous);
+        DeleteDC(dc);
+    }
+    ReleaseDC(nullptr, screen);
+    made.emplace_back(iconId, bitmap);
+    return bitmap;
 }

@@ -55,5 +55,9 @@ void RunModal(HWND dialog, HWND owner, const bool& done, HWND focus);
 // Returns the text of a control as the bytes of the ANSI code page.
 std::string WindowText(HWND window);
 
+// The picture `iconId` of the program's resources as a bitmap for a menu item (32 bits with alpha, 16 pixels at
+// 96 dpi); made once per picture and kept for the program's life.
+HBITMAP MenuPicture(int iconId);
+
 // The program's icon at the given size in pixels.
 HICON ProgramIcon(int size);

@@ -2,10 +2,12 @@
 // through sd-bus.
 //
 // Every call opens its own bus connection and closes it before returning, and every method call has a
-// timeout, so a mutter that hangs or goes away makes the call fail instead of blocking the program.
+// timeout, so a mutter that hangs or goes away makes the call fail instead of blocking the program. A change is
+// applied for now only (temporary): it is never stored in the user's monitors.xml.
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -22,8 +24,14 @@ constexpr const char kService[] = "org.gnome.Mutter.DisplayConfig";
 constexpr const char kPath[] = "/org/gnome/Mutter/DisplayConfig";
 constexpr const char kInterface[] = "org.gnome.Mutter.DisplayConfig";
 constexpr uint64_t kCallTimeoutUsec = 3'000'000;
-// ApplyMonitorsConfig's method: store the configuration as the user's, like a change saved to the registry.
-constexpr uint32_t kMethodPersistent = 2;
+// The most a whole change may take, however many calls it makes.
+constexpr auto kChangeBudget = std::chrono::milliseconds(4500);
+// ApplyMonitorsConfig's method: temporary. The change belongs to the profile's run and the user's stored
+// configuration stays theirs; a persistent change (2) would make GNOME Shell ask the user to keep it and revert
+// it when no answer comes.
+constexpr uint32_t kMethodTemporary = 1;
+// A change whose serial has gone stale is tried once more on the state read afresh; after that it fails.
+constexpr int kApplyAttempts = 2;
 
 struct BusUnref {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -233,6 +241,19 @@ int ReadState(sd_bus_message* m, MutterState& state) {
     return sd_bus_message_exit_container(m);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Bounds the next method call on `bus` by what is left until `deadline` (at most the call timeout); false when
+// nothing is left.
+bool Within(sd_bus* bus, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+        return false;
+    }
+    const uint64_t usec = std::min<uint64_t>(static_cast<uint64_t>(left), kCallTimeoutUsec);
+    return sd_bus_set_method_call_timeout(bus, usec) >= 0;
+}
+
 // Reads mutter's current state; false when the bus or mutter does not answer in time.
 bool GetCurrentState(sd_bus* bus, MutterState& state) {
     BusError error;
@@ -269,7 +290,7 @@ DisplayOutput ToOutput(const MutterMonitor& monitor) {
 // Builds ApplyMonitorsConfig(u serial, u method, a(iiduba(ssa{sv})) logical monitors, a{sv} properties) that
 // keeps every logical monitor as it is and puts `modeId` in force on `connector`.
 int BuildApply(sd_bus_message* m, const MutterState& state, const std::string& connector, const std::string& modeId) {
-    int r = sd_bus_message_append(m, "uu", state.serial, kMethodPersistent);
+    int r = sd_bus_message_append(m, "uu", state.serial, kMethodTemporary);
     if (r < 0 || (r = sd_bus_message_open_container(m, 'a', "(iiduba(ssa{sv}))")) < 0) {
         return r;
     }
@@ -340,10 +361,43 @@ public:
     }
 
     DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
+        const auto deadline = Clock::now() + kChangeBudget;
         const BusPtr bus = OpenSessionBus();
+        if (bus == nullptr || !Within(bus.get(), deadline) || !ApplyAllowed(bus.get())) {
+            return DisplayChangeResult::Failed;
+        }
+        DisplayChangeResult result = DisplayChangeResult::Failed;
+        for (int attempt = 0; attempt < kApplyAttempts; ++attempt) {
+            bool stale = false;
+            result = ChangeOnce(bus.get(), deadline, output, mode, stale);
+            if (!stale) {
+                break;
+            }
+        }
+        return result;
+    }
+
+private:
+    // False when mutter says that no client may apply a configuration (a system policy forbids it). A mutter
+    // without the property allows it.
+    static bool ApplyAllowed(sd_bus* bus) {
+        BusError error;
+        int allowed = 1;
+        if (sd_bus_get_property_trivial(bus, kService, kPath, kInterface, "ApplyMonitorsConfigAllowed", &error.error,
+                                        'b', &allowed) < 0) {
+            return error.Is(SD_BUS_ERROR_UNKNOWN_PROPERTY) || error.Is(SD_BUS_ERROR_INVALID_ARGS);
+        }
+        return allowed != 0;
+    }
+
+    // One apply built on the state read just before it. `stale` tells that mutter refused it because its
+    // serial moved on meanwhile (another client changed the configuration).
+    static DisplayChangeResult ChangeOnce(sd_bus* bus, Clock::time_point deadline, const DisplayOutput& output,
+                                          const DisplayMode& mode, bool& stale) {
+        stale = false;
         // The serial is read fresh for every change: mutter refuses a configuration built on an older one.
         MutterState state;
-        if (bus == nullptr || !GetCurrentState(bus.get(), state)) {
+        if (!Within(bus, deadline) || !GetCurrentState(bus, state)) {
             return DisplayChangeResult::Failed;
         }
         const MutterMonitor* monitor = state.Monitor(output.Id);
@@ -366,7 +420,7 @@ public:
             return DisplayChangeResult::BadMode;
         }
         sd_bus_message* call = nullptr;
-        if (sd_bus_message_new_method_call(bus.get(), &call, kService, kPath, kInterface, "ApplyMonitorsConfig") < 0) {
+        if (sd_bus_message_new_method_call(bus, &call, kService, kPath, kInterface, "ApplyMonitorsConfig") < 0) {
             return DisplayChangeResult::Failed;
         }
         MessagePtr ownedCall(call);
@@ -375,9 +429,16 @@ public:
         }
         BusError error;
         sd_bus_message* reply = nullptr;
-        if (sd_bus_call(bus.get(), call, kCallTimeoutUsec, &error.error, &reply) < 0) {
-            // mutter answers InvalidArgs for a mode the monitor does not take.
-            return error.Is(SD_BUS_ERROR_INVALID_ARGS) ? DisplayChangeResult::BadMode : DisplayChangeResult::Failed;
+        if (!Within(bus, deadline) || sd_bus_call(bus, call, 0, &error.error, &reply) < 0) {
+            // mutter answers InvalidArgs for a mode the monitor does not take, and AccessDenied both for a stale
+            // serial and for a change it does not allow; a serial that moved on tells the first.
+            if (error.Is(SD_BUS_ERROR_INVALID_ARGS)) {
+                return DisplayChangeResult::BadMode;
+            }
+            MutterState now;
+            stale = error.Is(SD_BUS_ERROR_ACCESS_DENIED) && Within(bus, deadline) && GetCurrentState(bus, now) &&
+                    now.serial != state.serial;
+            return DisplayChangeResult::Failed;
         }
         sd_bus_message_unref(reply);
         return DisplayChangeResult::Successful;

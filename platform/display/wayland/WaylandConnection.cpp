@@ -5,9 +5,7 @@
 
 #include <cerrno>
 
-WaylandConnection::WaylandConnection(std::chrono::milliseconds budget) : m_deadline(Clock::now() + budget) {
-    m_display = wl_display_connect(nullptr);
-}
+WaylandConnection::WaylandConnection() : m_display(wl_display_connect(nullptr)) {}
 
 WaylandConnection::~WaylandConnection() {
     if (m_display != nullptr) {
@@ -29,20 +27,20 @@ int RemainingMs(WaylandConnection::Clock::time_point deadline) {
 
 }  // namespace
 
-bool WaylandConnection::Flush() {
+bool WaylandConnection::Flush(Clock::time_point deadline) {
     while (wl_display_flush(m_display) < 0) {
         if (errno != EAGAIN) {
             return false;
         }
         pollfd out{wl_display_get_fd(m_display), POLLOUT, 0};
-        if (poll(&out, 1, RemainingMs(m_deadline)) <= 0) {
+        if (poll(&out, 1, RemainingMs(deadline)) <= 0) {
             return false;
         }
     }
     return true;
 }
 
-bool WaylandConnection::DispatchUntil(const std::function<bool()>& done) {
+bool WaylandConnection::DispatchUntil(const std::function<bool()>& done, Clock::time_point deadline) {
     if (!Ok()) {
         return false;
     }
@@ -57,13 +55,13 @@ bool WaylandConnection::DispatchUntil(const std::function<bool()>& done) {
             wl_display_cancel_read(m_display);
             return true;
         }
-        if (!Flush()) {
+        if (!Flush(deadline)) {
             wl_display_cancel_read(m_display);
             m_failed = true;
             return false;
         }
         pollfd in{wl_display_get_fd(m_display), POLLIN, 0};
-        const int ready = poll(&in, 1, RemainingMs(m_deadline));
+        const int ready = poll(&in, 1, RemainingMs(deadline));
         if (ready <= 0) {
             wl_display_cancel_read(m_display);
             if (ready < 0 && errno == EINTR) {
@@ -93,7 +91,7 @@ const wl_callback_listener kSyncListener = {SyncDone};
 
 }  // namespace
 
-bool WaylandConnection::Roundtrip() {
+bool WaylandConnection::Roundtrip(Clock::time_point deadline) {
     if (!Ok()) {
         return false;
     }
@@ -103,7 +101,7 @@ bool WaylandConnection::Roundtrip() {
         return false;
     }
     wl_callback_add_listener(callback, &kSyncListener, &answered);
-    if (!DispatchUntil([&] { return answered; })) {
+    if (!DispatchUntil([&] { return answered; }, deadline)) {
         // A destroyed callback's late answer is dropped, so it cannot write to this frame.
         if (!answered) {
             wl_callback_destroy(callback);

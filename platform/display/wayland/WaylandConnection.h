@@ -5,38 +5,38 @@
 #include <functional>
 
 struct wl_display;
-struct wl_registry;
 
-// One short-lived connection to the Wayland compositor named by WAYLAND_DISPLAY, whose every wait ends by a
-// deadline: a compositor that hangs or goes away makes a call fail, never block or end the program.
+// A connection to the Wayland compositor named by WAYLAND_DISPLAY whose every wait ends by a deadline the caller
+// gives: a compositor that hangs or goes away makes a call fail, never block or end the program. The backends
+// keep one for the program's life and open another only once this one has failed.
 class WaylandConnection {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Connects and sets the deadline for everything done on this connection to `budget` from now.
-    explicit WaylandConnection(std::chrono::milliseconds budget);
+    // Connects; Ok() tells whether a compositor took the connection.
+    WaylandConnection();
     ~WaylandConnection();
     WaylandConnection(const WaylandConnection&) = delete;
     WaylandConnection& operator=(const WaylandConnection&) = delete;
 
-    // True while the connection is up and has seen no error.
+    // True while the connection is up and has seen no error and no missed deadline. Once false it stays false:
+    // what was half read is not trusted, and the owner opens a new connection.
     bool Ok() const;
 
     wl_display* display() const { return m_display; }
 
-    // Sends what is queued and dispatches events until `done` returns true; returns false when the deadline
+    // Sends what is queued and dispatches events until `done` returns true; returns false when `deadline`
     // passes first or the connection fails.
-    bool DispatchUntil(const std::function<bool()>& done);
+    bool DispatchUntil(const std::function<bool()>& done, Clock::time_point deadline);
 
     // Waits until the compositor has answered every request sent so far (a bounded wl_display_roundtrip).
-    bool Roundtrip();
+    bool Roundtrip(Clock::time_point deadline);
 
 private:
     wl_display* m_display = nullptr;
-    Clock::time_point m_deadline;
     bool m_failed = false;
 
-    bool Flush();
+    bool Flush(Clock::time_point deadline);
 };
 
 // Returns the version to bind: the lower of what the compositor offers and what we know.

@@ -273,6 +273,13 @@ std::string ExecutablePath() {
         }
         if (static_cast<std::size_t>(n) < link.size()) {
             link.resize(static_cast<std::size_t>(n));
+            // NOTE: once a package upgrade has replaced the running file, the link names the old one with
+            // " (deleted)" appended; the installed program is the file at the path without it.
+            constexpr std::string_view kDeleted = " (deleted)";
+            struct stat st {};
+            if (link.ends_with(kDeleted) && lstat(link.c_str(), &st) != 0) {
+                link.resize(link.size() - kDeleted.size());
+            }
             return link;
         }
         link.resize(link.size() * 2);
@@ -300,6 +307,18 @@ void CreateDirectories(const std::string& directory) {
     }
     if (!S_ISDIR(st.st_mode)) {
         ThrowErrno(ENOTDIR);
+    }
+}
+
+void CheckPrivateDirectory(const std::string& directory) {
+    struct stat st {};
+    if (stat(directory.c_str(), &st) != 0) {
+        ThrowErrno(errno);
+    }
+    // As for the single-instance channel: another user's folder, or one others may write to, could hold files
+    // put there for us.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+        ThrowErrno(EACCES);
     }
 }
 

@@ -7,11 +7,14 @@
 #include <utility>
 
 #include "platform/os/Autostart.h"
+#include "platform/os/win32/WideText.h"
 
 namespace {
 
 constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr char kValueName[] = "Vantrel";
+constexpr wchar_t kRunKeyW[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kValueNameW[] = L"Vantrel";
 
 [[noreturn]] void ThrowError(LSTATUS error) {
     throw std::system_error(static_cast<int>(error), std::system_category());
@@ -23,29 +26,37 @@ std::string AutostartLocation() {
     return std::string("HKEY_CURRENT_USER\\") + kRunKey + "\\" + kValueName;
 }
 
+// The value is UTF-16 text (REG_SZ written by the wide functions), so a path outside the ANSI code page stays
+// whole; the program's side of it is UTF-8, as its paths are.
 bool ReadAutostartEntry(std::string& text) {
     DWORD size = 0;
-    if (RegGetValueA(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) {
-        return false;
-    }
-    std::string value(size, '\0');
-    if (RegGetValueA(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ, nullptr, value.data(), &size) !=
+    if (RegGetValueW(HKEY_CURRENT_USER, kRunKeyW, kValueNameW, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
         ERROR_SUCCESS) {
         return false;
     }
-    value.resize(size > 0 ? size - 1 : 0);  // the size counts the final NUL
-    text = std::move(value);
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (RegGetValueW(HKEY_CURRENT_USER, kRunKeyW, kValueNameW, RRF_RT_REG_SZ, nullptr, value.data(), &size) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    value.resize(size / sizeof(wchar_t));
+    while (!value.empty() && value.back() == L'\0') {
+        value.pop_back();  // the size counts the final NUL
+    }
+    text = NarrowUtf8(value);
     return true;
 }
 
 void WriteAutostartEntry(const std::string& text) {
+    const std::wstring value = WidenUtf8(text);
     HKEY key = nullptr;
-    LSTATUS status = RegCreateKeyExA(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKeyW, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) {
         ThrowError(status);
     }
-    status = RegSetValueExA(key, kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>(text.size() + 1));
+    status = RegSetValueExW(key, kValueNameW, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) {
         ThrowError(status);
@@ -54,14 +65,14 @@ void WriteAutostartEntry(const std::string& text) {
 
 void RemoveAutostartEntry() {
     HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key);
+    LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKeyW, 0, KEY_SET_VALUE, &key);
     if (status == ERROR_FILE_NOT_FOUND) {
         return;
     }
     if (status != ERROR_SUCCESS) {
         ThrowError(status);
     }
-    status = RegDeleteValueA(key, kValueName);
+    status = RegDeleteValueW(key, kValueNameW);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
         ThrowError(status);

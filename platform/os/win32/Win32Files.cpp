@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/os/Files.h"
+#include "platform/os/win32/WideText.h"
 
 namespace {
 
@@ -21,19 +22,8 @@ namespace {
     throw std::system_error(static_cast<int>(error), std::system_category());
 }
 
-// Converts an 8-bit path in the system's code page for the wide file functions.
 std::wstring Widen(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-    if (length <= 0) {
-        ThrowError(GetLastError());
-    }
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
-    return wide;
+    return WidenUtf8(text);
 }
 
 // Returns the directory part of `path` with its delimiter ("" for a bare file name).
@@ -143,17 +133,10 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
-// Walks the 8-bit module path by characters, so that a trail byte of a double-byte code page that equals
-// "\" is never taken for a delimiter.
 std::string ExecutableDirectory() {
     const std::string path = ExecutablePath();
-    size_t end = 0;
-    for (const char* p = path.c_str(); *p != '\0'; p = CharNextA(p)) {
-        if (*p == '\\' || *p == '/') {
-            end = static_cast<size_t>(p - path.c_str()) + 1;
-        }
-    }
-    return path.substr(0, end);
+    const size_t end = path.find_last_of("\\/");
+    return end == std::string::npos ? std::string() : path.substr(0, end + 1);
 }
 
 bool ReadExistingFile(const std::string& path, std::string& bytes) {
@@ -269,11 +252,11 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
 }
 
 std::string UserFilesDirectory() {
-    char appData[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)) || appData[0] == '\0') {
+    wchar_t appData[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)) || appData[0] == L'\0') {
         return {};  // no profile folder: the caller's relative paths then name the current directory
     }
-    std::string directory = appData;
+    std::string directory = NarrowUtf8(appData);
     if (directory.back() != '\\' && directory.back() != '/') {
         directory += '\\';
     }
@@ -311,20 +294,31 @@ void CreateDirectories(const std::string& directory) {
 }
 
 std::string ExecutablePath() {
-    std::string path(MAX_PATH, '\0');
+    std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) {
             return {};
         }
         if (length < path.size()) {
             path.resize(length);
-            return path;
+            return NarrowUtf8(path);
         }
         path.resize(path.size() * 2);
     }
 }
 
+void CheckPrivateDirectory(const std::string&) {
+    // %APPDATA% is the user's own; its access lists are the system's business.
+}
+
 bool SameFilePath(const std::string& a, const std::string& b) {
-    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) == CSTR_EQUAL;
+    try {
+        const std::wstring wideA = WidenUtf8(a);
+        const std::wstring wideB = WidenUtf8(b);
+        return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, wideA.c_str(), static_cast<int>(wideA.size()),
+                              wideB.c_str(), static_cast<int>(wideB.size())) == CSTR_EQUAL;
+    } catch (const std::system_error&) {
+        return a == b;  // not UTF-8: only the same bytes are the same name
+    }
 }

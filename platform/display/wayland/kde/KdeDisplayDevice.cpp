@@ -1,8 +1,9 @@
 // The display backend for KDE Plasma (KWin): the output devices of kde_output_device_v2, their order from
 // kde_output_order_v1 where KWin offers it, and changes through kde_output_management_v2.
 //
-// Every call opens its own connection with a deadline and closes it before returning, so nothing about the
-// display is cached between calls and a compositor that hangs or goes away makes the call fail.
+// One connection serves the program's life: the probe's connection is kept with its globals bound, and every
+// call first reads what KWin sent since (a bounded roundtrip), so the state it works on is KWin's of that
+// moment. A compositor that hangs or goes away makes the call fail; the next call opens a new connection.
 
 #include <wayland-client.h>
 
@@ -37,6 +38,7 @@ struct KdeMode {
 
 struct KdeDevice {
     kde_output_device_v2* proxy = nullptr;
+    uint32_t global = 0;
     std::string name;
     std::string uuid;
     std::vector<std::unique_ptr<KdeMode>> modes;
@@ -109,26 +111,31 @@ const kde_output_device_v2_listener kDeviceListener = {DeviceGeometry, DeviceCur
 
 // ---- one session -------------------------------------------------------------------------------------------
 
+void ReleaseDevice(const KdeDevice& device) {
+    for (const auto& mode : device.modes) {
+        kde_output_device_mode_v2_destroy(mode->proxy);
+    }
+    kde_output_device_v2_destroy(device.proxy);
+}
+
+// One connection with KWin's output globals bound and their state kept up to date by KWin's events.
 class KdeSession {
 public:
-    KdeSession() : m_connection(kCallBudget) {
+    explicit KdeSession(WaylandConnection::Clock::time_point deadline) {
         if (!m_connection.Ok()) {
             return;
         }
         m_registry = wl_display_get_registry(m_connection.display());
         wl_registry_add_listener(m_registry, &kRegistryListener, this);
-        if (!m_connection.Roundtrip() || m_management == nullptr || m_devices.empty()) {
+        if (!m_connection.Roundtrip(deadline) || m_management == nullptr || m_devices.empty()) {
             return;
         }
-        m_ready = m_connection.DispatchUntil([this] { return AllDone(); });
+        m_ready = Settle(deadline);
     }
 
     ~KdeSession() {
         for (const auto& device : m_devices) {
-            for (const auto& mode : device->modes) {
-                kde_output_device_mode_v2_destroy(mode->proxy);
-            }
-            kde_output_device_v2_destroy(device->proxy);
+            ReleaseDevice(*device);
         }
         if (m_order != nullptr) {
             kde_output_order_v1_destroy(m_order);
@@ -143,6 +150,13 @@ public:
 
     KdeSession(const KdeSession&) = delete;
     KdeSession& operator=(const KdeSession&) = delete;
+
+    // Reads everything KWin has sent since the last call; false when the connection fails or the deadline
+    // passes first.
+    bool Refresh(WaylandConnection::Clock::time_point deadline) {
+        m_ready = m_ready && m_connection.Roundtrip(deadline) && Settle(deadline);
+        return Ready();
+    }
 
     bool Ready() const { return m_ready && m_connection.Ok(); }
     kde_output_management_v2* management() const { return m_management; }
@@ -186,6 +200,28 @@ private:
     bool m_orderDone = false;
     bool m_ready = false;
 
+    // Waits until every device (a new one too) and the order have sent their state, then lets go of the modes
+    // KWin has removed.
+    bool Settle(WaylandConnection::Clock::time_point deadline) {
+        if (!m_connection.DispatchUntil([this] { return AllDone(); }, deadline)) {
+            return false;
+        }
+        for (const auto& device : m_devices) {
+            for (auto mode = device->modes.begin(); mode != device->modes.end();) {
+                if ((*mode)->removed) {
+                    if (device->current == mode->get()) {
+                        device->current = nullptr;
+                    }
+                    kde_output_device_mode_v2_destroy((*mode)->proxy);
+                    mode = device->modes.erase(mode);
+                } else {
+                    ++mode;
+                }
+            }
+        }
+        return true;
+    }
+
     bool AllDone() const {
         for (const auto& device : m_devices) {
             if (!device->done) {
@@ -200,6 +236,7 @@ private:
         const std::string_view which(interface);
         if (which == kde_output_device_v2_interface.name) {
             auto device = std::make_unique<KdeDevice>();
+            device->global = name;
             device->proxy = static_cast<kde_output_device_v2*>(wl_registry_bind(
                 registry, name, &kde_output_device_v2_interface, BindVersion(version, kDeviceVersion)));
             kde_output_device_v2_add_listener(device->proxy, &kDeviceListener, device.get());
@@ -213,7 +250,16 @@ private:
             kde_output_order_v1_add_listener(self->m_order, &kOrderListener, self);
         }
     }
-    static void GlobalRemove(void*, wl_registry*, uint32_t) {}
+    static void GlobalRemove(void* data, wl_registry*, uint32_t name) {
+        auto* self = static_cast<KdeSession*>(data);
+        for (auto device = self->m_devices.begin(); device != self->m_devices.end(); ++device) {
+            if ((*device)->global == name) {
+                ReleaseDevice(**device);
+                self->m_devices.erase(device);
+                return;
+            }
+        }
+    }
     static constexpr wl_registry_listener kRegistryListener = {Global, GlobalRemove};
 
     static void OrderOutput(void* data, kde_output_order_v1*, const char* name) {
@@ -262,25 +308,29 @@ DisplayOutput ToOutput(const KdeDevice& device) {
 
 class KdeDisplayDevice final : public DisplayDevice {
 public:
+    explicit KdeDisplayDevice(std::unique_ptr<KdeSession> session) : m_session(std::move(session)) {}
+
     const char* BackendName() const override { return "KDE"; }
 
     std::vector<DisplayOutput> Outputs() override {
-        KdeSession session;
         std::vector<DisplayOutput> outputs;
-        if (!session.Ready()) {
+        KdeSession* session = Session(WaylandConnection::Clock::now() + kCallBudget);
+        if (session == nullptr) {
             return outputs;
         }
-        for (const KdeDevice* device : session.Ordered()) {
+        for (const KdeDevice* device : session->Ordered()) {
             outputs.push_back(ToOutput(*device));
         }
         return outputs;
     }
 
     DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
-        KdeSession session;
-        if (!session.Ready()) {
+        const auto deadline = WaylandConnection::Clock::now() + kCallBudget;
+        KdeSession* kept = Session(deadline);
+        if (kept == nullptr) {
             return DisplayChangeResult::Failed;
         }
+        KdeSession& session = *kept;
         const KdeDevice* target = nullptr;
         for (const KdeDevice* device : session.Ordered()) {
             if (device->Key() == output.Id) {
@@ -305,21 +355,46 @@ public:
         kde_output_configuration_v2_add_listener(config, &kConfigListener, &outcome);
         kde_output_configuration_v2_mode(config, target->proxy, wanted->proxy);
         kde_output_configuration_v2_apply(config);
-        const bool answered = session.connection().DispatchUntil([&] { return outcome != ApplyOutcome::Pending; });
+        const bool answered =
+            session.connection().DispatchUntil([&] { return outcome != ApplyOutcome::Pending; }, deadline);
         kde_output_configuration_v2_destroy(config);
-        session.connection().Roundtrip();
+        // The destroy goes out now; the state the change leads to is read by the next call.
+        wl_display_flush(session.connection().display());
         if (!answered || outcome != ApplyOutcome::Applied) {
             return DisplayChangeResult::Failed;
         }
         return DisplayChangeResult::Successful;
+    }
+
+private:
+    std::unique_ptr<KdeSession> m_session;
+
+    // The kept session with KWin's state of now, or a new one where the kept one has failed (KWin went away or
+    // did not answer in time); nullptr when no KWin answers before `deadline`.
+    KdeSession* Session(WaylandConnection::Clock::time_point deadline) {
+        if (m_session != nullptr && m_session->Refresh(deadline)) {
+            return m_session.get();
+        }
+        m_session.reset();
+        if (WaylandConnection::Clock::now() >= deadline) {
+            return nullptr;
+        }
+        auto fresh = std::make_unique<KdeSession>(deadline);
+        if (!fresh->Ready()) {
+            return nullptr;
+        }
+        m_session = std::move(fresh);
+        return m_session.get();
     }
 };
 
 }  // namespace
 
 std::unique_ptr<DisplayDevice> OpenKdeDisplayDevice() {
-    if (!KdeSession().Ready()) {
+    // The probe's connection becomes the backend's.
+    auto session = std::make_unique<KdeSession>(WaylandConnection::Clock::now() + kCallBudget);
+    if (!session->Ready()) {
         return nullptr;
     }
-    return std::make_unique<KdeDisplayDevice>();
+    return std::make_unique<KdeDisplayDevice>(std::move(session));
 }

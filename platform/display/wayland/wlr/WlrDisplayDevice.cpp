@@ -1,8 +1,11 @@
 // The display backend for wlroots compositors (sway and others): the heads, modes and configurations of
 // zwlr_output_manager_v1, with wl_output for the rate in force where a head names no current mode.
 //
-// Every call opens its own connection with a deadline and closes it before returning, so nothing about the
-// display is cached between calls and a compositor that hangs or goes away makes the call fail.
+// One connection serves the program's life: the probe's connection is kept, with the manager bound, and every
+// call first reads what the compositor sent since (a bounded roundtrip), so the state it works on is the
+// compositor's of that moment. A compositor that hangs or goes away makes the call fail; the next call opens a
+// new connection. Keeping the manager bound matters: some compositors (Hyprland) keep a client's output
+// configuration only while that client still has the manager bound.
 
 #include <wayland-client.h>
 
@@ -31,6 +34,7 @@ struct WlrMode {
     int32_t width = 0;
     int32_t height = 0;
     int32_t refreshMilliHz = 0;
+    bool finished = false;
 };
 
 struct WlrHead {
@@ -40,11 +44,13 @@ struct WlrHead {
     std::vector<std::unique_ptr<WlrMode>> modes;
     WlrMode* current = nullptr;
     bool enabled = false;
+    bool finished = false;
 };
 
 // What wl_output says about one output: its name and the mode in force.
 struct WlOutput {
     wl_output* proxy = nullptr;
+    uint32_t global = 0;
     std::string name;
     int32_t width = 0;
     int32_t height = 0;
@@ -69,7 +75,9 @@ void ModeRefresh(void* data, zwlr_output_mode_v1*, int32_t refresh) {
     static_cast<WlrMode*>(data)->refreshMilliHz = refresh;
 }
 void ModePreferred(void*, zwlr_output_mode_v1*) {}
-void ModeFinished(void*, zwlr_output_mode_v1*) {}
+void ModeFinished(void* data, zwlr_output_mode_v1*) {
+    static_cast<WlrMode*>(data)->finished = true;
+}
 const zwlr_output_mode_v1_listener kModeListener = {ModeSize, ModeRefresh, ModePreferred, ModeFinished};
 
 void HeadName(void* data, zwlr_output_head_v1*, const char* name) {
@@ -99,7 +107,9 @@ void HeadCurrentMode(void* data, zwlr_output_head_v1*, zwlr_output_mode_v1* prox
 void HeadPosition(void*, zwlr_output_head_v1*, int32_t, int32_t) {}
 void HeadTransform(void*, zwlr_output_head_v1*, int32_t) {}
 void HeadScale(void*, zwlr_output_head_v1*, wl_fixed_t) {}
-void HeadFinished(void*, zwlr_output_head_v1*) {}
+void HeadFinished(void* data, zwlr_output_head_v1*) {
+    static_cast<WlrHead*>(data)->finished = true;
+}
 void HeadText(void*, zwlr_output_head_v1*, const char*) {}
 void HeadAdaptiveSync(void*, zwlr_output_head_v1*, uint32_t) {}
 const zwlr_output_head_v1_listener kHeadListener = {
@@ -127,44 +137,57 @@ void OutputDescription(void*, wl_output*, const char*) {}
 const wl_output_listener kOutputListener = {OutputGeometry, OutputMode, OutputDone,
                                             OutputScale,    OutputName, OutputDescription};
 
-// ---- one session -------------------------------------------------------------------------------------------
+// ---- the session -------------------------------------------------------------------------------------------
 
-// One connection with the manager's whole state read: every head with its modes, and every wl_output.
+void ReleaseMode(const WlrHead& head, zwlr_output_mode_v1* mode) {
+    if (head.version >= 3) {
+        zwlr_output_mode_v1_release(mode);
+    } else {
+        zwlr_output_mode_v1_destroy(mode);
+    }
+}
+
+void ReleaseHead(const WlrHead& head) {
+    for (const auto& mode : head.modes) {
+        ReleaseMode(head, mode->proxy);
+    }
+    if (head.version >= 3) {
+        zwlr_output_head_v1_release(head.proxy);
+    } else {
+        zwlr_output_head_v1_destroy(head.proxy);
+    }
+}
+
+void ReleaseOutput(wl_output* output) {
+    if (wl_output_get_version(output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
+        wl_output_release(output);
+    } else {
+        wl_output_destroy(output);
+    }
+}
+
+// One connection with the manager bound and its whole state kept up to date by the compositor's events: every
+// head with its modes, and every wl_output.
 class WlrSession {
 public:
-    WlrSession() : m_connection(kCallBudget) {
+    explicit WlrSession(WaylandConnection::Clock::time_point deadline) {
         if (!m_connection.Ok()) {
             return;
         }
         m_registry = wl_display_get_registry(m_connection.display());
         wl_registry_add_listener(m_registry, &kRegistryListener, this);
-        if (!m_connection.Roundtrip() || m_manager == nullptr) {
+        if (!m_connection.Roundtrip(deadline) || m_manager == nullptr) {
             return;
         }
-        m_ready = m_connection.DispatchUntil([this] { return m_done && OutputsDone(); });
+        m_ready = Settle(deadline);
     }
 
     ~WlrSession() {
         for (const auto& head : m_heads) {
-            for (const auto& mode : head->modes) {
-                if (head->version >= 3) {
-                    zwlr_output_mode_v1_release(mode->proxy);
-                } else {
-                    zwlr_output_mode_v1_destroy(mode->proxy);
-                }
-            }
-            if (head->version >= 3) {
-                zwlr_output_head_v1_release(head->proxy);
-            } else {
-                zwlr_output_head_v1_destroy(head->proxy);
-            }
+            ReleaseHead(*head);
         }
         for (const auto& output : m_outputs) {
-            if (wl_output_get_version(output->proxy) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
-                wl_output_release(output->proxy);
-            } else {
-                wl_output_destroy(output->proxy);
-            }
+            ReleaseOutput(output->proxy);
         }
         if (m_manager != nullptr) {
             zwlr_output_manager_v1_destroy(m_manager);
@@ -177,11 +200,15 @@ public:
     WlrSession(const WlrSession&) = delete;
     WlrSession& operator=(const WlrSession&) = delete;
 
-    // True when the compositor offers the manager and its state has been read.
+    // True when the compositor offers the manager, its state has been read and the connection still serves.
     bool Ready() const { return m_ready && m_connection.Ok(); }
 
-    // True when the compositor advertises the manager at all.
-    bool HasManager() const { return m_manager != nullptr; }
+    // Reads everything the compositor has sent since the last call, so the state is its state of now; false
+    // when the connection fails or the deadline passes first.
+    bool Refresh(WaylandConnection::Clock::time_point deadline) {
+        m_ready = m_ready && m_connection.Roundtrip(deadline) && Settle(deadline);
+        return Ready();
+    }
 
     const std::vector<std::unique_ptr<WlrHead>>& heads() const { return m_heads; }
     uint32_t serial() const { return m_serial; }
@@ -229,6 +256,39 @@ private:
     bool m_done = false;
     bool m_ready = false;
 
+    // Waits for the manager's first state and for every wl_output's, then lets go of the heads and modes the
+    // compositor has finished.
+    bool Settle(WaylandConnection::Clock::time_point deadline) {
+        if (!m_connection.DispatchUntil([this] { return m_done && OutputsDone(); }, deadline)) {
+            return false;
+        }
+        Prune();
+        return true;
+    }
+
+    void Prune() {
+        for (auto head = m_heads.begin(); head != m_heads.end();) {
+            if ((*head)->finished) {
+                ReleaseHead(**head);
+                head = m_heads.erase(head);
+                continue;
+            }
+            auto& modes = (*head)->modes;
+            for (auto mode = modes.begin(); mode != modes.end();) {
+                if ((*mode)->finished) {
+                    if ((*head)->current == mode->get()) {
+                        (*head)->current = nullptr;
+                    }
+                    ReleaseMode(**head, (*mode)->proxy);
+                    mode = modes.erase(mode);
+                } else {
+                    ++mode;
+                }
+            }
+            ++head;
+        }
+    }
+
     bool OutputsDone() const {
         for (const auto& output : m_outputs) {
             // wl_output sends done from version 2 on; before, its first events are all there is.
@@ -249,13 +309,23 @@ private:
             zwlr_output_manager_v1_add_listener(self->m_manager, &kManagerListener, self);
         } else if (which == wl_output_interface.name) {
             auto output = std::make_unique<WlOutput>();
+            output->global = name;
             output->proxy = static_cast<wl_output*>(
                 wl_registry_bind(registry, name, &wl_output_interface, BindVersion(version, kOutputVersion)));
             wl_output_add_listener(output->proxy, &kOutputListener, output.get());
             self->m_outputs.push_back(std::move(output));
         }
     }
-    static void GlobalRemove(void*, wl_registry*, uint32_t) {}
+    static void GlobalRemove(void* data, wl_registry*, uint32_t name) {
+        auto* self = static_cast<WlrSession*>(data);
+        for (auto output = self->m_outputs.begin(); output != self->m_outputs.end(); ++output) {
+            if ((*output)->global == name) {
+                ReleaseOutput((*output)->proxy);
+                self->m_outputs.erase(output);
+                return;
+            }
+        }
+    }
     static constexpr wl_registry_listener kRegistryListener = {Global, GlobalRemove};
 
     static void ManagerHead(void* data, zwlr_output_manager_v1*, zwlr_output_head_v1* proxy) {
@@ -327,27 +397,34 @@ DisplayOutput ToOutput(const WlrSession& session, const WlrHead& head) {
 
 class WlrDisplayDevice final : public DisplayDevice {
 public:
+    explicit WlrDisplayDevice(std::unique_ptr<WlrSession> session) : m_session(std::move(session)) {}
+
     const char* BackendName() const override { return "wlroots"; }
 
     std::vector<DisplayOutput> Outputs() override {
-        WlrSession session;
         std::vector<DisplayOutput> outputs;
-        if (!session.Ready()) {
+        WlrSession* session = Session(WaylandConnection::Clock::now() + kCallBudget);
+        if (session == nullptr) {
             return outputs;
         }
-        for (const WlrHead* head : session.Ordered()) {
-            outputs.push_back(ToOutput(session, *head));
+        for (const WlrHead* head : session->Ordered()) {
+            outputs.push_back(ToOutput(*session, *head));
         }
         return outputs;
     }
 
     DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
         // The compositor cancels a configuration built on a state that changed meanwhile; one more try on the
-        // fresh state settles that.
+        // fresh state settles that. Both tries share one deadline.
+        const auto deadline = WaylandConnection::Clock::now() + kCallBudget;
         DisplayChangeResult result = DisplayChangeResult::Failed;
         for (int attempt = 0; attempt < 2; ++attempt) {
+            WlrSession* session = Session(deadline);
+            if (session == nullptr) {
+                return DisplayChangeResult::Failed;
+            }
             bool cancelled = false;
-            result = ChangeOnce(output, mode, cancelled);
+            result = ChangeOnce(*session, deadline, output, mode, cancelled);
             if (!cancelled) {
                 break;
             }
@@ -356,11 +433,28 @@ public:
     }
 
 private:
-    static DisplayChangeResult ChangeOnce(const DisplayOutput& output, const DisplayMode& mode, bool& cancelled) {
-        WlrSession session;
-        if (!session.Ready()) {
-            return DisplayChangeResult::Failed;
+    std::unique_ptr<WlrSession> m_session;
+
+    // The kept session with the compositor's state of now, or a new one where the kept one has failed (the
+    // compositor went away or did not answer in time); nullptr when no compositor answers before `deadline`.
+    WlrSession* Session(WaylandConnection::Clock::time_point deadline) {
+        if (m_session != nullptr && m_session->Refresh(deadline)) {
+            return m_session.get();
         }
+        m_session.reset();
+        if (WaylandConnection::Clock::now() >= deadline) {
+            return nullptr;
+        }
+        auto fresh = std::make_unique<WlrSession>(deadline);
+        if (!fresh->Ready()) {
+            return nullptr;
+        }
+        m_session = std::move(fresh);
+        return m_session.get();
+    }
+
+    static DisplayChangeResult ChangeOnce(WlrSession& session, WaylandConnection::Clock::time_point deadline,
+                                          const DisplayOutput& output, const DisplayMode& mode, bool& cancelled) {
         const WlrHead* target = nullptr;
         for (const auto& head : session.heads()) {
             if (head->name == output.Id) {
@@ -414,12 +508,14 @@ private:
             }
         }
         zwlr_output_configuration_v1_apply(config);
-        const bool answered = session.connection().DispatchUntil([&] { return outcome != ApplyOutcome::Pending; });
+        const bool answered =
+            session.connection().DispatchUntil([&] { return outcome != ApplyOutcome::Pending; }, deadline);
         for (zwlr_output_configuration_head_v1* configHead : configHeads) {
             zwlr_output_configuration_head_v1_destroy(configHead);
         }
         zwlr_output_configuration_v1_destroy(config);
-        session.connection().Roundtrip();
+        // The destroys go out now; the state the change leads to is read by the next call.
+        wl_display_flush(session.connection().display());
 
         if (!answered) {
             return DisplayChangeResult::Failed;
@@ -443,8 +539,10 @@ private:
 }  // namespace
 
 std::unique_ptr<DisplayDevice> OpenWlrDisplayDevice() {
-    if (!WlrSession().Ready()) {
+    // The probe's connection becomes the backend's.
+    auto session = std::make_unique<WlrSession>(WaylandConnection::Clock::now() + kCallBudget);
+    if (!session->Ready()) {
         return nullptr;
     }
-    return std::make_unique<WlrDisplayDevice>();
+    return std::make_unique<WlrDisplayDevice>(std::move(session));
 }

@@ -207,6 +207,8 @@ private slots:
         CheckWindow(Form2, dialog, widgets);
         CheckFace(widgets);
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        // It opens with the keyboard on the rate list, so the arrow keys choose at once.
+        QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.sComboBox1));
     }
 
     void optionsDialog() {

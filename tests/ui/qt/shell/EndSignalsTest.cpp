@@ -65,6 +65,27 @@ private slots:
         QCOMPARE(calls, 1);
     }
 
+    // The handlers go in before any object exists; a signal that comes meanwhile waits for the first one.
+    void signalBeforeTheObjectReachesIt() {
+        const quintptr before = Handler(SIGTERM);
+        QVERIFY(EndSignals::CatchFromNow());
+        QVERIFY(Handler(SIGTERM) != before);
+        QVERIFY(EndSignals::CatchFromNow());  // a second call changes nothing
+        QCOMPARE(::kill(getpid(), SIGTERM), 0);
+        QList<int> calls;
+        {
+            EndSignals ends([&](int received) { calls.append(received); });
+            QVERIFY(ends.Installed());
+            QVERIFY(QTest::qWaitFor([&] { return !calls.isEmpty(); }, 5000));
+            QTest::qWait(100);
+            QCOMPARE(calls, QList<int>{SIGTERM});
+            // A second object while one reads the signals gets nothing.
+            EndSignals second([&](int received) { calls.append(-received); });
+            QVERIFY(!second.Installed());
+        }
+        QCOMPARE(Handler(SIGTERM), before);
+    }
+
     void ignoredSignalStaysIgnored() {
         const quintptr term = Handler(SIGTERM);
         ::signal(SIGHUP, SIG_IGN);

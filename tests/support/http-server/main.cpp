@@ -1,0 +1,78 @@
+// The tests' HTTP server on 127.0.0.1 with a fixed set of answers, for clients that cannot link it (the
+// Windows tests under Wine). Prints its port on the first line of its output, then serves until it is ended.
+//
+//   /ok              200 with the body "v1.03"
+//   /big             200 with a body of 64 KiB + 1 bytes
+//   /redirect        302 to /ok
+//   /lines           header lines "X-A: b" without end
+//   /line            one header line without end
+//   /chunks          a chunked body without end
+//   /2gib            a body of 2 GiB, its length declared
+//   /2gib-undeclared a body of 2 GiB that ends with the connection
+//   /hang            reads the request and sends nothing
+//   /trickle         the head, then a body of 1000 bytes at one byte every 100 ms
+//   /stats           the bytes sent so far and the client connections still open besides this one: "SENT OPEN"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+#include "tests/support/HttpServer.h"
+
+using vantrel_test::HttpServer;
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    HttpServer server;
+    if (!server.Listen()) {
+        std::fprintf(stderr, "http_server: cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    HttpServer::Response response;
+    response.body = "v1.03";
+    server.Route("/ok", response);
+
+    response = {};
+    response.body = QByteArray(64 * 1024 + 1, 'x');
+    server.Route("/big", response);
+
+    response = {};
+    response.status = 302;
+    response.headers = {{"Location", "/ok"}};
+    server.Route("/redirect", response);
+
+    response = {};
+    response.endlessHeaderLines = true;
+    server.Route("/lines", response);
+
+    response = {};
+    response.endlessHeader = true;
+    server.Route("/line", response);
+
+    response = {};
+    response.endlessChunks = true;
+    server.Route("/chunks", response);
+
+    response = {};
+    response.streamBytes = qint64(2) << 30;
+    server.Route("/2gib", response);
+    response.declareLength = false;
+    server.Route("/2gib-undeclared", response);
+
+    response = {};
+    response.hang = true;
+    server.Route("/hang", response);
+
+    response = {};
+    response.body = QByteArray(1000, 'x');
+    response.trickleMs = 100;
+    server.Route("/trickle", response);
+
+    server.LiveRoute("/stats", [&server] {
+        return QByteArray::number(server.BytesSent()) + ' ' + QByteArray::number(server.OpenConnections() - 1);
+    });
+
+    std::printf("%u\n", static_cast<unsigned>(server.Port()));
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,123 @@
+// The GNOME backend against a real GNOME Shell (the `gnome-shell` fixture: GNOME Shell 43 nested on Xvfb, one
+// dummy monitor offering 2560x1440 at 60, 165 and 100 Hz and 1920x1080 at 60 Hz), with gdbus as the oracle.
+// Unlike bare mutter, the Shell asks the user to keep a stored (persistent) configuration and reverts it when
+// no answer comes; a change of ours must hold without anyone answering.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/DisplayModes.h"
+#include "platform/DisplayDevice.h"
+#include "platform/display/DisplayBackends.h"
+#include "tests/support/SkipOrFail.h"
+#include "tests/wayland/Compositor.h"
+#include "tests/wayland/MutterOracle.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace vantrel_test::mutter;
+
+namespace {
+
+const char kStartMode[] = "2560x1440@60.000";
+
+class GnomeShellDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto vars = vantrel_test::ReadSessionVars(VANTREL_GNOME_SHELL_DIR);
+        if (!vars || vars->count("DBUS_SESSION_BUS_ADDRESS") == 0) {
+            VANTREL_SKIP_OR_FAIL("no GNOME Shell: " VANTREL_GNOME_SHELL_DIR
+                                 "/env is missing (scripts/compositor gnome-shell start)");
+        }
+        if (!vantrel_test::CommandOutput("command -v gdbus")) {
+            VANTREL_SKIP_OR_FAIL("gdbus not found (Debian: libglib2.0-bin)");
+        }
+        vantrel_test::UseSession(*vars);
+        ASSERT_TRUE(SetThroughGdbus(kStartMode)) << "the fixture's GNOME Shell does not take its start mode";
+        ASSERT_EQ(PrimaryRate(), 60);
+        m_device = OpenGnomeDisplayDevice();
+        ASSERT_NE(m_device, nullptr) << "the GNOME probe did not answer under GNOME Shell";
+    }
+
+    void TearDown() override { SetThroughGdbus(kStartMode); }
+
+    // The user's stored monitor configuration in the Shell's own HOME.
+    static fs::path StoredConfig() { return fs::path(VANTREL_GNOME_SHELL_DIR) / "home/.config/monitors.xml"; }
+
+    std::unique_ptr<DisplayDevice> m_device;
+};
+
+TEST_F(GnomeShellDisplayTest, ModesAndRateListAreTheOracles) {
+    const GdbusState oracle = AskGdbus();
+    const GdbusMonitor* primary = oracle.Primary();
+    ASSERT_NE(primary, nullptr);
+    ASSERT_NE(primary->Current(), nullptr);
+    const std::vector<DisplayOutput> outputs = m_device->Outputs();
+    ASSERT_EQ(outputs.size(), oracle.monitors.size());
+    EXPECT_EQ(outputs[0].Id, primary->connector);
+    ASSERT_EQ(outputs[0].Modes.size(), primary->modes.size());
+    for (size_t i = 0; i < primary->modes.size(); ++i) {
+        SCOPED_TRACE(primary->modes[i].id);
+        EXPECT_EQ(outputs[0].Modes[i].NativeId, primary->modes[i].id);
+        EXPECT_EQ(outputs[0].Modes[i].Width, primary->modes[i].width);
+        EXPECT_EQ(outputs[0].Modes[i].Height, primary->modes[i].height);
+        EXPECT_EQ(outputs[0].Modes[i].RefreshMilliHz, std::lround(primary->modes[i].rate * 1000));
+    }
+    EXPECT_EQ(outputs[0].Current.NativeId, primary->Current()->id);
+
+    // The rates at the size in force, as the oracle lists them: 1920x1080's 60 Hz is not among them twice.
+    std::vector<std::string> expected;
+    for (const GdbusMode& mode : primary->modes) {
+        if (mode.width == primary->Current()->width && mode.height == primary->Current()->height) {
+            expected.push_back(std::to_string(std::lround(mode.rate)));
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(SplitRateList(GetAvailableFrequencies(*m_device)), expected);
+    EXPECT_EQ(GetAvailableFrequencies(*m_device), "100\r\n165\r\n60");
+    EXPECT_EQ(GetCurrentFrequency(*m_device), 60);
+}
+
+TEST_F(GnomeShellDisplayTest, ChangeHoldsWithoutConfirmationAndIsNeverStored) {
+    const GdbusState before = AskGdbus();
+    ASSERT_EQ(SetDisplayFrequency(*m_device, 165), DisplayChangeResult::Successful);
+    ASSERT_EQ(PrimaryRate(), 165);
+    // GNOME Shell reverts a change it asked the user to keep after about 20 s; ours is not such a change.
+    const auto end = std::chrono::steady_clock::now() + 25s;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_EQ(PrimaryRate(), 165) << "the Shell took the change back";
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(AskGdbus().logical, before.logical) << "position, scale, transform and primary stay as they were";
+
+    for (const int hz : {100, 60}) {
+        SCOPED_TRACE(hz);
+        EXPECT_EQ(SetDisplayFrequency(*m_device, hz), DisplayChangeResult::Successful);
+        EXPECT_EQ(PrimaryRate(), hz);
+    }
+    // The user's stored configuration stays theirs: nothing is written for a change of ours.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(StoredConfig()))
+        << vantrel_test::CommandOutput("cat " + StoredConfig().string()).value_or("");
+}
+
+TEST_F(GnomeShellDisplayTest, RateOfAnotherSizeIsBadModeAndChangesNothing) {
+    const unsigned serial = AskGdbus().serial;
+    // 1920x1080 offers 60 Hz only; 144 Hz is offered at no size.
+    for (const int hz : {144, 75, 0}) {
+        SCOPED_TRACE(hz);
+        EXPECT_EQ(SetDisplayFrequency(*m_device, hz), DisplayChangeResult::BadMode);
+    }
+    EXPECT_EQ(PrimaryRate(), 60);
+    EXPECT_EQ(AskGdbus().serial, serial) << "nothing was applied";
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The hand-over window of the first instance against messages from elsewhere: what another program sends or
+// posts to it neither closes it nor stops later starts from handing over, and a destroyed one is made again.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "ui/win32/AppInstances.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr UINT kHandedOver = WM_APP + 5;
+
+// Runs this thread's messages for `milliseconds`, or until `done` holds.
+template <typename Done>
+void Pump(DWORD milliseconds, Done done) {
+    const ULONGLONG end = GetTickCount64() + milliseconds;
+    while (GetTickCount64() < end && !done()) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+void Pump(DWORD milliseconds) {
+    Pump(milliseconds, [] { return false; });
+}
+
+// A window of the test's thread that counts hand-overs.
+struct Target {
+    Target() {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = Procedure;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"VantrelHandOverTarget";
+        RegisterClassW(&windowClass);
+        Window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 windowClass.hInstance, nullptr);
+        SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&HandOvers));
+    }
+    ~Target() { DestroyWindow(Window); }
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == kHandedOver) {
+            ++*reinterpret_cast<int*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    HWND Window = nullptr;
+    int HandOvers = 0;
+};
+
+// A later start's hand-over, from a thread of its own while this one runs the first instance's messages.
+bool LaterStartHandsOver(Target& target) {
+    const int before = target.HandOvers;
+    auto later = std::async(std::launch::async, [] {
+        TJvAppInstances second;
+        return !second.First() && second.HandOver("vantrel.exe");
+    });
+    Pump(8000, [&] { return later.wait_for(0ms) == std::future_status::ready && target.HandOvers > before; });
+    return later.wait_for(0ms) == std::future_status::ready && later.get() && target.HandOvers == before + 1;
+}
+
+TEST(Win32AppInstances, MessagesFromElsewhereDoNotBreakTheHandOver) {
+    TJvAppInstances first;
+    ASSERT_TRUE(first.First());
+    Target target;
+    first.Listen(target.Window, kHandedOver);
+    const std::wstring receiverClass = L"VantrelInstance-" + first.Key();
+    const auto receiver = [&] { return FindWindowExW(HWND_MESSAGE, nullptr, receiverClass.c_str(), nullptr); };
+    ASSERT_NE(receiver(), nullptr);
+    ASSERT_TRUE(LaterStartHandsOver(target));
+
+    const struct {
+        const char* what;
+        UINT message;
+        bool post;
+    } cases[] = {
+        {"WM_CLOSE sent", WM_CLOSE, false},         {"WM_CLOSE posted", WM_CLOSE, true},
+        {"WM_NCDESTROY sent", WM_NCDESTROY, false}, {"WM_NCDESTROY posted", WM_NCDESTROY, true},
+        {"WM_DESTROY sent", WM_DESTROY, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HWND window = receiver();
+        ASSERT_NE(window, nullptr);
+        // Sent from another thread, as another program's message comes.
+        auto sender = std::async(std::launch::async, [&] {
+            if (c.post) {
+                PostMessageW(window, c.message, 0, 0);
+            } else {
+                DWORD_PTR result = 0;
+                SendMessageTimeoutW(window, c.message, 0, 0, SMTO_BLOCK, 2000, &result);
+            }
+        });
+        Pump(3000, [&] { return sender.wait_for(0ms) == std::future_status::ready; });
+        Pump(300);
+        EXPECT_TRUE(LaterStartHandsOver(target));
+        EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, receiverClass.c_str(), nullptr), window)
+            << "the window changed or went";
+    }
+
+    // Destroyed for real: a new one takes its place.
+    DestroyWindow(receiver());
+    Pump(300, [&] { return receiver() != nullptr; });
+    ASSERT_NE(receiver(), nullptr) << "the receiver was not made again";
+    EXPECT_TRUE(LaterStartHandsOver(target));
+}
+
+}  // namespace
