@@ -253,7 +253,7 @@ TEST(Win32ProcessTable, ANameOutsideAsciiMatchesInTheAnsiCodePageAndInUtf8) {
     WaitForSingleObject(process.hProcess, 10000);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    EXPECT_TRUE(BecomesRunning(table, utf8, false));
+    EXPECT_TRUE(BecomesRunning(table, utf8, false)) << "both forms go when the process ends";
     DeleteFileW(copy.c_str());
 }
 

@@ -42,8 +42,9 @@ std::string Utf8FormOfAnsi(const char* name, size_t length) {
 static_assert(sizeof(PROCESSENTRY32) == 296, "the 8-bit process entry of 32-bit Windows is 296 bytes");
 #endif
 
-// Each process counts under its szExeFile. Only the processes of this program's session count, so another
-// user's program (another session, or a service) switches nothing, while one this user runs elevated does.
+// Each process counts under its szExeFile; a name outside ASCII also under its UTF-8 form, as a profile file
+// saved in UTF-8 holds it. Only the processes of this program's session count, so another user's program
+// (another session, or a service) switches nothing, while one this user runs elevated does.
 class Win32ProcessTable final : public ProcessTable {
 public:
     Win32ProcessTable() {
@@ -66,7 +67,7 @@ public:
         for (auto it = m_processes.begin(); it != m_processes.end();) {
             if (it->second.seen != m_update) {
                 if (it->second.ours) {
-                    RemoveNames(changes, it->first, it->second);
+                    Report(changes, it->first, it->second, false);
                 }
                 it = m_processes.erase(it);
             } else {
@@ -79,9 +80,18 @@ private:
     struct Process {
         std::uint32_t seen = 0;
         bool ours = false;
-        std::string name;  // szExeFile; it counts only when the process is ours
-        std::string utf8;  // its UTF-8 form when that differs, as a profile file saved in UTF-8 holds it
+        std::string name;  // szExeFile; its names count only when the process is ours
+        std::string utf8;  // the UTF-8 form of a name outside ASCII, else empty
     };
+
+    // Reports the names of `process` as added or as removed.
+    static void Report(ProcessNameChanges& changes, ProcessId pid, const Process& process, bool added) {
+        for (const std::string* name : {&process.name, &process.utf8}) {
+            if (!name->empty()) {
+                added ? changes.NameAdded(pid, *name) : changes.NameRemoved(pid, *name);
+            }
+        }
+    }
 
     bool m_sessionKnown = false;
     DWORD m_session = 0;
@@ -97,21 +107,10 @@ private:
         return ProcessIdToSessionId(pid, &session) != FALSE && session == m_session;
     }
 
-    static void RemoveNames(ProcessNameChanges& changes, ProcessId pid, const Process& process) {
-        if (!process.name.empty()) {
-            changes.NameRemoved(pid, process.name);
-        }
-        if (!process.utf8.empty()) {
-            changes.NameRemoved(pid, process.utf8);
-        }
-    }
-
-    // A pid seen with another name is another process (the id was reused): its owner is asked again. A name
-    // outside ASCII counts twice: in the ANSI code page, as the entry gives it, and in UTF-8.
+    // A pid seen with another name is another process (the id was reused): its owner is asked again.
     void Visit(ProcessNameChanges& changes, const PROCESSENTRY32& entry) {
         const ProcessId pid = entry.th32ProcessID;
-        const size_t length = strnlen(entry.szExeFile, sizeof entry.szExeFile);
-        const std::string_view exe(entry.szExeFile, length);
+        const std::string_view exe(entry.szExeFile, strnlen(entry.szExeFile, sizeof entry.szExeFile));
         auto [it, isNew] = m_processes.try_emplace(pid);
         Process& process = it->second;
         process.seen = m_update;
@@ -119,21 +118,16 @@ private:
             return;
         }
         if (process.ours) {
-            RemoveNames(changes, pid, process);
+            Report(changes, pid, process, false);
         }
         process.name.assign(exe);
-        process.utf8 = Utf8FormOfAnsi(entry.szExeFile, length);
-        if (process.utf8 == exe) {
+        process.utf8 = Utf8FormOfAnsi(exe.data(), exe.size());
+        if (process.utf8 == process.name) {
             process.utf8.clear();
         }
         process.ours = InOurSession(pid);
         if (process.ours) {
-            if (!process.name.empty()) {
-                changes.NameAdded(pid, process.name);
-            }
-            if (!process.utf8.empty()) {
-                changes.NameAdded(pid, process.utf8);
-            }
+            Report(changes, pid, process, true);
         }
     }
 };
