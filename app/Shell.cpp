@@ -12,6 +12,7 @@
 #include "core/Profiles.h"
 #include "core/StartWithDesktop.h"
 #include "core/Text.h"
+#include "platform/os/PowerSource.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 
@@ -37,6 +38,13 @@ const std::string& RateAt(const std::vector<std::string>& rates, int index) {
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
     }
     return rates[size_t(index)];
+}
+
+// The "On battery:" list: "Off", then the rate list.
+std::vector<std::string> BatteryRates(const std::vector<std::string>& rates) {
+    std::vector<std::string> items{"Off"};
+    items.insert(items.end(), rates.begin(), rates.end());
+    return items;
 }
 
 std::vector<std::string> CurrentRates(DisplayDevice& display) {
@@ -76,12 +84,13 @@ bool RunGuarded(const std::function<void()>& body, const std::function<void(cons
     return false;
 }
 
-Shell::Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings)
+Shell::Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power)
     : m_ui(ui),
       m_settings(std::move(settings)),
       m_caption(kTitle),
       m_output(display, static_cast<WatcherView&>(*this)),
-      m_watcher(std::make_unique<Watcher>(m_output, processes, static_cast<WatcherView&>(*this))) {}
+      m_watcher(std::make_unique<Watcher>(m_output, processes, static_cast<WatcherView&>(*this), power)),
+      m_power(power) {}
 
 Shell::~Shell() = default;
 
@@ -115,6 +124,7 @@ void Shell::FormCreate() {
             AddLog("Available mode: " + rate + "Hz");
         }
         m_watcher->DefaultHz = SetUpDefaultRate(*SettingsFile, m_output, *this);
+        m_watcher->BatteryHz = SettingsFile->ReadInteger(SettingsSection, BatteryHzKey, 0);
     });
 }
 
@@ -137,8 +147,23 @@ void Shell::Timer1Timer() {
             m_watchedProcesses = std::move(pids);
             m_ui.WatchProcessEnds(m_watchedProcesses);
         }
+        // The power source has a descriptor once the watcher has asked it (a battery rate is set).
+        const int descriptor = m_power != nullptr ? m_power->EventDescriptor() : -1;
+        if (descriptor != m_powerDescriptor) {
+            m_powerDescriptor = descriptor;
+            m_ui.WatchPowerEvents(descriptor);
+        }
     });
     m_inTick = false;
+}
+
+// The news is taken in first, also while a tick's report holds the ticks back, so that the watched descriptor
+// does not stay readable.
+void Shell::PowerSourceChanged() {
+    if (m_power != nullptr && m_powerDescriptor >= 0) {
+        Guarded([this] { m_power->OnBattery(); });
+    }
+    Timer1Timer();
 }
 
 void Shell::ProcessesEnded() {
@@ -237,12 +262,10 @@ void Shell::LetCloseThrough() {
 // The profile's program may be long gone by the next start, so the display does not stay at its rate.
 void Shell::ReturnDisplayOnEnd() {
     Guarded([this] {
-        if (!m_watcher->ProfileActive && !m_watcher->ReturnPending()) {
+        // Once is enough when several endings arrive (Exit, then the event loop's end).
+        if (!m_watcher->EndOwnRate()) {
             return;
         }
-        // Once is enough when several endings arrive (Exit, then the event loop's end).
-        m_watcher->ProfileActive = false;
-        m_watcher->ForgetPendingReturn();
         SetDisplayFrequency(m_output, m_watcher->DefaultHz);
     });
 }
@@ -291,6 +314,8 @@ OptionsState Shell::Form3Create() {
         m_startupRates = CurrentRates(m_output);
         state.Rates = m_startupRates;
         state.Selected = IndexOfRate(m_startupRates, m_watcher->DefaultHz);
+        state.BatteryRates = BatteryRates(m_startupRates);
+        state.BatterySelected = BatteryIndex();
         state.OnlineCheck = SettingsFile->ReadBool(SettingsSection, OnlineCheckKey, true);
         state.Tray = SettingsFile->ReadBool(SettingsSection, TrayKey, true);
         m_displayChoices = DisplayChoices(m_output.Device().Outputs(), m_output.Chosen());
@@ -336,12 +361,11 @@ DisplayPick Shell::sDisplayListChange(int index) {
             return;
         }
         SettingsFile->WriteString(SettingsSection, DisplayKey, name);
-        // The output left keeps no profile's rate; the watcher starts afresh on the new one.
-        if (m_watcher->ProfileActive || m_watcher->ReturnPending()) {
-            m_watcher->ForgetPendingReturn();
+        // The output left keeps neither a profile's rate nor the battery rate; the watcher starts afresh on the
+        // new one.
+        if (m_watcher->EndOwnRate()) {
             LogFrequencyResult(*this, SetDisplayFrequency(m_output, m_watcher->DefaultHz),
                                std::to_string(m_watcher->DefaultHz));
-            m_watcher->ProfileActive = false;
             m_watcher->ActiveExe.clear();
             ShowNoProfile();
         }
@@ -355,8 +379,31 @@ DisplayPick Shell::sDisplayListChange(int index) {
         m_startupRates = CurrentRates(m_output);
         pick.Rates = m_startupRates;
         pick.Selected = IndexOfRate(m_startupRates, m_watcher->DefaultHz);
+        pick.BatteryRates = BatteryRates(m_startupRates);
+        pick.BatterySelected = BatteryIndex();
     });
     return pick;
+}
+
+int Shell::sComboBox2Change(int index) {
+    const bool stored = Guarded([this, index] {
+        if (index < 0) {
+            return;
+        }
+        const int32_t hz = index == 0 ? 0 : StrToInt(RateAt(m_startupRates, index - 1));
+        SettingsFile->WriteInteger(SettingsSection, BatteryHzKey, hz);
+        m_watcher->BatteryHz = hz;
+    });
+    return stored ? index : BatteryIndex();
+}
+
+// The "On battery:" item of the watcher's BatteryHz: "Off" for 0 or less, -1 for a rate the list lacks.
+int Shell::BatteryIndex() const {
+    if (m_watcher->BatteryHz <= 0) {
+        return 0;
+    }
+    const int rate = IndexOfRate(m_startupRates, m_watcher->BatteryHz);
+    return rate < 0 ? -1 : rate + 1;
 }
 
 bool Shell::Form3Show() {

@@ -851,10 +851,13 @@ def case_options(env):
         dialog = env.probe.fields("window", "TForm3")
         rates = xrandr_rates()
         check(dialog.get("caption") == ["Options"], f"options caption: {dialog.get('caption')}")
-        # The display list ("Primary", then each display device with its monitor) comes before the rate list.
+        # The display list ("Primary", then each display device with its monitor), the default rate's list, then
+        # "On battery:" with Off first and Off chosen (no batteryHZ stored).
         items = dialog.get("item") or []
-        check(items[:1] == ["Primary"] and len(items) > 1 and items[1].startswith("\\\\.\\DISPLAY1")
-              and items[2:] == rates and dialog.get("selected") == ["0", str(rates.index("60"))],
+        displays = len(items) - 2 * len(rates) - 1
+        check(items[:1] == ["Primary"] and displays > 1 and items[1].startswith("\\\\.\\DISPLAY1")
+              and items[displays:] == rates + ["Off"] + rates
+              and dialog.get("selected") == ["0", str(rates.index("60")), "0"],
               f"options lists: {dialog.get('item')} {dialog.get('selected')}")
         # Choosing the primary by its device name stores the name and that display's rate as the default.
         env.probe("choose", "TForm3", 120, 1)
@@ -871,6 +874,10 @@ def case_options(env):
         env.probe("click", "TForm3", 114)
         check(wait_for(lambda: windows_path(program.exe).lower() in run_value().lower(), 5),
               f"ticking Start with the desktop: the Run value reads {run_value()!r}")
+        # Picking a rate on the battery list stores it as batteryHZ at once.
+        env.probe("choose", "TForm3", 121, 1)
+        check(wait_for(lambda: f"batteryHZ={rates[0]}".encode() in (program.read("setup.cfg") or b""), 5),
+              f"picking {rates[0]} on battery: {program.read('setup.cfg')}")
         env.probe("post", "TForm3", 1)
         check(env.probe.wait("TForm3", 5000, "hidden"), "OK does not close the options dialog")
         env.probe("post", "TForm1", 202)
@@ -881,6 +888,25 @@ def case_options(env):
         check(wait_for(lambda: run_value() == "", 5), f"unticking Start with the desktop leaves {run_value()!r}")
         env.probe("post", "TForm3", 1)
         env.probe.wait("TForm3", 5000, "hidden")
+    program.exit()
+
+
+def case_battery(env):
+    """With a battery rate set, the program asks the system's power status: Wine answers mains power, so the
+    display stays at the default rate, also when the window is told the power source changed."""
+    set_rate(START_RATE)
+    program = Program(env, "battery", setup=settings(defaultHZ=60, batteryHZ=75, tray=0, online_check=0))
+    if not program.start():
+        return
+    time.sleep(2.5)
+    code, out = env.probe("power-broadcast")
+    check(code == 0 and "answer: 1" in out, f"the power broadcast is not answered TRUE: {code} {out!r}")
+    time.sleep(1.5)
+    check(xrandr_current() == START_RATE, f"on mains power xrandr shows {xrandr_current()} Hz")
+    lines = program.log_lines()
+    check(not any("battery" in line.lower() or "power" in line.lower() for line in lines),
+          f"the power source is known under Wine and on mains power nothing is logged: {lines}")
+    check(program.process.poll() is None, "the program ended after the power broadcast")
     program.exit()
 
 
@@ -897,6 +923,7 @@ CASES = {
     "options": case_options,
     "session-end": case_session_end,
     "layout": case_layout,
+    "battery": case_battery,
 }
 
 

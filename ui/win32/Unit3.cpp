@@ -59,12 +59,11 @@ void TForm3::Build() {
     FillList(sDisplayList, state.Displays, state.SelectedDisplay);
     FitDroppedWidth(sDisplayList, state.Displays);
     CreateFormControl(m_window, Form3, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
-    sComboBox1 =
-        CreateFormControl(m_window, Form3, "sComboBox1", "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
-    DropDownHeight(sComboBox1);
-    FillList(sComboBox1, state.Rates, state.Selected);
-    SendMessageA(sComboBox1, CB_SETITEMHEIGHT, 0, Scaled(15));
+    sComboBox1 = CreateRateList("sComboBox1", state.Rates, state.Selected);
     CreateFormControl(m_window, Form3, "sLabel2", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    CreateFormControl(m_window, Form3, "sLabel3", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    sComboBox2 = CreateRateList("sComboBox2", state.BatteryRates, state.BatterySelected);
+    CreateFormControl(m_window, Form3, "sLabel4", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
 
     sCheckBox1 = CreateFormControl(m_window, Form3, "sCheckBox1", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
     sCheckBox2 = CreateFormControl(m_window, Form3, "sCheckBox2", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
@@ -80,6 +79,14 @@ void TForm3::Build() {
                  reinterpret_cast<LPARAM>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_OK), IMAGE_ICON,
                                                      iconSize, iconSize, LR_SHARED)));
     m_focus = sBitBtn2;
+}
+
+HWND TForm3::CreateRateList(const char* name, const std::vector<std::string>& items, int selected) {
+    HWND list = CreateFormControl(m_window, Form3, name, "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
+    DropDownHeight(list);
+    FillList(list, items, selected);
+    SendMessageA(list, CB_SETITEMHEIGHT, 0, Scaled(15));
+    return list;
 }
 
 void TForm3::Command(int id, int code, HWND) {
@@ -115,6 +122,7 @@ void TForm3::Command(int id, int code, HWND) {
                 const DisplayPick pick = m_shell.sDisplayListChange(index == CB_ERR ? -1 : static_cast<int>(index));
                 SendMessageA(sDisplayList, CB_SETCURSEL, static_cast<WPARAM>(pick.SelectedDisplay), 0);
                 FillList(sComboBox1, pick.Rates, pick.Selected);
+                FillList(sComboBox2, pick.BatteryRates, pick.BatterySelected);
             }
             break;
         case IdRateList:
@@ -122,6 +130,13 @@ void TForm3::Command(int id, int code, HWND) {
                 const LRESULT index = SendMessageA(sComboBox1, CB_GETCURSEL, 0, 0);
                 const int shown = m_shell.sComboBox1Change(index == CB_ERR ? -1 : static_cast<int>(index));
                 SendMessageA(sComboBox1, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
+            }
+            break;
+        case IdBatteryRateList:
+            if (code == CBN_SELCHANGE) {
+                const LRESULT index = SendMessageA(sComboBox2, CB_GETCURSEL, 0, 0);
+                const int shown = m_shell.sComboBox2Change(index == CB_ERR ? -1 : static_cast<int>(index));
+                SendMessageA(sComboBox2, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
             }
             break;
         default:

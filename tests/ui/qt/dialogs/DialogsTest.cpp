@@ -121,6 +121,7 @@ private slots:
     void optionsReopenedShowsBoxesAsLeft();
     void optionsPickedRateBecomesDefault();
     void optionsPickedDisplayRefillsTheRateList();
+    void optionsBatteryListStoresTheBatteryRate();
     void optionsRefusedWriteIsReportedAndUndone_data();
     void optionsRefusedWriteIsReportedAndUndone();
     void optionsStartWithDesktopFollowsTheSystem();
@@ -314,7 +315,7 @@ void DialogsTest::optionsShowsItsLayout() {
     TForm3 dialog(f.shell);
 
     QCOMPARE(dialog.windowTitle(), QString("Options"));
-    QCOMPARE(dialog.size(), QSize(176, 194));
+    QCOMPARE(dialog.size(), QSize(176, 238));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QCOMPARE(dialog.sDisplayLabel->text(), QString("Display:"));
     QVERIFY(!dialog.sDisplayList->isEditable());
@@ -323,13 +324,18 @@ void DialogsTest::optionsShowsItsLayout() {
     QCOMPARE(dialog.sLabel2->text(), QString("Hz"));
     QVERIFY(!dialog.sComboBox1->isEditable());
     QCOMPARE(dialog.sComboBox1->geometry().topLeft(), QPoint(23, 83));
+    // "On battery:" sits directly below the default rate's row.
+    QCOMPARE(dialog.sLabel3->text(), QString("On battery:"));
+    QCOMPARE(dialog.sLabel4->text(), QString("Hz"));
+    QVERIFY(!dialog.sComboBox2->isEditable());
+    QCOMPARE(dialog.sComboBox2->geometry().topLeft(), QPoint(23, 127));
     QCOMPARE(dialog.sCheckBox1->text(), QString("Check online for new versions"));
     QCOMPARE(dialog.sCheckBox2->text(), QString("Minimize to tray"));
-    QCOMPARE(dialog.sCheckBox1->geometry(), QRect(8, 110, 168, 17));
-    QCOMPARE(dialog.sCheckBox2->geometry(), QRect(8, 127, 168, 17));
+    QCOMPARE(dialog.sCheckBox1->geometry(), QRect(8, 154, 168, 17));
+    QCOMPARE(dialog.sCheckBox2->geometry(), QRect(8, 171, 168, 17));
     QCOMPARE(dialog.sCheckBox3->text(), QString("Start with the desktop"));
-    QCOMPARE(dialog.sCheckBox3->geometry(), QRect(8, 144, 168, 17));
-    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 161, 176, 33));
+    QCOMPARE(dialog.sCheckBox3->geometry(), QRect(8, 188, 168, 17));
+    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 205, 176, 33));
     QCOMPARE(dialog.sBitBtn2->geometry(), QRect(51, 4, 75, 25));
     // The longer box text fits the dialog's width.
     QVERIFY(dialog.sCheckBox1->sizeHint().width() <= dialog.width());
@@ -456,11 +462,13 @@ void DialogsTest::optionsPickedDisplayRefillsTheRateList() {
 
     QStringList rates;
     QString rate;
+    QStringList batteryRates;
     WhenModal<TForm3>([&](TForm3* d) {
         d->sDisplayList->setFocus();
         QTest::keyClick(d->sDisplayList, Qt::Key_End);
         rates = Items(d->sComboBox1);
         rate = d->sComboBox1->currentText();
+        batteryRates = Items(d->sComboBox2);
         QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
     });
     dialog.exec();
@@ -471,6 +479,36 @@ void DialogsTest::optionsPickedDisplayRefillsTheRateList() {
     QCOMPARE(Stored(f.path, DisplayKey), std::string("HDMI-A-1"));
     QCOMPARE(Stored(f.path, DefaultHzKey), std::string("75"));
     QCOMPARE(f.watcher.DefaultHz, 75);
+    QCOMPARE(batteryRates, QStringList({"Off", "50", "75"}));
+}
+
+// The battery list shows Off for a file without batteryHZ; a rate picked there is stored at once and followed by
+// the watcher, and Off stores 0.
+void DialogsTest::optionsBatteryListStoresTheBatteryRate() {
+    OptionsFixture f;
+    TForm3 dialog(f.shell);
+
+    QStringList shown;
+    QString selected;
+    std::string afterPick;
+    WhenModal<TForm3>([&](TForm3* d) {
+        shown = Items(d->sComboBox2);
+        selected = d->sComboBox2->currentText();
+        // Down from Off picks 100, the first rate.
+        d->sComboBox2->setFocus();
+        QTest::keyClick(d->sComboBox2, Qt::Key_Down);
+        afterPick = Stored(f.path, BatteryHzKey);
+        QTest::keyClick(d->sComboBox2, Qt::Key_Up);
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+
+    QCOMPARE(shown, QStringList({"Off", "100", "144", "60"}));
+    QCOMPARE(selected, QString("Off"));
+    QCOMPARE(afterPick, std::string("100"));
+    QCOMPARE(Stored(f.path, BatteryHzKey), std::string("0"));
+    QCOMPARE(f.watcher.BatteryHz, 0);
+    QVERIFY2(Stored(f.path, DefaultHzKey) == "<missing>", "the battery list writes only batteryHZ");
 }
 
 void DialogsTest::optionsRefusedWriteIsReportedAndUndone_data() {
