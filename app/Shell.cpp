@@ -175,7 +175,7 @@ void Shell::sBitBtn2Click() {
 }
 
 void Shell::E1Click() {
-    SessionEnding();
+    LetCloseThrough();
     ReturnDisplayOnEnd();
     m_ui.Quit();
 }
@@ -201,7 +201,12 @@ bool Shell::FormCloseQuery() {
     return false;
 }
 
-void Shell::SessionEnding() {
+void Shell::SessionEnd() {
+    LetCloseThrough();
+    ReturnDisplayOnEnd();
+}
+
+void Shell::LetCloseThrough() {
     m_sessionEnding = true;
 }
 

@@ -78,11 +78,10 @@ public:
     // The close request: returns true when the window may close (the session is ending), otherwise hides the
     // window to the tray and returns false.
     bool FormCloseQuery();
-    // Lets the next close requests through: log-off, shut-down, or the program quitting.
-    void SessionEnding();
-    // The program is being ended from outside (a signal, log-off): the display goes back to DefaultHz when a
-    // profile is in force or a failed return waits for its next try, without log lines.
-    void ReturnDisplayOnEnd();
+    // The desktop session ends (log-off, shut-down): the next close requests go through, and the display goes
+    // back to DefaultHz when a profile is in force, without log lines. Each front end calls it once, where its
+    // system tells it the session ends; later calls change nothing.
+    void SessionEnd();
 
     // --- tray (Part of the main window)
     // Builds the "Switch to >" items from the rates the display offers now.
@@ -117,6 +116,11 @@ private:
     void AddLog(const std::string& message) override;
     void ShowCurrentProfile(const std::string& exeFile, const std::string& hzText) override;
     void ShowNoProfile() override;
+    // Lets the next close requests through.
+    void LetCloseThrough();
+    // Sets the display back to DefaultHz when a profile is in force or a failed return waits for its next
+    // try, once.
+    void ReturnDisplayOnEnd();
     // Runs one handler's body; an exception is shown in the error report. Returns false when the body failed.
     bool Guarded(const std::function<void()>& body);
     void SaveProfileList();

@@ -4,6 +4,18 @@
 #include <string>
 #include <string_view>
 
+// The version request's bounds, the same for every front end: a body longer than VersionBodyLimit bytes, a
+// head (status line and header lines) longer than VersionHeadLimit bytes, or a transfer still running after
+// VersionRequestTimeoutMs counts as no answer.
+inline constexpr std::size_t VersionBodyLimit = 64 * 1024;
+inline constexpr std::size_t VersionHeadLimit = 16 * 1024;
+inline constexpr int VersionRequestTimeoutMs = 30 * 1000;
+
+// What the version request says of itself: its user agent and the types it accepts. It asks every cache on
+// the way to pass it through (Pragma: no-cache).
+inline constexpr std::string_view VersionRequestAgent = "Vantrel";
+inline constexpr std::string_view VersionRequestAccept = "*/*";
+
 // The most characters of the server's text that the new-version question shows.
 inline constexpr std::size_t ShownVersionLength = 100;
 

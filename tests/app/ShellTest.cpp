@@ -789,7 +789,7 @@ TEST_F(ShellTest, CloseHidesUntilTheSessionEnds) {
     EXPECT_EQ(ui.Events, Strings({"hide", "hide"}));
 
     ui.Events.clear();
-    shell->SessionEnding();
+    shell->SessionEnd();
     EXPECT_TRUE(shell->FormCloseQuery());
     EXPECT_TRUE(ui.Events.empty());
 }
@@ -817,8 +817,8 @@ TEST_F(ShellTest, ExitReturnsTheDisplayWhenAProfileIsInForce) {
         EXPECT_EQ(ui.Events, Strings({"quit"})) << "no log lines: the window is going away";
         EXPECT_TRUE(shell->FormCloseQuery()) << "Exit lets the close through";
 
-        // The event loop's end returns the display once only.
-        shell->ReturnDisplayOnEnd();
+        // A session end after Exit returns the display once only.
+        shell->SessionEnd();
         EXPECT_EQ(display.ChangedRates(), c.changes);
     }
 }
@@ -857,20 +857,22 @@ TEST_F(ShellTest, AFailedReturnIsMadeAtTheEndOrDroppedForAPickedRate) {
             EXPECT_EQ(display.Primary.Current.RefreshMilliHz, 75000) << "no later try undoes the pick";
         }
         display.Changes.clear();
-        shell->ReturnDisplayOnEnd();
+        shell->SessionEnd();
         EXPECT_EQ(display.ChangedRates(), c.atEnd);
         EXPECT_FALSE(shell->watcher().ReturnPending());
     }
 }
 
-TEST_F(ShellTest, EndFromOutsideReturnsTheDisplayWithoutLogLines) {
+TEST_F(ShellTest, SessionEndReturnsTheDisplayOnceWithoutLogLines) {
     Start();
     display.Primary.Current = ModeHz(1920, 1080, 144);  // the profile's rate
     shell->watcher().ProfileActive = true;
     shell->watcher().ActiveExe = "game.exe";
-    shell->ReturnDisplayOnEnd();
+    shell->SessionEnd();
+    shell->SessionEnd();
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{60});
     EXPECT_TRUE(ui.Events.empty());
+    EXPECT_TRUE(shell->FormCloseQuery()) << "the session's close requests go through";
 }
 
 // --- what the build sets

@@ -181,6 +181,12 @@ cmd_in_root() {
     echo "apt-get install ./$name: $(elapsed "$t0" "$t1") s" >>"$report"
     chroot "$root" dpkg-query -W -f='${Package} ${Version} ${Status}\n' vantrel | tee -a "$report"
     chroot "$root" dpkg -L vantrel >"$root/tmp/vantrel.list"
+    # The face the program asks for first comes with the package: fontconfig's stand-in (DejaVu Sans) is wider,
+    # and the windows would grow to fit it.
+    local face
+    face=$(chroot "$root" dpkg-query -S LiberationSans-Regular.ttf 2>/dev/null) ||
+        fail "installing $name brought no Liberation Sans"
+    echo "the program's face: $face" >>"$report"
 
     # The user nobody with a HOME of its own; no config directory exists yet.
     mkdir -p "$root/home/nobody"

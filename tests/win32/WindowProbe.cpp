@@ -18,6 +18,10 @@
 //   WindowProbe minimize CLASS                      minimises the window through its system menu
 //   WindowProbe memory CLASS                        prints the peak working set of the window's process, bytes
 //   WindowProbe record-url FILE URL                 appends URL to FILE (a stand-in for the web browser)
+//   WindowProbe enabled CLASS ID                    prints 1 when control ID is enabled, 0 when not
+//   WindowProbe layout CLASS                        holds the window to its form: client size, every control
+//                                                   inside its parent, none overlapping, every text fitting
+//                                                   in the program's font (prints each failure)
 // Texts are printed as the bytes of the ANSI code page, one item per line ("item: ..."). Exit code 0 on
 // success, 1 when a window or control is missing or a wait times out, 2 on bad usage.
 #include <windows.h>
@@ -30,7 +34,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/forms/Forms.h"
 #include "ui/win32/Messages.h"
+#include "ui/win32/WindowSetUp.h"
 
 namespace {
 
@@ -238,6 +244,123 @@ int Usage() {
 
 }  // namespace
 
+// The control of `window` that stands for `control` of its form: the one with its id, or for a control without
+// one the panel, or the label showing its text.
+HWND FormControl(HWND window, const ControlForm& control) {
+    for (HWND child : Descendants(window)) {
+        const int id = GetDlgCtrlID(child);
+        if (control.Id != -1) {
+            if (id == control.Id) {
+                return child;
+            }
+            continue;
+        }
+        if (id != -1 && id != 0xFFFF) {
+            continue;
+        }
+        // NOTE: Wine names the system's classes in mixed case ("Static").
+        if (control.Kind == ControlKind::Panel
+                ? ClassOf(child) == "TPanel"
+                : lstrcmpiA(ClassOf(child).c_str(), "STATIC") == 0 && Text(child) == ShownText(control.Text)) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+// Returns `child`'s rectangle in the client coordinates of `parent`.
+RECT PlaceIn(HWND child, HWND parent) {
+    RECT place{};
+    GetWindowRect(child, &place);
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&place), 2);
+    return place;
+}
+
+int Layout(HWND window, const std::string& className) {
+    const WindowForm* form = nullptr;
+    for (const WindowForm* candidate : AllForms()) {
+        if (candidate->Name == className) {
+            form = candidate;
+        }
+    }
+    if (!form) {
+        std::fprintf(stderr, "WindowProbe: no form %s\n", className.c_str());
+        return 2;
+    }
+    HDC screen = GetDC(nullptr);
+    const double dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    HGDIOBJ previous = SelectObject(screen, ProgramFont());
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(screen, &metrics);
+    const TextMeasure measure = [&](std::string_view text) {
+        SIZE size{};
+        GetTextExtentPoint32A(screen, text.data(), static_cast<int>(text.size()), &size);
+        return Extent{size.cx * 96.0 / dpi, metrics.tmHeight * 96.0 / dpi};
+    };
+
+    int failures = 0;
+    const auto fail = [&failures](const std::string& what) {
+        std::printf("layout: %s\n", what.c_str());
+        ++failures;
+    };
+    RECT client{};
+    GetClientRect(window, &client);
+    std::printf("client: %ldx%ld\n", client.right, client.bottom);
+    bool textsFitTheForm = true;
+    std::vector<std::pair<const ControlForm*, RECT>> placed;
+    for (const ControlForm& control : form->Controls) {
+        if (control.Kind == ControlKind::StatusPanel) {
+            continue;  // drawn by the status bar, which the check of StatusBar1 covers
+        }
+        const std::string name(control.Name);
+        HWND child = FormControl(window, control);
+        if (!child) {
+            fail(name + " is missing");
+            continue;
+        }
+        HWND parent = window;
+        RECT parentClient = client;
+        if (!control.Parent.empty()) {
+            parent = FormControl(window, FindControl(*form, control.Parent));
+            GetClientRect(parent, &parentClient);
+        }
+        const RECT place = PlaceIn(child, parent);
+        std::printf("control: %s %ld,%ld %ldx%ld\n", name.c_str(), place.left, place.top, place.right - place.left,
+                    place.bottom - place.top);
+        if (place.left < 0 || place.top < 0 || place.right > parentClient.right || place.bottom > parentClient.bottom) {
+            fail(name + " leaves its parent");
+        }
+        const Extent need = TextNeed(control, measure);
+        const double width = (place.right - place.left) * 96.0 / dpi;
+        const double height = (place.bottom - place.top) * 96.0 / dpi;
+        if (need.Width > width || need.Height > height) {
+            fail(name + " needs " + std::to_string(need.Width) + "x" + std::to_string(need.Height) + ", has " +
+                 std::to_string(width) + "x" + std::to_string(height));
+        }
+        textsFitTheForm = textsFitTheForm && need.Width <= control.Place.Width && need.Height <= control.Place.Height;
+        for (const auto& [other, otherPlace] : placed) {
+            RECT common{};
+            if (other->Parent == control.Parent && IntersectRect(&common, &place, &otherPlace)) {
+                fail(name + " overlaps " + std::string(other->Name));
+            }
+        }
+        placed.emplace_back(&control, place);
+    }
+    SelectObject(screen, previous);
+    ReleaseDC(nullptr, screen);
+
+    const long width = MulDiv(form->ClientWidth, static_cast<int>(dpi), 96);
+    const long height = MulDiv(form->ClientHeight, static_cast<int>(dpi), 96);
+    if (client.right < width || client.bottom < height) {
+        fail("client area smaller than the form's");
+    }
+    if (textsFitTheForm && (client.right != width || client.bottom != height)) {
+        fail("client area " + std::to_string(client.right) + "x" + std::to_string(client.bottom) + ", not the form's " +
+             std::to_string(width) + "x" + std::to_string(height));
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         return Usage();
@@ -318,6 +441,17 @@ int main(int argc, char** argv) {
     }
     if (command == "window") {
         return Window(window);
+    }
+    if (command == "enabled" && args.size() == 2) {
+        HWND control = Control(window, std::atoi(args[1].c_str()));
+        if (!control) {
+            return 1;
+        }
+        std::printf("%d\n", IsWindowEnabled(control) ? 1 : 0);
+        return 0;
+    }
+    if (command == "layout") {
+        return Layout(window, className);
     }
     if (command == "post" && args.size() == 2) {
         const int id = std::atoi(args[1].c_str());

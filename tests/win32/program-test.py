@@ -80,9 +80,10 @@ class Wine:
             raise RuntimeError(f"{args} exited {result.returncode}: {result.stderr.decode(errors='replace')}")
         return result
 
-    def start(self, args):
+    def start(self, args, extra_env=None):
+        env = dict(os.environ, **(extra_env or {}))
         return subprocess.Popen(self.command + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+                                stderr=subprocess.DEVNULL, env=env)
 
     def reg_add(self, key, name, kind, data):
         value = ["/ve"] if name is None else ["/v", name]
@@ -275,8 +276,8 @@ class Program:
         except FileNotFoundError:
             return None
 
-    def start(self):
-        self.process = self.env.wine.start([self.exe])
+    def start(self, extra_env=None):
+        self.process = self.env.wine.start([self.exe], extra_env)
         if not check(self.env.probe.wait("TForm1", 20000), f"{self.dir}: the main window did not appear"):
             return False
         # The start-up sequence has run once the rate lines are in the log; a message handled earlier would be
@@ -784,6 +785,62 @@ def case_bad_rate(env):
     program.exit()
 
 
+def dejavu_only():
+    """A fontconfig set-up of the test's own that offers DejaVu Sans only; returns its environment."""
+    folder = os.path.join(ARGS.work, "dejavu-only")
+    fonts = os.path.join(folder, "fonts")
+    os.makedirs(fonts, exist_ok=True)
+    shutil.copy("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", fonts)
+    conf = os.path.join(folder, "fonts.conf")
+    with open(conf, "w") as f:
+        f.write(f"""<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig><dir>{fonts}</dir><cachedir>{folder}/cache</cachedir></fontconfig>
+""")
+    return {"FONTCONFIG_FILE": conf}
+
+
+def check_layout(env, cls, where):
+    code, out = env.probe("layout", cls)
+    check(code == 0, f"{where}: {cls} does not hold to its form:\n{out}")
+
+
+def case_layout(env):
+    """Every window holds to its form, with the system's fonts and with DejaVu Sans only; the frequency dialog's
+    OK stays disabled, and Enter inert, until a rate is selected."""
+    for where, extra_env in [("system fonts", None), ("DejaVu Sans only", dejavu_only())]:
+        # 1 Hz is not offered: the frequency dialog opens with nothing selected.
+        program = Program(env, "layout", setup=settings(defaultHZ=1, tray=0, online_check=0))
+        if not program.start(extra_env):
+            return
+        check_layout(env, "TForm1", where)
+        env.probe("post", "TForm1", 202)
+        if check(env.probe.wait("TForm3", 10000, "shown"), f"{where}: Options did not open"):
+            check_layout(env, "TForm3", where)
+            env.probe("post", "TForm3", 1)
+            check(env.probe.wait("TForm3", 5000, "hidden"), f"{where}: Options stays after OK")
+        env.probe("post", "TForm1", 101)
+        if check(env.probe.wait("TInputQuery", 10000, "shown"), f"{where}: Add shows no input box"):
+            check_layout(env, "TInputQuery", where)
+            env.probe("settext", "TInputQuery", 113, "layout.exe")
+            env.probe("post", "TInputQuery", 1)
+        if check(env.probe.wait("TForm2", 10000, "shown"), f"{where}: Add shows no frequency dialog"):
+            check_layout(env, "TForm2", where)
+            check(env.probe("enabled", "TForm2", 1)[1].strip() == "0", f"{where}: OK is enabled with no rate")
+            env.probe("key", "TForm2", 13)  # Enter
+            time.sleep(1)
+            check(env.probe("count", "TForm2")[1].strip() == "1", f"{where}: Enter closed the dialog with no rate")
+            check(not env.probe.wait("#32770", 500, "shown"), f"{where}: Enter with no rate gave an error report")
+            env.probe("choose", "TForm2", 110, 0)
+            check(env.probe("enabled", "TForm2", 1)[1].strip() == "1", f"{where}: OK stays disabled after a choice")
+            env.probe("post", "TForm2", 1)
+            check(env.probe.wait("TForm2", 5000, "gone"), f"{where}: OK with a rate did not close the dialog")
+            rate = xrandr_rates()[0]
+            check(program.read("profiles.prof") == profiles(f"layout.exe@{rate}"),
+                  f"{where}: profiles.prof holds {program.read('profiles.prof')}")
+        program.exit()
+
+
 def case_options(env):
     """The options dialog shows the settings and writes each change at once."""
     program = Program(env, "options", setup=settings(defaultHZ=60, tray=0, online_check=0))
@@ -829,6 +886,7 @@ CASES = {
     "bad-rate": case_bad_rate,
     "options": case_options,
     "session-end": case_session_end,
+    "layout": case_layout,
 }
 
 

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "app/Shell.h"
+#include "ui/qt/WindowSetUp.h"
 
 void ShowErrorReport(const QString& text, QWidget* parent) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Vantrel"), text, QMessageBox::Ok, parent);
     // Messages carry paths and profile texts: markup in them must not be rendered.
     box.setTextFormat(Qt::PlainText);
+    UseProgramFont(box);
     box.exec();
 }
 

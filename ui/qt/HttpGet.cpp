@@ -119,11 +119,13 @@ void THTTPGet::GetString() {
     // The body comes as it is: a compressed answer could unpack to any size. Asking ourselves also keeps Qt
     // from offering and decoding gzip.
     request.setRawHeader("Accept-Encoding", "identity");
-    // The answer always comes from the server, never from a cache on the way.
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // The answer always comes from the server: the manager has no cache, and Pragma asks every cache on the way
+    // to pass the request through.
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setRawHeader("Cache-Control", "no-cache");
     request.setRawHeader("Pragma", "no-cache");
+    // NOTE: Qt Network speaks HTTP/1.1 only and offers the connection for reuse unless told otherwise; one
+    // request per start has no use for a kept connection.
+    request.setRawHeader("Connection", "close");
     // No cookies go out, not even ones a redirect sets on the way.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "app/UpdateCheck.h"
+
 #include <utility>
 #include <vector>
 
@@ -22,18 +24,18 @@ public:
     explicit THTTPGet(QObject* parent = nullptr);
 
     QString URL;
-    QString Agent = QStringLiteral("Vantrel");
-    QString AcceptTypes = QStringLiteral("*/*");
+    QString Agent = QString::fromLatin1(VersionRequestAgent.data(), qsizetype(VersionRequestAgent.size()));
+    QString AcceptTypes = QString::fromLatin1(VersionRequestAccept.data(), qsizetype(VersionRequestAccept.size()));
     // The whole request, from the start to the last byte, however steadily the server sends.
-    int TimeoutMs = 30000;
+    int TimeoutMs = VersionRequestTimeoutMs;
     // The body as received; no encoding is asked for nor decoded, so this is the text's size too.
-    qint64 MaxBodyBytes = 64 * 1024;
+    qint64 MaxBodyBytes = qint64(VersionBodyLimit);
     // The answer's head: the status line and the header lines.
     // NOTE: Qt Network buffers a head without any limit and tells nothing about it before it is complete. So
     // the kernel's count of the bytes the connection has received stands in: once more has arrived than a
     // head and a body within their limits can hold, and the head is still not complete, the answer cannot be
     // one we take.
-    qint64 MaxHeaderBytes = 16 * 1024;
+    qint64 MaxHeaderBytes = qint64(VersionHeadLimit);
     // From sending the request to the end of the answer's head, for a head that comes too slowly to pass
     // the size limit.
     int HeadTimeoutMs = 10000;

@@ -4,8 +4,6 @@
 #include <QDialog>
 #include <QIcon>
 
-#include <QSessionManager>
-
 #include <iostream>
 #include <memory>
 
@@ -48,6 +46,8 @@ int main(int argc, char** argv) {
     // The program lives on in the tray when its windows are hidden; only Exit ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     InitResources();
+    // Every window, message box and menu of the program, whoever builds it, in the program's font.
+    QApplication::setFont(ProgramFont());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vantrel.svg")));
 
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
@@ -72,10 +72,6 @@ int main(int argc, char** argv) {
     Form1.Form3 = &Form3;
     Form1.show();
 
-    // Log-off sets the default rate before the session goes, as Exit does (the window's own handler lets the
-    // close through).
-    QObject::connect(&Application, &QGuiApplication::commitDataRequest, &Form1,
-                     [&shell](QSessionManager&) { shell.ReturnDisplayOnEnd(); });
     looping = true;
     const int code = QApplication::exec();
     running = nullptr;

@@ -8,7 +8,6 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -27,8 +26,10 @@
 
 #include <vector>
 
+#include "app/LogStamp.h"
 #include "ui/qt/ErrorReport.h"
 #include "ui/qt/HttpGet.h"
+#include "ui/qt/InputQuery.h"
 #include "ui/qt/Unit2.h"
 #include "ui/qt/Unit3.h"
 #include "ui/qt/WindowSetUp.h"
@@ -37,11 +38,6 @@ namespace {
 
 const QString kTitle = QStringLiteral("Vantrel");
 const QString kIconPath = QStringLiteral(":/icons/vantrel.svg");
-
-// The window's client area; with a classic frame (8 px sides, 31 px caption and bottom) the outer size is
-// 381 x 290.
-constexpr int kClientWidth = 365;
-constexpr int kClientHeight = 251;
 
 // Removes every time-zone field (a run of unquoted "t") from a time format, with what only frames it: the
 // blanks and comma before it, and brackets around it ("HH:mm:ss t", "h:mm:ss AP, t", "H:mm:ss (t)", "[t]").
@@ -109,10 +105,9 @@ QListWidgetItem* ProfileItem(const std::string& line) {
 QString LogStamp(const QDateTime& when, const QLocale& locale) {
     const QString date = locale.toString(when.date(), locale.dateFormat(QLocale::ShortFormat));
     const QTime time = when.time();
-    if (time.hour() == 0 && time.minute() == 0 && time.second() == 0) {
-        return date;
-    }
-    return date + QLatin1Char(' ') + locale.toString(time, WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+    const QString shownTime = locale.toString(time, WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+    return QString::fromStdString(
+        ::LogStamp(date.toStdString(), shownTime.toStdString(), time.hour(), time.minute(), time.second()));
 }
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
@@ -143,13 +138,9 @@ void TForm1::Start(Shell& shell) {
     Timer1->start();
     Timer2->start();
 
-    // Log-off and shut-down, and the Exit command, must not be held up by the close refusal; the display goes
-    // back to the default rate when the program ends with a profile in force.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { m_shell->SessionEnding(); });
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-        m_shell->SessionEnding();
-        m_shell->ReturnDisplayOnEnd();
-    });
+    // Log-off and shut-down must not be held up by the close refusal; the display goes back to the default
+    // rate when the session ends with a profile in force.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { m_shell->SessionEnd(); });
 
     m_shell->FormCreate();
 }
@@ -158,10 +149,11 @@ void TForm1::BuildWindow() {
     UseProgramFont(*this);
     setWindowTitle(kTitle);
     setWindowIcon(QIcon(kIconPath));
+    m_fit = FitIn(Form1, font());
 
     MainMenu1 = menuBar();
     F1 = MainMenu1->addMenu(QStringLiteral("File"));
-    E1 = F1->addAction(QIcon::fromTheme(QStringLiteral("application-exit")), QStringLiteral("E&xit"));
+    E1 = F1->addAction(Picture("exit"), QStringLiteral("E&xit"));
     S1 = MainMenu1->addAction(QStringLiteral("Options"));
     A1 = MainMenu1->addAction(QStringLiteral("About"));
     connect(S1, &QAction::triggered, this, &TForm1::S1Click);
@@ -173,11 +165,11 @@ void TForm1::BuildWindow() {
 
     Panel1 = new QFrame(central);
     Panel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    Panel1->setFixedHeight(29);
-    sBitBtn1 = new QPushButton(QIcon::fromTheme(QStringLiteral("list-add")), QStringLiteral("&Add"), Panel1);
-    sBitBtn1->setGeometry(4, 2, 75, 25);
-    sBitBtn2 = new QPushButton(QIcon::fromTheme(QStringLiteral("list-remove")), QStringLiteral("&Remove"), Panel1);
-    sBitBtn2->setGeometry(80, 2, 75, 25);
+    Panel1->setFixedHeight(PlaceOf(Form1, "Panel1", m_fit).height());
+    sBitBtn1 = new QPushButton(Picture("add"), TextOf(Form1, "sBitBtn1"), Panel1);
+    sBitBtn1->setGeometry(PlaceOf(Form1, "sBitBtn1", m_fit));
+    sBitBtn2 = new QPushButton(Picture("remove"), TextOf(Form1, "sBitBtn2"), Panel1);
+    sBitBtn2->setGeometry(PlaceOf(Form1, "sBitBtn2", m_fit));
     layout->addWidget(Panel1);
 
     ListBox1 = new QListWidget(central);
@@ -185,29 +177,33 @@ void TForm1::BuildWindow() {
     ListBox1->installEventFilter(this);
     layout->addWidget(ListBox1, 1);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("Log:"), central);
-    GroupBox1->setFixedHeight(99);
-    auto* groupLayout = new QVBoxLayout(GroupBox1);
-    groupLayout->setContentsMargins(2, 2, 2, 2);
+    // The log fills its frame below the caption, at the margins the form gives; the frame follows the window.
+    GroupBox1 = new QGroupBox(TextOf(Form1, "GroupBox1"), central);
+    GroupBox1->setFixedHeight(PlaceOf(Form1, "GroupBox1", m_fit).height());
+    GroupBox1->installEventFilter(this);
     Memo1 = new QPlainTextEdit(GroupBox1);
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // No margin inside the document: the lines start at the top and the last one sits at the bottom edge.
+    Memo1->document()->setDocumentMargin(0);
     QPalette memoPalette = Memo1->palette();
     memoPalette.setColor(QPalette::Base, memoPalette.color(QPalette::Button));
     Memo1->setPalette(memoPalette);
-    groupLayout->addWidget(Memo1);
     layout->addWidget(GroupBox1);
     setCentralWidget(central);
 
     StatusBar1 = statusBar();
-    StatusPanel0 = new QLabel(QStringLiteral("Currently Active Profile:"), StatusBar1);
-    StatusPanel0->setFixedWidth(140);
-    StatusPanel1 = new QLabel(QStringLiteral("NONE"), StatusBar1);
-    StatusPanel1->setMinimumWidth(50);
+    StatusBar1->setFixedHeight(PlaceOf(Form1, "StatusBar1", m_fit).height());
+    StatusPanel0 = new QLabel(TextOf(Form1, "StatusBar1.Panels[0]"), StatusBar1);
+    StatusPanel0->setFixedWidth(PlaceOf(Form1, "StatusBar1.Panels[0]", m_fit).width());
+    StatusPanel1 = new QLabel(TextOf(Form1, "StatusBar1.Panels[1]"), StatusBar1);
+    StatusPanel1->setMinimumWidth(Fitted(FormRect{0, 0, 50, 0}, m_fit).Width);
     StatusBar1->addWidget(StatusPanel0);
     StatusBar1->addWidget(StatusPanel1, 1);
 
-    resize(kClientWidth, kClientHeight);
+    // The client size below the menu bar is the form's; the menu bar's height comes on top.
+    const FormRect client = FittedClient(Form1, m_fit);
+    resize(client.Width, client.Height + MainMenu1->sizeHint().height());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
@@ -215,6 +211,9 @@ void TForm1::BuildWindow() {
     PopupMenu1 = new QMenu(this);
     Q1 = PopupMenu1->addMenu(QStringLiteral("Switch to >"));
     E2 = PopupMenu1->addAction(QStringLiteral("Exit"));
+    // A menu is a window of its own and takes no font from the main window.
+    UseProgramFont(*PopupMenu1);
+    UseProgramFont(*Q1);
 
     // A left click opens the menu once the double-click time has passed without a second click, so that a
     // double click can restore the window instead.
@@ -226,7 +225,11 @@ void TForm1::BuildWindow() {
     tray = new QSystemTrayIcon(windowIcon(), this);
     tray->setContextMenu(PopupMenu1);
     connect(tray, &QSystemTrayIcon::activated, this, &TForm1::trayActivated);
-    tray->show();
+    // NOTE: outside X11 (on Wayland) with no notification area to show in, Qt falls back to its X11 icon, which
+    // only warns there; on X11 the icon waits for a notification area that starts later.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") || QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray->show();
+    }
 }
 
 QString TForm1::ProfilePanelText() const {
@@ -291,15 +294,11 @@ void TForm1::DeleteProfileLine(int index) {
 
 std::optional<std::string> TForm1::InputQuery(const std::string& caption, const std::string& prompt,
                                               const std::string& text) {
-    QInputDialog input(this);
-    input.setInputMode(QInputDialog::TextInput);
-    input.setWindowTitle(Local(caption));
-    input.setLabelText(Local(prompt));
-    input.setTextValue(Local(text));
-    if (input.exec() != QDialog::Accepted) {
+    const std::optional<QString> answer = TInputQuery::Ask(Local(caption), Local(prompt), Local(text), this);
+    if (!answer) {
         return std::nullopt;
     }
-    return Bytes(input.textValue());
+    return Bytes(*answer);
 }
 
 std::optional<int> TForm1::ChooseFrequency(const std::vector<std::string>& rates, int selected) {
@@ -313,6 +312,7 @@ Answer TForm1::Ask(QuestionKind kind, const std::string& title, const std::strin
                          Local(title), Local(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     // Questions may carry the server's text: markup in it must not be rendered.
     question.setTextFormat(Qt::PlainText);
+    UseProgramFont(question);
     switch (question.exec()) {
         case QMessageBox::Yes:
             return Answer::Yes;
@@ -326,6 +326,7 @@ Answer TForm1::Ask(QuestionKind kind, const std::string& title, const std::strin
 void TForm1::ShowMessage(const std::string& title, const std::string& text) {
     QMessageBox message(QMessageBox::Information, Local(title), Local(text), QMessageBox::Ok, this);
     message.setTextFormat(Qt::PlainText);
+    UseProgramFont(message);
     message.exec();
 }
 
@@ -433,9 +434,6 @@ void TForm1::FormCloseQuery(bool& canClose) {
     if (m_shell == nullptr) {
         return;  // not started: a plain window
     }
-    if (qApp->isSavingSession()) {
-        m_shell->SessionEnding();
-    }
     canClose = m_shell->FormCloseQuery();
 }
 
@@ -468,6 +466,12 @@ bool TForm1::ListBox1KeyDown(QKeyEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == GroupBox1 && event->type() == QEvent::Resize) {
+        const QRect memo = PlaceOf(Form1, "Memo1", m_fit);
+        const QRect group = PlaceOf(Form1, "GroupBox1", m_fit);
+        Memo1->setGeometry(memo.left(), memo.top(), GroupBox1->width() - (group.width() - memo.width()),
+                           GroupBox1->height() - (group.height() - memo.height()));
+    }
     if (watched == ListBox1 && event->type() == QEvent::KeyPress && ListBox1KeyDown(static_cast<QKeyEvent*>(event))) {
         return true;
     }

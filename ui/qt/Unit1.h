@@ -12,6 +12,7 @@
 
 #include "app/FrontEnd.h"
 #include "app/Shell.h"
+#include "ui/forms/Forms.h"
 
 class QAction;
 class QCloseEvent;
@@ -132,4 +133,5 @@ private:
 
     Shell* m_shell = nullptr;
     QTimer* m_trayClick = nullptr;
+    FormFit m_fit;  // how much the window grows so that its texts fit in the font in use
 };

@@ -5,48 +5,44 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 
 #include "ui/qt/WindowSetUp.h"
 
 TForm2::TForm2(const std::vector<std::string>& rates, int selected, QWidget* parent)
     : QDialog(parent), m_rates(rates), m_selected(selected) {
     UseProgramFont(*this);
-    setWindowTitle(tr("Frequency "));
-    setFixedSize(299, 124);
-    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    const FormFit fit = FitIn(Form2, font());
+    SetUpFixedDialog(*this, Form2, fit);
 
-    sLabel1 = new QLabel(tr("Select frequency for the profile:"), this);
-    sLabel1->move(8, 40);
-    sLabel1->adjustSize();
+    sLabel1 = new QLabel(TextOf(Form2, "sLabel1"), this);
+    sLabel1->setGeometry(PlaceOf(Form2, "sLabel1", fit));
 
     sComboBox1 = new QComboBox(this);
     sComboBox1->setEditable(false);
-    sComboBox1->setGeometry(168, 37, 97, sComboBox1->sizeHint().height());
+    sComboBox1->setGeometry(PlaceOf(Form2, "sComboBox1", fit));
 
-    sLabel2 = new QLabel(tr("Hz"), this);
-    sLabel2->move(268, 40);
-    sLabel2->adjustSize();
+    sLabel2 = new QLabel(TextOf(Form2, "sLabel2"), this);
+    sLabel2->setGeometry(PlaceOf(Form2, "sLabel2", fit));
 
     sPanel1 = new QFrame(this);
     sPanel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    sPanel1->setGeometry(0, height() - 33, width(), 33);
+    sPanel1->setGeometry(PlaceOf(Form2, "sPanel1", fit));
 
-    sBitBtn2 = new QPushButton(tr("OK"), sPanel1);
-    sBitBtn2->setGeometry(140, 4, 75, 25);
+    sBitBtn2 = new QPushButton(Picture("ok"), TextOf(Form2, "sBitBtn2"), sPanel1);
+    sBitBtn2->setGeometry(PlaceOf(Form2, "sBitBtn2", fit));
     sBitBtn2->setDefault(true);
 
-    sBitBtn1 = new QPushButton(tr("Cancel"), sPanel1);
-    sBitBtn1->setGeometry(218, 4, 75, 25);
+    sBitBtn1 = new QPushButton(Picture("cancel"), TextOf(Form2, "sBitBtn1"), sPanel1);
+    sBitBtn1->setGeometry(PlaceOf(Form2, "sBitBtn1", fit));
 
     connect(sBitBtn2, &QPushButton::clicked, this, &TForm2::sBitBtn2Click);
     connect(sBitBtn1, &QPushButton::clicked, this, &TForm2::sBitBtn1Click);
     connect(sComboBox1, &QComboBox::currentIndexChanged, this, &TForm2::UpdateOkButton);
 
-    const QRect area = screen()->availableGeometry();
-    move(area.center() - rect().center());
-
+    FinishFixedDialog(*this);
     FormCreate();
+    // The dialog opens with the keyboard on the rate list, so the arrow keys choose at once.
+    sComboBox1->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm2::FormCreate() {

@@ -5,7 +5,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QSignalBlocker>
 
 #include "app/Shell.h"
@@ -13,42 +12,34 @@
 
 TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) {
     UseProgramFont(*this);
-    setWindowTitle(tr("Options"));
-    setFixedSize(176, 167);
-    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    const FormFit fit = FitIn(Form3, font());
+    SetUpFixedDialog(*this, Form3, fit);
 
-    sLabel1 = new QLabel(tr("Default Frequency:"), this);
-    sLabel1->move(23, 23);
-    sLabel1->adjustSize();
+    sLabel1 = new QLabel(TextOf(Form3, "sLabel1"), this);
+    sLabel1->setGeometry(PlaceOf(Form3, "sLabel1", fit));
 
     sComboBox1 = new QComboBox(this);
     sComboBox1->setEditable(false);
-    sComboBox1->setGeometry(23, 39, 115, sComboBox1->sizeHint().height());
+    sComboBox1->setGeometry(PlaceOf(Form3, "sComboBox1", fit));
 
-    sLabel2 = new QLabel(tr("Hz"), this);
-    sLabel2->move(142, 43);
-    sLabel2->adjustSize();
+    sLabel2 = new QLabel(TextOf(Form3, "sLabel2"), this);
+    sLabel2->setGeometry(PlaceOf(Form3, "sLabel2", fit));
 
-    // The panel takes the bottom 33 pixels; the three boxes stack right above it.
-    constexpr int PanelHeight = 33;
-    constexpr int BoxHeight = 17;
-    const int panelTop = height() - PanelHeight;
+    sCheckBox1 = new QCheckBox(TextOf(Form3, "sCheckBox1"), this);
+    sCheckBox1->setGeometry(PlaceOf(Form3, "sCheckBox1", fit));
 
-    sCheckBox1 = new QCheckBox(tr("Check online for new versions"), this);
-    sCheckBox1->setGeometry(0, panelTop - 3 * BoxHeight, width(), BoxHeight);
+    sCheckBox2 = new QCheckBox(TextOf(Form3, "sCheckBox2"), this);
+    sCheckBox2->setGeometry(PlaceOf(Form3, "sCheckBox2", fit));
 
-    sCheckBox2 = new QCheckBox(tr("Minimize to tray"), this);
-    sCheckBox2->setGeometry(0, panelTop - 2 * BoxHeight, width(), BoxHeight);
-
-    sCheckBox3 = new QCheckBox(tr("Start with the desktop"), this);
-    sCheckBox3->setGeometry(0, panelTop - BoxHeight, width(), BoxHeight);
+    sCheckBox3 = new QCheckBox(TextOf(Form3, "sCheckBox3"), this);
+    sCheckBox3->setGeometry(PlaceOf(Form3, "sCheckBox3", fit));
 
     sPanel1 = new QFrame(this);
     sPanel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    sPanel1->setGeometry(0, panelTop, width(), PanelHeight);
+    sPanel1->setGeometry(PlaceOf(Form3, "sPanel1", fit));
 
-    sBitBtn2 = new QPushButton(tr("OK"), sPanel1);
-    sBitBtn2->setGeometry(51, 4, 75, 25);
+    sBitBtn2 = new QPushButton(Picture("ok"), TextOf(Form3, "sBitBtn2"), sPanel1);
+    sBitBtn2->setGeometry(PlaceOf(Form3, "sBitBtn2", fit));
     sBitBtn2->setDefault(true);
 
     // Only the user's own actions write: clicked and activated are not emitted for changes made in code.
@@ -58,9 +49,7 @@ TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) 
     connect(sComboBox1, &QComboBox::activated, this, &TForm3::sComboBox1Change);
     connect(sBitBtn2, &QPushButton::clicked, this, &QDialog::accept);
 
-    const QRect area = screen()->availableGeometry();
-    move(area.center() - rect().center());
-
+    FinishFixedDialog(*this);
     FormCreate();
 }
 

@@ -2,6 +2,8 @@
 
 #include "ui/win32/WindowSetUp.h"
 
+#include <string>
+
 namespace {
 
 constexpr DWORD DialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
@@ -16,13 +18,18 @@ TDialog::~TDialog() {
     }
 }
 
-bool TDialog::Create(const char* className, const char* caption, int clientWidth, int clientHeight, HWND owner) {
-    RegisterWindowClass(className, Proc);
+bool TDialog::Create(const WindowForm& form, HWND owner, const char* caption) {
+    const std::string className(form.Name);
+    const std::string formCaption(form.Caption);
+    RegisterWindowClass(className.c_str(), Proc);
     RegisterPanelClass();
     m_owner = owner;
-    const SIZE outer = OuterSize(clientWidth, clientHeight, DialogStyle, DialogExStyle);
-    m_window = CreateWindowExA(DialogExStyle, className, caption, DialogStyle, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx,
-                               outer.cy, owner, nullptr, GetModuleHandleA(nullptr), this);
+    m_fit = FitInProgramFont(form);
+    const FormRect client = FittedClient(form, m_fit);
+    const SIZE outer = OuterSize(client.Width, client.Height, DialogStyle, DialogExStyle);
+    m_window = CreateWindowExA(DialogExStyle, className.c_str(), caption ? caption : formCaption.c_str(), DialogStyle,
+                               CW_USEDEFAULT, CW_USEDEFAULT, outer.cx, outer.cy, owner, nullptr,
+                               GetModuleHandleA(nullptr), this);
     if (!m_window) {
         return false;
     }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "ui/forms/Forms.h"
+
 // A modal window of the program with a fixed dialog frame: the base of the frequency dialog, the options
 // dialog and the input box. A derived class builds its controls in Build() and handles its commands.
 class TDialog {
@@ -15,9 +17,9 @@ public:
 protected:
     TDialog() = default;
 
-    // Creates the window of class `className` (registered here), hidden, with `caption` and a client area of
-    // the given size in pixels at 96 dpi, centred on the screen.
-    bool Create(const char* className, const char* caption, int clientWidth, int clientHeight, HWND owner);
+    // Creates the window `form` describes (its class registered here), hidden, with `caption` (the form's when
+    // null) and the form's client area, grown where the program's font needs more; centred on the screen.
+    bool Create(const WindowForm& form, HWND owner, const char* caption = nullptr);
     // Shows the window modally until End() is called or the window is closed through its frame.
     void ShowModal();
     void End() { m_done = true; }
@@ -31,6 +33,7 @@ protected:
     HWND m_window = nullptr;
     HWND m_owner = nullptr;
     HWND m_focus = nullptr;  // the control that has the keyboard focus when the dialog is shown
+    FormFit m_fit;           // how much the form grows so that its texts fit
 
 private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

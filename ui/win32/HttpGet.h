@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "app/UpdateCheck.h"
+
 // The version request (HTTPGet1): one GET on a worker thread; the body is posted to a window of the UI thread.
 // Any failure (no connection, an empty body, a body or head over its bound, the deadline) gives no answer. An
 // http address is fetched over a socket of our own, through the user's proxy when one is set, so that the
@@ -17,11 +19,11 @@
 class THTTPGet {
 public:
     // The largest body taken as an answer; a longer one counts as no answer.
-    static constexpr std::size_t MaxBody = 64 * 1024;
+    static constexpr std::size_t MaxBody = VersionBodyLimit;
     // The largest block of response headers taken; more counts as no answer.
-    static constexpr std::size_t MaxHeaders = 16 * 1024;
+    static constexpr std::size_t MaxHeaders = VersionHeadLimit;
     // The whole request's deadline, redirects included; nothing is read after it.
-    static constexpr UINT DeadlineMs = 30 * 1000;
+    static constexpr UINT DeadlineMs = VersionRequestTimeoutMs;
 
     // `window` receives `message` with the request number in wParam and a new std::string* in lParam, and
     // WM_TIMER `timerId` at the deadline.

@@ -6,7 +6,7 @@
 std::optional<std::string> TInputQuery::Ask(HWND owner, const std::string& caption, const std::string& prompt,
                                             const std::string& text) {
     TInputQuery box(prompt, text);
-    if (!box.Create("TInputQuery", caption.c_str(), 264, 92, owner)) {
+    if (!box.Create(InputQueryForm, owner, caption.c_str())) {
         return std::nullopt;
     }
     box.ShowModal();
@@ -14,11 +14,13 @@ std::optional<std::string> TInputQuery::Ask(HWND owner, const std::string& capti
 }
 
 void TInputQuery::Build() {
-    CreateControl(m_window, "STATIC", m_prompt.c_str(), SS_LEFT | SS_NOPREFIX, 8, 8, 248, 13, -1);
-    m_edit = CreateControl(m_window, "EDIT", m_text.c_str(), ES_AUTOHSCROLL | WS_TABSTOP, 8, 26, 248, 21, IdInputText,
-                           WS_EX_CLIENTEDGE);
-    CreateControl(m_window, "BUTTON", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 100, 58, 75, 25, IDOK);
-    CreateControl(m_window, "BUTTON", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 181, 58, 75, 25, IDCANCEL);
+    HWND prompt = CreateFormControl(m_window, InputQueryForm, "Prompt", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    SetWindowTextA(prompt, m_prompt.c_str());
+    m_edit = CreateFormControl(m_window, InputQueryForm, "Edit", "EDIT", ES_AUTOHSCROLL | WS_TABSTOP, m_fit,
+                               WS_EX_CLIENTEDGE);
+    SetWindowTextA(m_edit, m_text.c_str());
+    CreateFormControl(m_window, InputQueryForm, "OKButton", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
+    CreateFormControl(m_window, InputQueryForm, "CancelButton", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
     SendMessageA(m_edit, EM_SETSEL, 0, -1);
     m_focus = m_edit;
 }

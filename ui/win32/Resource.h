@@ -6,3 +6,4 @@
 #define IDI_REMOVE 3
 #define IDI_OK 4
 #define IDI_CANCEL 5
+#define IDI_EXIT 6

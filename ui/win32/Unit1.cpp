@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "app/LogStamp.h"
 #include "ui/win32/InputQuery.h"
 #include "ui/win32/Messages.h"
 #include "ui/win32/Resource.h"
@@ -22,25 +23,16 @@ constexpr UINT_PTR ClickTimer = 4;     // a single click on the tray icon, once 
 constexpr UINT TrayIconId = 1;
 
 // The outer size of the main window at 96 dpi, and the heights of the panel and the log's group box.
-constexpr int FormWidth = 381;
-constexpr int FormHeight = 290;
-constexpr int PanelHeight = 29;
-constexpr int LogHeight = 99;
 
-// Returns "<short date> <long time>", or the date alone in the first second after midnight.
-std::string LogStamp() {
+// Returns the event log's stamp for now, in the user's formats.
+std::string NowStamp() {
     SYSTEMTIME now;
     GetLocalTime(&now);
     char date[128] = {};
     GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, date, sizeof date);
-    std::string stamp = date;
-    if (now.wHour != 0 || now.wMinute != 0 || now.wSecond != 0) {
-        char time[128] = {};
-        GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &now, nullptr, time, sizeof time);
-        stamp += ' ';
-        stamp += time;
-    }
-    return stamp;
+    char time[128] = {};
+    GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &now, nullptr, time, sizeof time);
+    return LogStamp(date, time, now.wHour, now.wMinute, now.wSecond);
 }
 
 // Cuts a tray hint to what the notification area takes (127 bytes), on a character boundary, ending in "..."
@@ -80,9 +72,12 @@ bool TForm1::CreateWindowAndTray() {
     RegisterWindowClass(MainClass, Proc);
     RegisterPanelClass();
     m_taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
-    m_window =
-        CreateWindowExA(WS_EX_CONTROLPARENT, MainClass, Title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                        Scaled(FormWidth), Scaled(FormHeight), nullptr, nullptr, GetModuleHandleA(nullptr), this);
+    // The form's client area lies below the menu bar; the frame and the menu bar come around it.
+    m_fit = FitInProgramFont(Form1);
+    const FormRect client = FittedClient(Form1, m_fit);
+    const SIZE outer = OuterSize(client.Width, client.Height, WS_OVERLAPPEDWINDOW, WS_EX_CONTROLPARENT, true);
+    m_window = CreateWindowExA(WS_EX_CONTROLPARENT, MainClass, Title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                               outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleA(nullptr), this);
     if (!m_window) {
         return false;
     }
@@ -124,17 +119,16 @@ void TForm1::BuildControls() {
     MENUITEMINFOA picture{};
     picture.cbSize = sizeof picture;
     picture.fMask = MIIM_BITMAP;
-    picture.hbmpItem = HBMMENU_POPUP_CLOSE;
+    picture.hbmpItem = MenuPicture(IDI_EXIT);
     SetMenuItemInfoA(F1, IdExit, FALSE, &picture);
     AppendMenuA(MainMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(F1), "File");
     AppendMenuA(MainMenu1, MF_STRING, IdOptions, "Options");
     AppendMenuA(MainMenu1, MF_STRING, IdAbout, "About");
     SetMenu(m_window, MainMenu1);
 
-    Panel1 =
-        CreateControl(m_window, PanelClass, "", WS_CLIPSIBLINGS, 0, 0, 365, PanelHeight, IdPanel, WS_EX_CONTROLPARENT);
-    sBitBtn1 = CreateControl(Panel1, "BUTTON", "&Add", BS_PUSHBUTTON | WS_TABSTOP, 4, 2, 75, 25, IdAdd);
-    sBitBtn2 = CreateControl(Panel1, "BUTTON", "&Remove", BS_PUSHBUTTON | WS_TABSTOP, 80, 2, 75, 25, IdRemove);
+    Panel1 = CreateFormControl(m_window, Form1, "Panel1", PanelClass, WS_CLIPSIBLINGS, m_fit, WS_EX_CONTROLPARENT);
+    sBitBtn1 = CreateFormControl(Panel1, Form1, "sBitBtn1", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
+    sBitBtn2 = CreateFormControl(Panel1, Form1, "sBitBtn2", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
     const int iconSize = Scaled(16);
     HINSTANCE instance = GetModuleHandleA(nullptr);
     SendMessageA(sBitBtn1, BM_SETIMAGE, IMAGE_ICON,
@@ -144,14 +138,16 @@ void TForm1::BuildControls() {
                  reinterpret_cast<LPARAM>(
                      LoadImageA(instance, MAKEINTRESOURCEA(IDI_REMOVE), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
 
-    ListBox1 = CreateControl(m_window, "LISTBOX", "", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, 0,
-                             PanelHeight, 365, 100, IdProfiles, WS_EX_CLIENTEDGE);
+    ListBox1 = CreateFormControl(m_window, Form1, "ListBox1", "LISTBOX",
+                                 LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, m_fit, WS_EX_CLIENTEDGE);
     SendMessageA(ListBox1, LB_SETITEMHEIGHT, 0, Scaled(13));
     SetWindowSubclass(ListBox1, ListBoxProc, 1, reinterpret_cast<DWORD_PTR>(this));
 
-    GroupBox1 = CreateControl(m_window, "BUTTON", "Log:", BS_GROUPBOX, 0, 130, 365, LogHeight, IdLogGroup);
-    Memo1 = CreateControl(m_window, "EDIT", "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
-                          2, 145, 361, LogHeight - 17, IdLog, WS_EX_CLIENTEDGE);
+    GroupBox1 = CreateFormControl(m_window, Form1, "GroupBox1", "BUTTON", BS_GROUPBOX, m_fit);
+    // The log lies over its frame as a sibling, so that the frame does not have to pass its messages on.
+    Memo1 = CreateFormControl(m_window, Form1, "Memo1", "EDIT",
+                              ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, m_fit,
+                              WS_EX_CLIENTEDGE);
     SendMessageA(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(LogFont()), FALSE);
     // The log is never trimmed: lift the edit control's default limit of about 30,000 characters, past which
     // new lines would be dropped without a word.
@@ -162,7 +158,7 @@ void TForm1::BuildControls() {
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdStatus)), GetModuleHandleA(nullptr), nullptr);
     SendMessageA(StatusBar1, WM_SETFONT, reinterpret_cast<WPARAM>(ProgramFont()), FALSE);
     // Panel 0 is 140 wide and panel 1 50; the last panel reaches the right edge, so a long profile still shows.
-    int edges[2] = {Scaled(140), -1};
+    int edges[2] = {ScaledPlace(Form1, "StatusBar1.Panels[0]", m_fit).right, -1};
     SendMessageA(StatusBar1, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(edges));
     SendMessageA(StatusBar1, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>("Currently Active Profile:"));
     SendMessageA(StatusBar1, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>("NONE"));
@@ -180,13 +176,19 @@ void TForm1::LayOut() {
     RECT status;
     GetWindowRect(StatusBar1, &status);
     const int statusHeight = status.bottom - status.top;
-    const int panel = Scaled(PanelHeight);
-    const int log = Scaled(LogHeight);
+    const RECT panelPlace = ScaledPlace(Form1, "Panel1", m_fit);
+    const RECT groupPlace = ScaledPlace(Form1, "GroupBox1", m_fit);
+    const RECT memoPlace = ScaledPlace(Form1, "Memo1", m_fit);
+    const int panel = panelPlace.bottom - panelPlace.top;
+    const int log = groupPlace.bottom - groupPlace.top;
     const int logTop = client.bottom - statusHeight - log;
+    const int groupWidth = groupPlace.right - groupPlace.left;
     MoveWindow(Panel1, 0, 0, width, panel, TRUE);
     MoveWindow(ListBox1, 0, panel, width, logTop - panel > 0 ? logTop - panel : 0, TRUE);
     MoveWindow(GroupBox1, 0, logTop, width, log, TRUE);
-    MoveWindow(Memo1, Scaled(2), logTop + Scaled(15), width - Scaled(4), log - Scaled(17), TRUE);
+    // The log keeps the form's margins inside its frame.
+    MoveWindow(Memo1, memoPlace.left, logTop + memoPlace.top, width - (groupWidth - (memoPlace.right - memoPlace.left)),
+               memoPlace.bottom - memoPlace.top, TRUE);
 }
 
 LRESULT CALLBACK TForm1::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -286,11 +288,11 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_QUERYENDSESSION:
-            m_shell.SessionEnding();
             return TRUE;
         case WM_ENDSESSION:
+            // Only a session that really ends counts: a log-off another program refused goes on as before.
             if (wParam) {
-                m_shell.ReturnDisplayOnEnd();
+                m_shell.SessionEnd();
                 RemoveTrayIcon();
             }
             return 0;
@@ -429,7 +431,7 @@ void TForm1::RemoveTrayIcon() {
 // --- FrontEnd
 
 void TForm1::AddLog(const std::string& message) {
-    const std::string line = (m_logEmpty ? "" : "\r\n") + LogStamp() + " | " + message;
+    const std::string line = (m_logEmpty ? "" : "\r\n") + NowStamp() + " | " + message;
     m_logEmpty = false;
     const int end = GetWindowTextLengthA(Memo1);
     SendMessageA(Memo1, EM_SETSEL, static_cast<WPARAM>(end), end);

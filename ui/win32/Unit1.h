@@ -9,6 +9,7 @@
 
 #include "app/FrontEnd.h"
 #include "app/Shell.h"
+#include "ui/forms/Forms.h"
 #include "ui/win32/HttpGet.h"
 
 class DisplayDevice;
@@ -78,6 +79,7 @@ private:
     std::unique_ptr<THTTPGet> HTTPGet1;
 
     HWND m_window = nullptr;
+    FormFit m_fit;  // how much the form grows so that its texts fit
     HWND Panel1 = nullptr;
     HWND sBitBtn1 = nullptr;
     HWND sBitBtn2 = nullptr;

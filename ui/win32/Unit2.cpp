@@ -6,7 +6,7 @@
 
 std::optional<int> TForm2::Choose(HWND owner, const std::vector<std::string>& rates, int selected) {
     TForm2 form2(rates, selected);
-    if (!form2.Create("TForm2", "Frequency ", 299, 124, owner)) {
+    if (!form2.Create(Form2, owner)) {
         return std::nullopt;
     }
     form2.ShowModal();
@@ -14,20 +14,24 @@ std::optional<int> TForm2::Choose(HWND owner, const std::vector<std::string>& ra
 }
 
 void TForm2::Build() {
-    CreateControl(m_window, "STATIC", "Select frequency for the profile:", SS_LEFT | SS_NOPREFIX, 8, 40, 158, 13, -1);
-    sComboBox1 = CreateControl(m_window, "COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 168, 37, 97, 200,
-                               IdRateList);
+    CreateFormControl(m_window, Form2, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    sComboBox1 =
+        CreateFormControl(m_window, Form2, "sComboBox1", "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
+    // The drop-down list's window reaches below the closed box by the height of its items.
+    RECT list{};
+    GetWindowRect(sComboBox1, &list);
+    SetWindowPos(sComboBox1, nullptr, 0, 0, list.right - list.left, Scaled(200), SWP_NOMOVE | SWP_NOZORDER);
     for (const std::string& rate : m_rates) {
         SendMessageA(sComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rate.c_str()));
     }
     SendMessageA(sComboBox1, CB_SETITEMHEIGHT, 0, Scaled(13));
     SendMessageA(sComboBox1, CB_SETCURSEL, static_cast<WPARAM>(m_selected), 0);
-    CreateControl(m_window, "STATIC", "Hz", SS_LEFT | SS_NOPREFIX, 268, 40, 20, 13, -1);
+    CreateFormControl(m_window, Form2, "sLabel2", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
 
     HWND sPanel1 =
-        CreateControl(m_window, PanelClass, "", WS_CLIPSIBLINGS, 0, 124 - 33, 299, 33, -1, WS_EX_CONTROLPARENT);
-    HWND sBitBtn2 = CreateControl(sPanel1, "BUTTON", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 140, 4, 75, 25, IDOK);
-    HWND sBitBtn1 = CreateControl(sPanel1, "BUTTON", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 218, 4, 75, 25, IDCANCEL);
+        CreateFormControl(m_window, Form2, "sPanel1", PanelClass, WS_CLIPSIBLINGS, m_fit, WS_EX_CONTROLPARENT);
+    sBitBtn2 = CreateFormControl(sPanel1, Form2, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
+    HWND sBitBtn1 = CreateFormControl(sPanel1, Form2, "sBitBtn1", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
     const int iconSize = Scaled(16);
     HINSTANCE instance = GetModuleHandleA(nullptr);
     SendMessageA(sBitBtn2, BM_SETIMAGE, IMAGE_ICON,
@@ -36,16 +40,32 @@ void TForm2::Build() {
     SendMessageA(sBitBtn1, BM_SETIMAGE, IMAGE_ICON,
                  reinterpret_cast<LPARAM>(
                      LoadImageA(instance, MAKEINTRESOURCEA(IDI_CANCEL), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
+    UpdateOkButton();
     m_focus = sComboBox1;
 }
 
+// OK stays disabled while no rate is selected, so the dialog gives either a chosen rate or none.
+void TForm2::UpdateOkButton() {
+    EnableWindow(sBitBtn2, SendMessageA(sComboBox1, CB_GETCURSEL, 0, 0) != CB_ERR);
+}
+
 void TForm2::Command(int id, int code, HWND) {
+    if (id == IdRateList) {
+        if (code == CBN_SELCHANGE) {
+            UpdateOkButton();
+        }
+        return;
+    }
     if (code != BN_CLICKED && id != IDOK && id != IDCANCEL) {
         return;
     }
     if (id == IDOK) {
+        // Enter answers as OK only while OK can be pressed.
         const LRESULT index = SendMessageA(sComboBox1, CB_GETCURSEL, 0, 0);
-        m_result = index == CB_ERR ? -1 : static_cast<int>(index);
+        if (index == CB_ERR) {
+            return;
+        }
+        m_result = static_cast<int>(index);
         End();
     } else if (id == IDCANCEL) {
         m_result.reset();

@@ -10,16 +10,19 @@
 class TForm2 : public TDialog {
 public:
     // Shows the dialog modally over `owner` with `rates` in their order and item `selected` chosen (-1: none).
-    // Returns the chosen index on OK (-1 when nothing is chosen), nothing on Cancel, Escape or the close box.
+    // Returns the chosen index on OK, which is enabled only while a rate is selected; nothing on Cancel, Escape
+    // or the close box.
     static std::optional<int> Choose(HWND owner, const std::vector<std::string>& rates, int selected);
 
 private:
     TForm2(const std::vector<std::string>& rates, int selected) : m_rates(rates), m_selected(selected) {}
     void Build() override;
     void Command(int id, int code, HWND control) override;
+    void UpdateOkButton();
 
     const std::vector<std::string>& m_rates;
     int m_selected;
     HWND sComboBox1 = nullptr;
+    HWND sBitBtn2 = nullptr;  // OK
     std::optional<int> m_result;
 };

@@ -5,34 +5,34 @@
 #include "ui/win32/WindowSetUp.h"
 
 bool TForm3::FormCreate(HWND owner) {
-    return Create("TForm3", "Options", 176, 150, owner);
+    return Create(Form3, owner);
 }
 
 void TForm3::Build() {
     const OptionsState state = m_shell.Form3Create();
-    CreateControl(m_window, "STATIC", "Default Frequency:", SS_LEFT | SS_NOPREFIX, 23, 23, 115, 13, -1);
-    sComboBox1 = CreateControl(m_window, "COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 23, 39, 115, 200,
-                               IdRateList);
+    CreateFormControl(m_window, Form3, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    sComboBox1 =
+        CreateFormControl(m_window, Form3, "sComboBox1", "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
+    // The drop-down list's window reaches below the closed box by the height of its items.
+    RECT list{};
+    GetWindowRect(sComboBox1, &list);
+    SetWindowPos(sComboBox1, nullptr, 0, 0, list.right - list.left, Scaled(200), SWP_NOMOVE | SWP_NOZORDER);
     for (const std::string& rate : state.Rates) {
         SendMessageA(sComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rate.c_str()));
     }
     SendMessageA(sComboBox1, CB_SETITEMHEIGHT, 0, Scaled(15));
     SendMessageA(sComboBox1, CB_SETCURSEL, static_cast<WPARAM>(state.Selected), 0);
-    CreateControl(m_window, "STATIC", "Hz", SS_LEFT | SS_NOPREFIX, 142, 43, 20, 13, -1);
+    CreateFormControl(m_window, Form3, "sLabel2", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
 
-    // The three boxes stack at the bottom, above the button panel.
-    sCheckBox1 = CreateControl(m_window, "BUTTON", "Check online for new versions", BS_AUTOCHECKBOX | WS_TABSTOP, 8,
-                               150 - 33 - 3 * 17, 168, 17, IdOnlineCheck);
-    sCheckBox2 = CreateControl(m_window, "BUTTON", "Minimize to tray", BS_AUTOCHECKBOX | WS_TABSTOP, 8,
-                               150 - 33 - 2 * 17, 168, 17, IdTrayCheck);
-    sCheckBox3 = CreateControl(m_window, "BUTTON", "Start with the desktop", BS_AUTOCHECKBOX | WS_TABSTOP, 8,
-                               150 - 33 - 17, 168, 17, IdStartCheck);
+    sCheckBox1 = CreateFormControl(m_window, Form3, "sCheckBox1", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
+    sCheckBox2 = CreateFormControl(m_window, Form3, "sCheckBox2", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
+    sCheckBox3 = CreateFormControl(m_window, Form3, "sCheckBox3", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
     SendMessageA(sCheckBox1, BM_SETCHECK, state.OnlineCheck ? BST_CHECKED : BST_UNCHECKED, 0);
     SendMessageA(sCheckBox2, BM_SETCHECK, state.Tray ? BST_CHECKED : BST_UNCHECKED, 0);
 
     HWND sPanel1 =
-        CreateControl(m_window, PanelClass, "", WS_CLIPSIBLINGS, 0, 150 - 33, 176, 33, -1, WS_EX_CONTROLPARENT);
-    HWND sBitBtn2 = CreateControl(sPanel1, "BUTTON", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 51, 4, 75, 25, IDOK);
+        CreateFormControl(m_window, Form3, "sPanel1", PanelClass, WS_CLIPSIBLINGS, m_fit, WS_EX_CONTROLPARENT);
+    HWND sBitBtn2 = CreateFormControl(sPanel1, Form3, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
     const int iconSize = Scaled(16);
     SendMessageA(sBitBtn2, BM_SETIMAGE, IMAGE_ICON,
                  reinterpret_cast<LPARAM>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_OK), IMAGE_ICON,

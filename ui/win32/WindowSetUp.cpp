@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <utility>
 #include <vector>
 
 #include "ui/win32/Resource.h"
@@ -121,9 +122,9 @@ void RegisterPanelClass() {
     RegisterWindowClass(PanelClass, PanelProc);
 }
 
-SIZE OuterSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle) {
+SIZE OuterSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, bool menu) {
     RECT area{0, 0, Scaled(clientWidth), Scaled(clientHeight)};
-    AdjustWindowRectEx(&area, style, FALSE, exStyle);
+    AdjustWindowRectEx(&area, style, menu ? TRUE : FALSE, exStyle);
     return SIZE{area.right - area.left, area.bottom - area.top};
 }
 
@@ -189,4 +190,69 @@ std::string WindowText(HWND window) {
 HICON ProgramIcon(int size) {
     return static_cast<HICON>(
         LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_VANTREL), IMAGE_ICON, size, size, LR_SHARED));
+}
+
+FormFit FitInProgramFont(const WindowForm& window) {
+    HDC screen = GetDC(nullptr);
+    if (!screen) {
+        return FormFit{};
+    }
+    HGDIOBJ previous = SelectObject(screen, ProgramFont());
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(screen, &metrics);
+    const double toForm = 96.0 / ScreenDpi();
+    const FormFit fit = FitFor(window, [&](std::string_view text) {
+        SIZE size{};
+        GetTextExtentPoint32A(screen, text.data(), static_cast<int>(text.size()), &size);
+        return Extent{size.cx * toForm, metrics.tmHeight * toForm};
+    });
+    SelectObject(screen, previous);
+    ReleaseDC(nullptr, screen);
+    return fit;
+}
+
+HWND CreateFormControl(HWND parent, const WindowForm& window, std::string_view name, const char* className, DWORD style,
+                       FormFit fit, DWORD exStyle) {
+    const ControlForm& control = FindControl(window, name);
+    const FormRect place = FittedPlace(window, control, fit);
+    const std::string text(control.Text);
+    return CreateControl(parent, className, text.c_str(), style, place.Left, place.Top, place.Width, place.Height,
+                         control.Id, exStyle);
+}
+
+RECT ScaledPlace(const WindowForm& window, std::string_view name, FormFit fit) {
+    const FormRect place = FittedPlace(window, FindControl(window, name), fit);
+    return RECT{Scaled(place.Left), Scaled(place.Top), Scaled(place.Right()), Scaled(place.Bottom())};
+}
+
+HBITMAP MenuPicture(int iconId) {
+    static std::vector<std::pair<int, HBITMAP>> made;
+    for (const auto& [id, bitmap] : made) {
+        if (id == iconId) {
+            return bitmap;
+        }
+    }
+    const int size = Scaled(16);
+    HICON icon = static_cast<HICON>(
+        LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(iconId), IMAGE_ICON, size, size, LR_SHARED));
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = -size;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap && icon) {
+        HDC dc = CreateCompatibleDC(screen);
+        HGDIOBJ previous = SelectObject(dc, bitmap);
+        DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+        SelectObject(dc, previous);
+        DeleteDC(dc);
+    }
+    ReleaseDC(nullptr, screen);
+    made.emplace_back(iconId, bitmap);
+    return bitmap;
 }

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
+
+#include "ui/forms/Forms.h"
 
 // Returns `pixels` at 96 dots per inch scaled to the screen's resolution.
 int Scaled(int pixels);
@@ -19,6 +22,17 @@ void UseProgramFont(HWND window);
 HWND CreateControl(HWND parent, const char* className, const char* text, DWORD style, int x, int y, int width,
                    int height, int id, DWORD exStyle = 0);
 
+// How much `window` grows so that its texts fit in the program's font as the system draws it.
+FormFit FitInProgramFont(const WindowForm& window);
+
+// Creates control `name` of `window` as a child of `parent`, with the form's text and id, at the form's place
+// grown by `fit`.
+HWND CreateFormControl(HWND parent, const WindowForm& window, std::string_view name, const char* className, DWORD style,
+                       FormFit fit, DWORD exStyle = 0);
+
+// The form's place of control `name`, grown by `fit`, in pixels at the screen's resolution.
+RECT ScaledPlace(const WindowForm& window, std::string_view name, FormFit fit);
+
 // Registers the window class `name` with `proc` (once per process); the class's windows have the button-face
 // background and the program's icon.
 void RegisterWindowClass(const char* name, WNDPROC proc);
@@ -29,7 +43,7 @@ void RegisterPanelClass();
 
 // Returns the outer size of a window with `style` and `exStyle` around a client area of the given size in
 // pixels at 96 dpi.
-SIZE OuterSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle);
+SIZE OuterSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, bool menu = false);
 
 // Centres `window` on the work area of the screen.
 void CentreOnScreen(HWND window);
@@ -40,6 +54,10 @@ void RunModal(HWND dialog, HWND owner, const bool& done, HWND focus);
 
 // Returns the text of a control as the bytes of the ANSI code page.
 std::string WindowText(HWND window);
+
+// The picture `iconId` of the program's resources as a bitmap for a menu item (32 bits with alpha, 16 pixels at
+// 96 dpi); made once per picture and kept for the program's life.
+HBITMAP MenuPicture(int iconId);
 
 // The program's icon at the given size in pixels.
 HICON ProgramIcon(int size);

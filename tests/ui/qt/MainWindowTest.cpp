@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,7 +16,10 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -38,6 +40,7 @@
 #include "tests/support/FakeProcessTable.h"
 #include "ui/qt/ErrorReport.h"
 #include "ui/qt/HttpGet.h"
+#include "ui/qt/InputQuery.h"
 #include "ui/qt/Unit1.h"
 
 namespace {
@@ -85,9 +88,9 @@ private:
             seen.Icon = box->icon();
             seen.Buttons = int(box->standardButtons());
             seen.Format = int(box->textFormat());
-        } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
-            seen.Text = input->labelText();
-            seen.Value = input->textValue();
+        } else if (auto* input = qobject_cast<TInputQuery*>(modal)) {
+            seen.Text = input->Prompt->text();
+            seen.Value = input->Edit->text();
         }
         Seen.push_back(seen);
         if (m_next < m_steps.size()) {
@@ -265,6 +268,7 @@ private slots:
     }
 
     void windowShowsItsCaptionsPanelsAndMenus() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("systemTrayWindowChanged")));
         Rig rig = MakeForm();
         TForm1& form = *rig.form;
 
@@ -289,7 +293,9 @@ private slots:
         QCOMPARE(Texts(form.PopupMenu1->actions()), QStringList({"Switch to >", "Exit"}));
         QCOMPARE(form.PopupMenu1->actions().first()->menu(), form.Q1);
         QCOMPARE(form.tray->contextMenu(), form.PopupMenu1);
-        QVERIFY(form.tray->isVisible());
+        // This test's platform has no notification area: the icon stays unshown, without a warning.
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(!form.tray->isVisible());
         QVERIFY(!form.tray->icon().pixmap(16, 16).isNull());
 
         QCOMPARE(form.Timer1->interval(), 1000);
@@ -306,6 +312,24 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QLabel* panel = form.StatusPanel0;
         QVERIFY(panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width());
+    }
+
+    // The log scrolls only once its lines no longer fit: no empty row stays below the last line.
+    void logScrollsOnlyWhenItsLinesNoLongerFit() {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const int fit = form.Memo1->viewport()->height() / QFontMetrics(form.Memo1->font()).lineSpacing();
+        QVERIFY2(fit >= 3, qPrintable(QString::number(fit)));
+        for (int i = 1; i <= fit; ++i) {
+            form.AddLog(QStringLiteral("line %1").arg(i));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(form.Memo1->verticalScrollBar()->value(), 0);
+        QCOMPARE(form.Memo1->cursorForPosition(QPoint(1, 1)).blockNumber(), 0);
+        form.AddLog(QStringLiteral("one line more"));
+        QCoreApplication::processEvents();
+        QCOMPARE(form.Memo1->cursorForPosition(QPoint(1, 1)).blockNumber(), 1);
     }
 
     void logStampFollowsTheLocale_data() {

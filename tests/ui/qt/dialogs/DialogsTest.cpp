@@ -313,7 +313,7 @@ void DialogsTest::optionsShowsItsLayout() {
     TForm3 dialog(f.shell);
 
     QCOMPARE(dialog.windowTitle(), QString("Options"));
-    QCOMPARE(dialog.size(), QSize(176, 167));
+    QCOMPARE(dialog.size(), QSize(176, 150));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QCOMPARE(dialog.sLabel1->text(), QString("Default Frequency:"));
     QCOMPARE(dialog.sLabel2->text(), QString("Hz"));
@@ -321,11 +321,11 @@ void DialogsTest::optionsShowsItsLayout() {
     QCOMPARE(dialog.sComboBox1->geometry().topLeft(), QPoint(23, 39));
     QCOMPARE(dialog.sCheckBox1->text(), QString("Check online for new versions"));
     QCOMPARE(dialog.sCheckBox2->text(), QString("Minimize to tray"));
-    QCOMPARE(dialog.sCheckBox1->geometry(), QRect(0, 83, 176, 17));
-    QCOMPARE(dialog.sCheckBox2->geometry(), QRect(0, 100, 176, 17));
+    QCOMPARE(dialog.sCheckBox1->geometry(), QRect(8, 66, 168, 17));
+    QCOMPARE(dialog.sCheckBox2->geometry(), QRect(8, 83, 168, 17));
     QCOMPARE(dialog.sCheckBox3->text(), QString("Start with the desktop"));
-    QCOMPARE(dialog.sCheckBox3->geometry(), QRect(0, 117, 176, 17));
-    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 134, 176, 33));
+    QCOMPARE(dialog.sCheckBox3->geometry(), QRect(8, 100, 168, 17));
+    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 117, 176, 33));
     QCOMPARE(dialog.sBitBtn2->geometry(), QRect(51, 4, 75, 25));
     // The longer box text fits the dialog's width.
     QVERIFY(dialog.sCheckBox1->sizeHint().width() <= dialog.width());

@@ -236,15 +236,25 @@ private slots:
 
         QCOMPARE(server.Requests().size(), 1);
         const HttpServer::Request& request = server.Requests().at(0);
+        // The request as the program's documents give it; Qt Network speaks HTTP/1.1 only and always adds
+        // Accept-Language, the two departures the README names.
         QCOMPARE(request.requestLine, QByteArray("GET /info/ver.php?id=14 HTTP/1.1"));
-        QCOMPARE(request.Header("User-Agent"), QByteArray("Vantrel"));
-        QCOMPARE(request.Header("Accept"), QByteArray("*/*"));
-        QCOMPARE(request.Header("Host"), QByteArray("127.0.0.1:") + QByteArray::number(server.Port()));
-        QCOMPARE(request.Header("Cache-Control"), QByteArray("no-cache"));
-        QCOMPARE(request.Header("Pragma"), QByteArray("no-cache"));
-        QCOMPARE(request.Header("Accept-Encoding"), QByteArray("identity"));
-        for (const char* absent : {"Authorization", "Proxy-Authorization", "Cookie", "Referer", "Content-Length"}) {
-            QVERIFY2(!request.HasHeader(absent), absent);
+        const struct {
+            const char* name;
+            QByteArray value;
+        } headers[] = {
+            {"User-Agent", "Vantrel"},       {"Accept", "*/*"},
+            {"Pragma", "no-cache"},          {"Host", QByteArray("127.0.0.1:") + QByteArray::number(server.Port())},
+            {"Accept-Encoding", "identity"}, {"Connection", "close"},
+        };
+        for (const auto& header : headers) {
+            QVERIFY2(request.Header(header.name) == header.value,
+                     qPrintable(QStringLiteral("%1: %2").arg(header.name, request.Header(header.name))));
+        }
+        const QList<QByteArray> allowed = {"user-agent",      "accept",     "pragma",         "host",
+                                           "accept-encoding", "connection", "accept-language"};
+        for (const auto& [name, value] : request.headers) {
+            QVERIFY2(allowed.contains(name.toLower()), name.constData());
         }
         QCOMPARE(done.count(), 1);
     }
