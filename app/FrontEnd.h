@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/ProcessTable.h"
+
 // The answer of a Yes/No/Cancel question; closing the question's window answers Cancel.
 enum class Answer { Yes, No, Cancel };
 
@@ -67,6 +69,10 @@ public:
     // Starts the version request (GET `url`) in the background and returns at once; ignored while one runs.
     // A non-empty body comes back through Shell::HTTPGet1DoneString on the UI thread; any failure gives no call.
     virtual void StartVersionRequest(const std::string& url) = 0;
+    // Watches for the end of the processes `pids`, in place of those watched before (none: the watch ends), and
+    // calls Shell::ProcessesEnded on the UI thread once, when the last of them that could be watched has ended
+    // (at once when each has already ended). Processes that cannot be watched are left to the next tick.
+    virtual void WatchProcessEnds(const std::vector<ProcessId>& pids) = 0;
     // Stops Timer2, so the delayed start step never runs again.
     virtual void StopTimer2() = 0;
     // Ends the event loop and so the program.

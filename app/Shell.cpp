@@ -119,8 +119,22 @@ void Shell::Timer1Timer() {
         return;
     }
     m_inTick = true;
-    Guarded([this] { m_watcher->Tick(m_ui.ProfileLines()); });
+    Guarded([this] {
+        m_watcher->Tick(m_ui.ProfileLines());
+        // The front end is asked again only when the processes to watch are others than before.
+        std::vector<ProcessId> pids = m_watcher->ActiveProcesses();
+        if (pids != m_watchedProcesses) {
+            m_watchedProcesses = std::move(pids);
+            m_ui.WatchProcessEnds(m_watchedProcesses);
+        }
+    });
     m_inTick = false;
+}
+
+void Shell::ProcessesEnded() {
+    // The watch has fired and holds nothing now; the tick arms it again when the profile's program still runs.
+    m_watchedProcesses.clear();
+    Timer1Timer();
 }
 
 // The delayed start step, once about a second after start: the version check, then hiding to the tray.

@@ -62,8 +62,11 @@ public:
     // The start-up sequence: caption "Vantrel (" + AppVersion + ")", tray hint, settings, profiles, the rate lines and
     // the default rate; an error ends the sequence there (the window and timers go on).
     void FormCreate();
-    // The watcher's tick; returns at once while the report of a failed tick is open.
+    // The watcher's tick; returns at once while the report of a failed tick is open. After it, the front end
+    // watches for the end of the processes of the profile in force (FrontEnd::WatchProcessEnds).
     void Timer1Timer();
+    // The processes of the profile in force have ended: the same tick, at once instead of at the next second.
+    void ProcessesEnded();
     // The delayed start step: the version check if online_check, Timer2 stopped, hidden if tray.
     void Timer2Timer();
     // Add: input box, frequency dialog, append, save.
@@ -132,6 +135,7 @@ private:
     std::unique_ptr<Watcher> m_watcher;
     ProfileFileForm m_profileForm;  // how profiles.prof was stored when it was loaded
     bool m_inTick = false;
+    std::vector<ProcessId> m_watchedProcesses;  // what the front end watches for the end of
     bool m_sessionEnding = false;
     std::vector<std::string> m_startupRates;
 };

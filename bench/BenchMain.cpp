@@ -1,15 +1,22 @@
 // vantrel_bench: what the idle tick costs against the least possible /proc pass and against looking once
 // per profile line, over a chosen number of extra sleeping processes.
 //
-//   vantrel_bench [--processes=200,1000] [--lines=1,10,50] [benchmark flags]   the cases and their table
-//                                                 (--processes and --lines choose the cases; a
-//                                                 --benchmark_filter is overridden by the groups)
+//   vantrel_bench [--processes=200,1000,5000] [--lines=1,50,500] [--per-line-processes=200,1000]
+//                 [--per-line-lines=1,10,50] [benchmark flags]
+//                                                 the cases and their table (the tick over --processes
+//                                                 and --lines; the ways that look once per line over
+//                                                 the --per-line ones; a --benchmark_filter is
+//                                                 overridden by the groups)
 //   vantrel_bench --hold N [READY_FILE]           starts N sleeping processes, writes READY_FILE, waits for
 //                                                 SIGTERM or SIGINT, then ends them
 //   vantrel_bench --pass-per-second SECONDS       one bare /proc pass per second, for comparing a program's
 //                                                 CPU use with it
 //   vantrel_bench --time-to-map PREFIX -- CMD...  starts CMD, prints the milliseconds until a window titled
 //                                                 PREFIX... is mapped, then ends CMD
+//   vantrel_bench --end-to-default N PROFILE_HZ DEFAULT_HZ PROGRAM
+//                                                 N times: starts PROGRAM, waits for the display at
+//                                                 PROFILE_HZ, kills PROGRAM and times until the display
+//                                                 is back at DEFAULT_HZ (RandR events); prints the median
 //   vantrel_bench --display-idle-tick N           the idle tick with the display backend this environment
 //                                                 chooses (a Wayland compositor's, say) against a display
 //                                                 that does nothing, N ticks each; counts the questions the
@@ -34,6 +41,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BareProcPass.h"
+#include "bench/EndToDefault.h"
 #include "bench/ResultTable.h"
 #include "bench/SleepingProcesses.h"
 #include "bench/TimeToMap.h"
@@ -146,17 +154,19 @@ void TickCase(benchmark::State& state, int processes, int lineCount) {
     }
 }
 
-// The way that takes a fresh snapshot for each line, as the presence check on its own does.
+// The way that takes a fresh snapshot for each line, as the presence check on its own does: a table read
+// whole for every line, kept nothing of.
 void TickPerLineCase(benchmark::State& state, int processes, int lineCount) {
     if (!SetUp(state, processes)) {
         return;
     }
     const std::vector<std::string> lines = IdleLines(lineCount);
-    const std::unique_ptr<ProcessTable> table = OpenProcessTable();
     bool found = false;
     PairedWithBarePass(state, [&] {
         for (const std::string& line : lines) {
-            found = IsProcessRunning(*table, SplitProfile(line).ExeFile) || found;
+            ProcessSnapshot snapshot;
+            snapshot.Refresh(*OpenProcessTable());
+            found = snapshot.IsProcessRunning(SplitProfile(line).ExeFile) || found;
         }
     });
     if (found) {
@@ -208,8 +218,11 @@ std::vector<int> ParseList(const std::string& text) {
 }
 
 int RunBenchmarks(int argc, char** argv) {
-    std::vector<int> processCounts = {200, 1000};
-    std::vector<int> lineCounts = {1, 10, 50};
+    std::vector<int> processCounts = {200, 1000, 5000};
+    std::vector<int> lineCounts = {1, 50, 500};
+    // The ways that look once per line cost seconds per iteration beyond these.
+    std::vector<int> perLineProcessCounts = {200, 1000};
+    std::vector<int> perLineLineCounts = {1, 10, 50};
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -217,6 +230,10 @@ int RunBenchmarks(int argc, char** argv) {
             processCounts = ParseList(arg.substr(std::strlen("--processes=")));
         } else if (arg.starts_with("--lines=")) {
             lineCounts = ParseList(arg.substr(std::strlen("--lines=")));
+        } else if (arg.starts_with("--per-line-processes=")) {
+            perLineProcessCounts = ParseList(arg.substr(std::strlen("--per-line-processes=")));
+        } else if (arg.starts_with("--per-line-lines=")) {
+            perLineLineCounts = ParseList(arg.substr(std::strlen("--per-line-lines=")));
         } else {
             rest.push_back(argv[i]);
         }
@@ -235,8 +252,9 @@ int RunBenchmarks(int argc, char** argv) {
         if (lines > 0) {
             name += "/lines:" + std::to_string(lines);
         }
+        // The time per operation is the case's own (SetIterationTime), without the bare pass it is paired with.
         benchmark::RegisterBenchmark(name.c_str(), function, processes, lines)
-            ->UseRealTime()
+            ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
         BenchCase benchCase;
         benchCase.Name = name;
@@ -249,8 +267,13 @@ int RunBenchmarks(int argc, char** argv) {
         add("BareProcPass", BareProcPassCase, processes, 0);
         for (const int lines : lineCounts) {
             add("Tick", TickCase, processes, lines);
-            add("TickPerLine", TickPerLineCase, processes, lines);
-            add("PgrepLoop", PgrepLoopCase, processes, lines);
+        }
+        if (std::find(perLineProcessCounts.begin(), perLineProcessCounts.end(), processes) !=
+            perLineProcessCounts.end()) {
+            for (const int lines : perLineLineCounts) {
+                add("TickPerLine", TickPerLineCase, processes, lines);
+                add("PgrepLoop", PgrepLoopCase, processes, lines);
+            }
         }
     }
 
@@ -369,11 +392,13 @@ int DisplayIdleTick(const std::string& countText) {
 }
 
 int Usage() {
-    std::cerr << "usage: vantrel_bench [--processes=200,1000] [--lines=1,10,50] [benchmark flags]\n"
+    std::cerr << "usage: vantrel_bench [--processes=200,1000,5000] [--lines=1,50,500] [--per-line-processes=...]\n"
+                 "                     [--per-line-lines=...] [benchmark flags]\n"
                  "       vantrel_bench --hold N [READY_FILE]\n"
                  "       vantrel_bench --pass-per-second SECONDS\n"
                  "       vantrel_bench --time-to-map TITLE_PREFIX -- COMMAND [ARGS...]\n"
-                 "       vantrel_bench --display-idle-tick N\n";
+                 "       vantrel_bench --display-idle-tick N\n"
+                 "       vantrel_bench --end-to-default N PROFILE_HZ DEFAULT_HZ PROGRAM\n";
     return 2;
 }
 
@@ -390,6 +415,21 @@ int main(int argc, char** argv) {
         }
         if (mode == "--display-idle-tick") {
             return argc == 3 ? DisplayIdleTick(argv[2]) : Usage();
+        }
+        if (mode == "--end-to-default") {
+            if (argc != 6) {
+                return Usage();
+            }
+            const std::vector<double> ms =
+                EndToDefault(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]), argv[5]);
+            std::vector<double> sorted = ms;
+            std::sort(sorted.begin(), sorted.end());
+            std::printf("%.1f %.1f", Median(ms), sorted.back());
+            for (const double m : ms) {
+                std::printf(" %.1f", m);
+            }
+            std::printf("\n");
+            return 0;
         }
         if (mode == "--time-to-map") {
             if (argc < 5 || std::strcmp(argv[3], "--") != 0) {

@@ -4,7 +4,12 @@
 
 namespace {
 
-constexpr double kTickLimit = 1.25;     // the idle tick may cost this much more than the bare pass
+// The idle tick's share of one bare pass: at most kTickLimit up to kManyProcesses extra processes, kTickLimitMany
+// beyond; and flat in lines, every line count within kFlatBand of the group's fewest lines.
+constexpr double kTickLimit = 0.5;
+constexpr double kTickLimitMany = 0.6;
+constexpr int kManyProcesses = 5000;
+constexpr double kFlatBand = 0.05;
 constexpr double kPerLineFactor = 10;   // a snapshot per line must cost at least this much more than a tick
 constexpr int kPerLineCheckLines = 50;  // ... at this many lines
 
@@ -53,6 +58,17 @@ const BenchCase* ResultTable::Find(const std::string& way, int processes, int li
     return nullptr;
 }
 
+const BenchCase* ResultTable::FewestLines(const std::string& way, int processes) const {
+    const BenchCase* fewest = nullptr;
+    for (const BenchCase& c : m_cases) {
+        if (c.Way == way && c.Processes == processes && c.Seconds >= 0 &&
+            (fewest == nullptr || c.Lines < fewest->Lines)) {
+            fewest = &c;
+        }
+    }
+    return fewest;
+}
+
 bool ResultTable::Print(std::ostream& out) const {
     bool met = true;
     out << "| extra processes | profile lines | case | time per op | ratio to BareProcPass (paired) | target |\n"
@@ -68,9 +84,18 @@ bool ResultTable::Print(std::ostream& out) const {
         const double ratio = c.Ratio;
         out << FormatTime(c.Seconds) << " | " << (ratio < 0 ? std::string("-") : Format("%.2fx", ratio)) << " | ";
         if (c.Way == "Tick") {
-            const bool ok = ratio >= 0 && ratio <= kTickLimit;
+            const double limit = c.Processes >= kManyProcesses ? kTickLimitMany : kTickLimit;
+            const BenchCase* fewest = FewestLines("Tick", c.Processes);
+            const bool flat =
+                fewest == &c || (fewest != nullptr && fewest->Ratio >= 0 && ratio - fewest->Ratio <= kFlatBand);
+            const bool ok = ratio >= 0 && ratio <= limit && flat;
             met = met && ok;
-            out << Format("<= %.2fx", kTickLimit) << (ok ? " met" : " MISSED");
+            out << Format("<= %.2fx", limit);
+            if (fewest != &c && fewest != nullptr) {
+                out << Format(", within %.2fx of ", kFlatBand) << fewest->Lines
+                    << (fewest->Lines == 1 ? " line" : " lines");
+            }
+            out << (ok ? " met" : " MISSED");
         } else if ((c.Way == "TickPerLine" || c.Way == "PgrepLoop") && c.Lines == kPerLineCheckLines) {
             const BenchCase* tick = Find("Tick", c.Processes, c.Lines);
             const double factor = tick != nullptr && tick->Ratio > 0 && ratio >= 0 ? ratio / tick->Ratio : -1;

@@ -13,7 +13,7 @@ struct BenchCase {
     std::string Way;   // BareProcPass, Tick, TickPerLine or PgrepLoop
     int Processes = 0;
     int Lines = 0;            // 0 for BareProcPass, which reads no lines
-    double Seconds = -1;      // wall time per operation; below 0 while not measured
+    double Seconds = -1;      // wall time per operation, the case's own; below 0 while not measured
     double Ratio = -1;        // time over that of the bare passes run alternately with it; below 0 when unknown
     bool FromMedian = false;  // taken from the median of repetitions
     std::string Error;
@@ -34,6 +34,8 @@ public:
 private:
     std::vector<BenchCase> m_cases;
     const BenchCase* Find(const std::string& way, int processes, int lines) const;
+    // The measured case of `way` over `processes` with the fewest lines.
+    const BenchCase* FewestLines(const std::string& way, int processes) const;
 };
 
 // The console reporter of the library, also feeding a ResultTable.

@@ -3,19 +3,11 @@
 #include <algorithm>
 
 #include "core/Text.h"
-#include "platform/os/ProcessTable.h"
 
 namespace {
 
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-void AssignFolded(std::string& key, std::string_view text) {
-    key.assign(text);
-    for (char& c : key) {
-        c = FoldAscii(c);
-    }
+unsigned char FoldAscii(char c) {
+    return static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
 }
 
 }  // namespace
@@ -34,56 +26,88 @@ bool ProcessEntryMatches(std::string_view entry, std::string_view name) {
     return SameTextAscii(ExeFileNamePart(entry), name) || SameTextAscii(entry, name);
 }
 
+// FNV-1a over the folded bytes.
+std::size_t ProcessSnapshot::FoldedHash::operator()(std::string_view text) const noexcept {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : text) {
+        hash = (hash ^ FoldAscii(c)) * 1099511628211ull;
+    }
+    return static_cast<std::size_t>(hash);
+}
+
 void ProcessSnapshot::Refresh(ProcessTable& table) {
-    table.Snapshot(m_names);
-    BuildKeys();
+    table.Update(*this);
 }
 
 void ProcessSnapshot::Assign(const std::vector<std::string>& names) {
-    m_names = names;
-    BuildKeys();
+    m_keys.clear();
+    ProcessId pid = 0;
+    for (const std::string& name : names) {
+        NameAdded(++pid, name);
+    }
 }
 
-// Fills the key table with each entry's folded file-name part and folded whole text, sorted and without
-// duplicates. The key strings are kept between snapshots so that their storage is reused.
-void ProcessSnapshot::BuildKeys() {
-    m_keyCount = 0;
-    auto add = [this](std::string_view text) {
-        if (text.empty()) {
-            return;
-        }
-        if (m_keyCount == m_keys.size()) {
-            m_keys.emplace_back();
-        }
-        AssignFolded(m_keys[m_keyCount], text);
-        ++m_keyCount;
-    };
-    for (const std::string& name : m_names) {
-        const std::string_view part = ExeFileNamePart(name);
-        add(part);
-        if (part.size() != name.size()) {
-            add(name);
-        }
+// A name counts under its file-name part and, when that is not all of it, under its whole text.
+void ProcessSnapshot::NameAdded(ProcessId pid, std::string_view name) {
+    const std::string_view part = ExeFileNamePart(name);
+    AddKey(pid, part);
+    if (part.size() != name.size()) {
+        AddKey(pid, name);
     }
-    const auto begin = m_keys.begin();
-    const auto end = begin + static_cast<std::ptrdiff_t>(m_keyCount);
-    std::sort(begin, end);
-    m_keyCount = static_cast<size_t>(std::unique(begin, end) - begin);
+}
+
+void ProcessSnapshot::NameRemoved(ProcessId pid, std::string_view name) {
+    const std::string_view part = ExeFileNamePart(name);
+    RemoveKey(pid, part);
+    if (part.size() != name.size()) {
+        RemoveKey(pid, name);
+    }
+}
+
+void ProcessSnapshot::AddKey(ProcessId pid, std::string_view key) {
+    if (key.empty()) {
+        return;
+    }
+    auto it = m_keys.find(key);
+    if (it == m_keys.end()) {
+        it = m_keys.emplace(std::string(key), std::vector<ProcessId>()).first;
+    }
+    it->second.push_back(pid);
+}
+
+void ProcessSnapshot::RemoveKey(ProcessId pid, std::string_view key) {
+    if (key.empty()) {
+        return;
+    }
+    const auto it = m_keys.find(key);
+    if (it == m_keys.end()) {
+        return;
+    }
+    std::vector<ProcessId>& pids = it->second;
+    const auto found = std::find(pids.begin(), pids.end(), pid);
+    if (found != pids.end()) {
+        *found = pids.back();
+        pids.pop_back();
+    }
+    if (pids.empty()) {
+        m_keys.erase(it);
+    }
 }
 
 bool ProcessSnapshot::IsProcessRunning(std::string_view name) const {
-    if (name.empty()) {
-        return false;
-    }
-    const auto begin = m_keys.begin();
-    const auto end = begin + static_cast<std::ptrdiff_t>(m_keyCount);
-    const auto it = std::lower_bound(
-        begin, end, name, [](const std::string& key, std::string_view n) { return CompareTextAscii(key, n) < 0; });
-    return it != end && CompareTextAscii(*it, name) == 0;
+    return !name.empty() && m_keys.find(name) != m_keys.end();
 }
 
-bool IsProcessRunning(ProcessTable& table, std::string_view name) {
-    ProcessSnapshot snapshot;
-    snapshot.Refresh(table);
-    return snapshot.IsProcessRunning(name);
+std::vector<ProcessId> ProcessSnapshot::ProcessesOf(std::string_view name) const {
+    std::vector<ProcessId> pids;
+    if (name.empty()) {
+        return pids;
+    }
+    const auto it = m_keys.find(name);
+    if (it != m_keys.end()) {
+        pids = it->second;
+        std::sort(pids.begin(), pids.end());
+        pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    }
+    return pids;
 }

@@ -60,6 +60,10 @@ void Watcher::Tick(const std::vector<std::string>& profileLines) {
     }
 }
 
+std::vector<ProcessId> Watcher::ActiveProcesses() const {
+    return ProfileActive ? m_snapshot.ProcessesOf(ActiveExe) : std::vector<ProcessId>();
+}
+
 // A successful return is not reported; a failed one is, once, or the log would claim a return that left the
 // display at the profile's rate. The return is then tried again on later ticks.
 void Watcher::ReturnToDefault() {

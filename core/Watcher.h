@@ -45,6 +45,8 @@ public:
     // its program runs; later ticks pass over it until its program ends or the list changes.
     void Tick(const std::vector<std::string>& profileLines);
 
+    // The processes of the profile in force as the last tick saw them; empty while none is in force.
+    std::vector<ProcessId> ActiveProcesses() const;
     // True while a failed return to the default rate waits for its next try.
     bool ReturnPending() const { return m_returnPending; }
     // Drops a pending return (the user has picked a rate by hand, or the program has returned the display).

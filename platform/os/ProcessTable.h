@@ -1,18 +1,34 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
+#include <string_view>
 
-// The running processes as one snapshot of executable names.
+// A process id as the system gives it (a Linux pid, a Windows process id).
+using ProcessId = std::uint32_t;
+
+// What an update of a process table reports: each name that a process gained or lost since the last update.
+class ProcessNameChanges {
+public:
+    virtual void NameAdded(ProcessId pid, std::string_view name) = 0;
+    virtual void NameRemoved(ProcessId pid, std::string_view name) = 0;
+
+protected:
+    ~ProcessNameChanges() = default;
+};
+
+// The running processes of the user this program runs as (Linux: the same uid; Windows: the same session), each
+// with its executable names. The table keeps what it read between updates and re-reads only what can have
+// changed.
 class ProcessTable {
 public:
     virtual ~ProcessTable() = default;
 
-    // Replaces `names` with the executable names of one snapshot of the running processes; a process may
-    // contribute more than one name (on Linux: the target of its exe link and its argv[0]). Leaves `names`
-    // empty when no snapshot can be taken. The vector's storage is reused from call to call.
-    virtual void Snapshot(std::vector<std::string>& names) = 0;
+    // Brings the table up to date and reports to `changes` every (process, name) pair that came or went since the
+    // last update; the first update reports every name. A process may carry more than one name (on Linux: the
+    // target of its exe link and its argv[0]), never the same one twice, and never an empty one. When the
+    // processes cannot be read at all, every name goes.
+    virtual void Update(ProcessNameChanges& changes) = 0;
 };
 
 // Opens the platform's process table (/proc on Linux, ToolHelp on Windows).

@@ -194,6 +194,60 @@ TEST_F(ShellTest, WatcherShowsAndClearsTheProfile) {
                                "Returning to default frequency: 60Hz"}));
 }
 
+// The front end watches the processes of the profile in force; when they have ended, the same tick runs at once.
+TEST_F(ShellTest, TheEndOfTheProfilesProcessesRunsTheTickAtOnce) {
+    WriteFileBytes(ProfileFilePath(), "game.exe@144\r\n");
+    SetRates(display, {60, 144}, 60);
+    Start();
+    auto watches = [this] {
+        Strings events;
+        for (const std::string& event : ui.Events) {
+            if (event.rfind("watch:", 0) == 0) {
+                events.push_back(event);
+            }
+        }
+        return events;
+    };
+
+    shell->Timer1Timer();  // nothing runs: nothing to watch, and nothing asked
+    EXPECT_TRUE(watches().empty());
+
+    processes.Processes = {{40, "/usr/games/game.exe"}, {41, "Z:\\game.exe"}, {41, "/usr/bin/wine64"}, {50, "bash"}};
+    shell->Timer1Timer();
+    shell->Timer1Timer();  // the same processes: asked once
+    EXPECT_EQ(watches(), Strings({"watch:40,41"}));
+
+    // A second instance of the program starts: the watch follows.
+    processes.Processes.push_back({60, "game.exe"});
+    shell->Timer1Timer();
+    EXPECT_EQ(watches(), Strings({"watch:40,41", "watch:40,41,60"}));
+
+    // The watched processes end, but another game.exe has started meanwhile: the profile stays, watched anew.
+    processes.Processes = {{50, "bash"}, {70, "game.exe"}};
+    shell->ProcessesEnded();
+    EXPECT_EQ(ui.Panel, "game.exe @ 144Hz");
+    EXPECT_EQ(watches().back(), "watch:70");
+
+    // It ends as well: the return comes from the end itself, as a tick would make it, and the watch ends.
+    processes.Processes = {{50, "bash"}};
+    const size_t asked = watches().size();
+    const int updates = processes.SnapshotCount;
+    shell->ProcessesEnded();
+    EXPECT_EQ(processes.SnapshotCount, updates + 1);
+    EXPECT_EQ(ui.Panel, "NONE");
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({144, 60}));
+    EXPECT_EQ(ui.Log, Strings({"Frequency was set to: 144Hz", "Process game.exe not running.",
+                               "Returning to default frequency: 60Hz"}));
+    EXPECT_EQ(watches().size(), asked) << "a watch that has told the end holds nothing more";
+
+    // While no profile is in force the front end is not asked again; a profile applied later is watched.
+    shell->Timer1Timer();
+    EXPECT_EQ(watches().size(), asked);
+    processes.Processes = {{80, "game.exe"}};
+    shell->Timer1Timer();
+    EXPECT_EQ(watches().back(), "watch:80");
+}
+
 TEST_F(ShellTest, TicksWaitWhileATicksReportIsOpen) {
     WriteFileBytes(ProfileFilePath(), "a.exe@x75\r\nb.exe@120\r\n");
     Start();

@@ -93,23 +93,30 @@ TEST(ProcessMatch, SnapshotHoldsOnlyTheLatestNames) {
     EXPECT_FALSE(snapshot.IsProcessRunning("c.exe"));
 }
 
-TEST(ProcessMatch, RefreshTakesOneSnapshotFromTheTable) {
+TEST(ProcessMatch, RefreshFollowsTheTableAndKeepsEachNamesProcesses) {
     FakeProcessTable table;
-    table.Names = {"C:\\Games\\GAME.EXE", "/usr/bin/bash"};
+    table.Processes = {{7, "C:\\Games\\GAME.EXE"}, {9, "/usr/bin/bash"}, {12, "/opt/game.exe"}, {12, "game.exe"}};
     ProcessSnapshot snapshot;
     snapshot.Refresh(table);
     EXPECT_EQ(table.SnapshotCount, 1);
     EXPECT_TRUE(snapshot.IsProcessRunning("game.exe"));
     EXPECT_TRUE(snapshot.IsProcessRunning("bash"));
+    EXPECT_EQ(snapshot.ProcessesOf("Game.Exe"), (std::vector<ProcessId>{7, 12})) << "each process once, ascending";
+    EXPECT_EQ(snapshot.ProcessesOf("c:\\games\\game.exe"), (std::vector<ProcessId>{7}));
+    EXPECT_TRUE(snapshot.ProcessesOf("notepad.exe").empty());
 
-    table.Names = {"/usr/bin/bash"};
+    // Process 12 loses one of its two names: it still counts under the other.
+    table.Processes = {{7, "C:\\Games\\GAME.EXE"}, {9, "/usr/bin/bash"}, {12, "game.exe"}};
     snapshot.Refresh(table);
-    EXPECT_EQ(table.SnapshotCount, 2);
-    EXPECT_FALSE(snapshot.IsProcessRunning("game.exe"));
+    EXPECT_EQ(snapshot.ProcessesOf("game.exe"), (std::vector<ProcessId>{7, 12}));
+    EXPECT_FALSE(snapshot.IsProcessRunning("/opt/game.exe"));
 
-    EXPECT_TRUE(IsProcessRunning(table, "BASH"));
-    EXPECT_FALSE(IsProcessRunning(table, "game.exe"));
-    EXPECT_EQ(table.SnapshotCount, 4);
+    table.Processes = {{9, "/usr/bin/bash"}};
+    snapshot.Refresh(table);
+    EXPECT_EQ(table.SnapshotCount, 3);
+    EXPECT_FALSE(snapshot.IsProcessRunning("game.exe"));
+    EXPECT_TRUE(snapshot.ProcessesOf("game.exe").empty());
+    EXPECT_EQ(snapshot.ProcessesOf("BASH"), (std::vector<ProcessId>{9}));
 }
 
 }  // namespace

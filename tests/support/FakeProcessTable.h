@@ -1,22 +1,56 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os/ProcessTable.h"
 
-// A process table whose names the test sets; it counts the snapshots taken.
+// A process table whose processes the test sets; an update reports what changed since the last one, and the
+// updates are counted.
 //
 //   FakeProcessTable processes;
-//   processes.Names = {"C:\\Games\\GAME.EXE", "/usr/bin/bash"};
+//   processes.Names = {"C:\\Games\\GAME.EXE", "/usr/bin/bash"};   // processes 1 and 2
+//   processes.Processes = {{7, "game.exe"}, {9, "game.exe"}};      // or with chosen ids (used when not empty)
 //   ... processes.SnapshotCount == 1
 class FakeProcessTable : public ProcessTable {
 public:
-    std::vector<std::string> Names;  // the names every snapshot returns
-    int SnapshotCount = 0;           // how many snapshots have been taken
+    std::vector<std::string> Names;                            // one process each, ids counting up from 1
+    std::vector<std::pair<ProcessId, std::string>> Processes;  // (id, name) pairs, used instead when not empty
+    int SnapshotCount = 0;                                     // how many updates have been made
 
-    void Snapshot(std::vector<std::string>& names) override {
+    void Update(ProcessNameChanges& changes) override {
         ++SnapshotCount;
-        names = Names;
+        std::vector<std::pair<ProcessId, std::string>> now = Processes;
+        if (now.empty()) {
+            ProcessId pid = 0;
+            for (const std::string& name : Names) {
+                now.emplace_back(++pid, name);
+            }
+        }
+        for (const auto& old : m_last) {
+            if (!Contains(now, old) && !old.second.empty()) {
+                changes.NameRemoved(old.first, old.second);
+            }
+        }
+        for (const auto& name : now) {
+            if (!Contains(m_last, name) && !name.second.empty()) {
+                changes.NameAdded(name.first, name.second);
+            }
+        }
+        m_last = std::move(now);
+    }
+
+private:
+    std::vector<std::pair<ProcessId, std::string>> m_last;
+
+    static bool Contains(const std::vector<std::pair<ProcessId, std::string>>& list,
+                         const std::pair<ProcessId, std::string>& item) {
+        for (const auto& entry : list) {
+            if (entry == item) {
+                return true;
+            }
+        }
+        return false;
     }
 };

@@ -1,13 +1,16 @@
 #include "tests/support/RealProcess.h"
 
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +20,7 @@
 
 namespace vantrel_test {
 
-pid_t RealProcess::Spawn(const std::string& binary, const std::vector<std::string>& args) {
+pid_t RealProcess::Spawn(const std::string& binary, const std::vector<std::string>& args, pid_t wanted) {
     // Everything the child needs is prepared before the fork: after it, only async-signal-safe calls.
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
@@ -32,16 +35,27 @@ pid_t RealProcess::Spawn(const std::string& binary, const std::vector<std::strin
         throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
     }
     const pid_t parent = getpid();
-    const pid_t pid = fork();
+    pid_t pid;
+    if (wanted == 0) {
+        pid = fork();
+    } else {
+        pid_t tid[1] = {wanted};
+        clone_args clone{};
+        clone.exit_signal = SIGCHLD;
+        clone.set_tid = reinterpret_cast<std::uintptr_t>(tid);
+        clone.set_tid_size = 1;
+        pid = static_cast<pid_t>(syscall(SYS_clone3, &clone, sizeof clone));
+    }
     if (pid < 0) {
         const int error = errno;
         close(pipeFds[0]);
         close(pipeFds[1]);
-        throw std::runtime_error(std::string("fork: ") + std::strerror(error));
+        throw std::runtime_error(std::string(wanted == 0 ? "fork: " : "clone3 with set_tid: ") + std::strerror(error));
     }
     if (pid == 0) {
         close(pipeFds[0]);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setpgid(0, 0);  // its own group, so that Stop ends what it starts as well
         if (getppid() != parent) {
             _exit(127);
         }
@@ -98,6 +112,13 @@ RealProcess RealProcess::WithArgv0(const std::string& binary, const std::string&
     return RealProcess(Spawn(binary, argv), {});
 }
 
+RealProcess RealProcess::WithPid(pid_t pid, const std::string& binary, const std::string& argv0,
+                                 const std::vector<std::string>& args) {
+    std::vector<std::string> argv{argv0};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RealProcess(Spawn(binary, argv, pid), {});
+}
+
 RealProcess::RealProcess(RealProcess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, 0)), m_copyDir(std::move(other.m_copyDir)) {
     other.m_copyDir.clear();
@@ -119,6 +140,7 @@ RealProcess::~RealProcess() {
 
 void RealProcess::Stop() {
     if (m_pid > 0) {
+        kill(-m_pid, SIGKILL);
         kill(m_pid, SIGKILL);
         while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
         }

@@ -13,8 +13,9 @@ namespace vantrel_test {
 //   auto wine = RealProcess::WithArgv0("/bin/sleep", "Z:\\Games\\game.exe"); // argv[0] is the Windows path
 //
 // The start returns once the child runs the new program (so a snapshot taken next sees its names) and throws
-// std::runtime_error when it cannot start. The child is killed (SIGKILL) and reaped by Stop() or the
-// destructor, and also when the test process dies. Starting is a plain fork and exec, cheap enough for
+// std::runtime_error when it cannot start. The child runs in a process group of its own; the group is killed
+// (SIGKILL) and the child reaped by Stop() or the destructor, and the child is also killed when the test
+// process dies. Starting is a plain fork and exec, cheap enough for
 // starting a thousand processes.
 class RealProcess {
 public:
@@ -26,6 +27,11 @@ public:
     // Starts `binary` with `argv0` as its argv[0] and then `args`.
     static RealProcess WithArgv0(const std::string& binary, const std::string& argv0,
                                  const std::vector<std::string>& args = {"600"});
+
+    // Starts `binary` as WithArgv0 does, under the process id `pid`, which must be free (clone3 with set_tid;
+    // needs root). Throws std::runtime_error when the id cannot be had.
+    static RealProcess WithPid(pid_t pid, const std::string& binary, const std::string& argv0,
+                               const std::vector<std::string>& args = {"600"});
 
     RealProcess(RealProcess&& other) noexcept;
     RealProcess& operator=(RealProcess&& other) noexcept;
@@ -42,8 +48,8 @@ public:
 private:
     RealProcess(pid_t pid, std::string copyDir) : m_pid(pid), m_copyDir(std::move(copyDir)) {}
 
-    // Starts `binary` with the complete argument vector `argv`.
-    static pid_t Spawn(const std::string& binary, const std::vector<std::string>& argv);
+    // Starts `binary` with the complete argument vector `argv`, under the process id `wanted` unless it is 0.
+    static pid_t Spawn(const std::string& binary, const std::vector<std::string>& argv, pid_t wanted = 0);
 
     pid_t m_pid = 0;
     std::string m_copyDir;  // the temporary directory of a copied binary, empty otherwise

@@ -31,6 +31,7 @@ public:
     std::string Hint;
     std::vector<std::string> Reports;  // texts of ShowErrorReport, in order
     bool Hidden = false;
+    std::vector<ProcessId> Watched;  // the processes of the last WatchProcessEnds
 
     std::deque<std::optional<std::string>> InputAnswers;
     std::deque<std::optional<int>> FrequencyAnswers;
@@ -107,6 +108,14 @@ public:
     void ProcessMessages() override { Events.push_back("process-messages"); }
     void StartVersionRequest(const std::string& url) override { Events.push_back("request:" + url); }
     void StopTimer2() override { Events.push_back("stop-timer2"); }
+    void WatchProcessEnds(const std::vector<ProcessId>& pids) override {
+        std::string event = "watch:";
+        for (const ProcessId pid : pids) {
+            event += (event.size() > 6 ? "," : "") + std::to_string(pid);
+        }
+        Events.push_back(event);
+        Watched = pids;
+    }
     void Quit() override { Events.push_back("quit"); }
 
     // The events whose text starts with `prefix`, in order.

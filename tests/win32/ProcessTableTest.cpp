@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/ProcessMatch.h"
 #include "platform/os/Files.h"
 #include "platform/os/ProcessTable.h"
+#include "ui/win32/ProcessEndWatch.h"
 
 namespace {
 
@@ -39,6 +43,7 @@ public:
     DWORD Error() const { return m_error; }
 
     void Terminate() { TerminateProcess(m_process.hProcess, 1); }
+    ProcessId Id() const { return m_process.dwProcessId; }
 
     // Waits for the process to end and returns its exit code (STILL_ACTIVE when it did not end in time).
     DWORD WaitForExit(DWORD milliseconds) {
@@ -63,10 +68,28 @@ private:
     DWORD m_error = 0;
 };
 
-// Asks fresh snapshots until `name` is running as `expected`, for at most five seconds.
-bool BecomesRunning(ProcessTable& table, const std::string& name, bool expected) {
+// One table and the index it feeds, as the watcher holds them.
+struct Table {
+    std::unique_ptr<ProcessTable> table = OpenProcessTable();
+    ProcessSnapshot index;
+    bool Running(const std::string& name) {
+        index.Refresh(*table);
+        return index.IsProcessRunning(name);
+    }
+};
+
+// Every (pid, name) that one update of a fresh table reports.
+class Recorder final : public ProcessNameChanges {
+public:
+    std::vector<std::pair<ProcessId, std::string>> names;
+    void NameAdded(ProcessId pid, std::string_view name) override { names.emplace_back(pid, std::string(name)); }
+    void NameRemoved(ProcessId, std::string_view) override {}
+};
+
+// Updates the table until `name` is running as `expected`, for at most five seconds.
+bool BecomesRunning(Table& table, const std::string& name, bool expected) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (IsProcessRunning(table, name) == expected) {
+        if (table.Running(name) == expected) {
             return true;
         }
         Sleep(50);
@@ -99,22 +122,23 @@ TEST(Win32ProcessTable, AGameIsFoundWhileItRunsAndGoneAfterItEnds) {
         {"a game that ends by itself", 1500, false, 0},
         {"a game that is ended", 60000, true, 1},
     };
-    const auto table = OpenProcessTable();
+    Table table;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_FALSE(IsProcessRunning(*table, "game.exe")) << "a Game.exe of an earlier case still runs";
+        ASSERT_FALSE(table.Running("game.exe")) << "a Game.exe of an earlier case still runs";
 
         Game game(c.milliseconds);
         ASSERT_TRUE(game.Started()) << "CreateProcess failed with error " << game.Error();
-        EXPECT_TRUE(BecomesRunning(*table, "game.exe", true)) << "Game.exe never showed up as game.exe";
-        EXPECT_TRUE(IsProcessRunning(*table, "GAME.EXE"));
-        EXPECT_FALSE(IsProcessRunning(*table, "game"));
+        EXPECT_TRUE(BecomesRunning(table, "game.exe", true)) << "Game.exe never showed up as game.exe";
+        EXPECT_TRUE(table.Running("GAME.EXE"));
+        EXPECT_FALSE(table.Running("game"));
+        EXPECT_EQ(table.index.ProcessesOf("game.exe"), std::vector<ProcessId>{game.Id()}) << "its process id";
 
-        std::vector<std::string> names;
-        table->Snapshot(names);
+        Recorder fresh;
+        OpenProcessTable()->Update(fresh);
         bool sawExactName = false;
-        for (const std::string& name : names) {
-            sawExactName = sawExactName || ExeFileNamePart(name) == "Game.exe";
+        for (const auto& [pid, name] : fresh.names) {
+            sawExactName = sawExactName || (pid == game.Id() && ExeFileNamePart(name) == "Game.exe");
         }
         EXPECT_TRUE(sawExactName) << "the entry keeps the file name's own case";
 
@@ -123,32 +147,76 @@ TEST(Win32ProcessTable, AGameIsFoundWhileItRunsAndGoneAfterItEnds) {
         }
         EXPECT_EQ(game.WaitForExit(10000), c.exitCode);
         game.Close();
-        EXPECT_TRUE(BecomesRunning(*table, "game.exe", false)) << "game.exe is still listed after it ended";
+        EXPECT_TRUE(BecomesRunning(table, "game.exe", false)) << "game.exe is still listed after it ended";
     }
 }
 
-TEST(Win32ProcessTable, ASnapshotReplacesTheNamesOfTheLastOne) {
-    const auto table = OpenProcessTable();
-    std::vector<std::string> names(500, "stale-entry.exe");
-    table->Snapshot(names);
-
+// Every process of this session counts, this test program included, each once; an update that finds nothing
+// changed reports nothing.
+TEST(Win32ProcessTable, ReportsEachProcessOnceAndLaterOnlyWhatChanged) {
     const std::string own = OwnExecutableName();
     ASSERT_FALSE(own.empty());
+    const auto table = OpenProcessTable();
+    Recorder first;
+    table->Update(first);
     int ownCount = 0;
-    for (const std::string& name : names) {
-        EXPECT_NE(name, "stale-entry.exe");
+    for (const auto& [pid, name] : first.names) {
         EXPECT_FALSE(name.empty());
-        ownCount += SameTextAscii(ExeFileNamePart(name), own) ? 1 : 0;
+        ownCount += pid == GetCurrentProcessId() && SameTextAscii(ExeFileNamePart(name), own) ? 1 : 0;
     }
-    EXPECT_GE(ownCount, 1) << own << " is missing from its own snapshot";
+    EXPECT_EQ(ownCount, 1) << own << " in its own first update";
 
-    // A second snapshot into the same vector lists the same process once more, not twice.
-    table->Snapshot(names);
-    int again = 0;
-    for (const std::string& name : names) {
-        again += SameTextAscii(ExeFileNamePart(name), own) ? 1 : 0;
+    Recorder second;
+    table->Update(second);
+    for (const auto& [pid, name] : second.names) {
+        EXPECT_NE(pid, GetCurrentProcessId()) << "reported again: " << name;
     }
-    EXPECT_EQ(again, ownCount);
+}
+
+// The handle watch of the front end: the end of each watched process arrives as a message, the last one
+// tells that all have ended.
+TEST(Win32ProcessEndWatch, TellsWhenTheLastWatchedProcessHasEnded) {
+    constexpr UINT kEnded = WM_APP + 40;
+    HWND window = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    Game first(60000);
+    Game second(60000);
+    ASSERT_TRUE(first.Started() && second.Started());
+
+    // Waits up to five seconds for the watch's messages; returns how the last one answered, and how many came.
+    ProcessEndWatch watch(window, kEnded);
+    auto pump = [&](int& count) {
+        bool done = false;
+        const DWORD until = GetTickCount() + 5000;
+        MSG message;
+        while (!done && GetTickCount() < until) {
+            while (PeekMessageA(&message, window, kEnded, kEnded, PM_REMOVE)) {
+                ++count;
+                done = watch.OnMessage(message.wParam, message.lParam) || done;
+            }
+            Sleep(5);
+        }
+        return done;
+    };
+
+    watch.Watch({first.Id(), second.Id()});
+    first.Terminate();
+    int count = 0;
+    EXPECT_FALSE(pump(count)) << "one of two processes ended";
+    EXPECT_EQ(count, 1);
+    second.Terminate();
+    count = 0;
+    EXPECT_TRUE(pump(count)) << "both have ended";
+
+    // A process that has ended before the watch counts as ended at once; an empty watch tells nothing.
+    watch.Watch({first.Id()});
+    count = 0;
+    EXPECT_TRUE(pump(count));
+    watch.Watch({});
+    count = 0;
+    EXPECT_FALSE(pump(count));
+    EXPECT_EQ(count, 0);
+    DestroyWindow(window);
 }
 
 // A name outside ASCII matches a profile line saved in the ANSI code page and one saved in UTF-8.
@@ -164,12 +232,12 @@ TEST(Win32ProcessTable, ANameOutsideAsciiMatchesInTheAnsiCodePageAndInUtf8) {
                                &process))
         << GetLastError();
 
-    const auto table = OpenProcessTable();
+    Table table;
     const std::string utf8 = "spiel\xC3\xA4.exe";
-    EXPECT_TRUE(BecomesRunning(*table, utf8, true)) << "the name in UTF-8";
-    EXPECT_TRUE(IsProcessRunning(*table, "SPIEL\xC3\xA4.EXE"));
-    EXPECT_FALSE(IsProcessRunning(*table, "spiel\xC3\xA5.exe")) << "another letter";
-    EXPECT_FALSE(IsProcessRunning(*table, "spiel.exe"));
+    EXPECT_TRUE(BecomesRunning(table, utf8, true)) << "the name in UTF-8";
+    EXPECT_TRUE(table.Running("SPIEL\xC3\xA4.EXE"));
+    EXPECT_FALSE(table.Running("spiel\xC3\xA5.exe")) << "another letter";
+    EXPECT_FALSE(table.Running("spiel.exe"));
 
     // The same name in the ANSI code page, where that page holds the letter.
     char ansi[64] = {};
@@ -178,14 +246,14 @@ TEST(Win32ProcessTable, ANameOutsideAsciiMatchesInTheAnsiCodePageAndInUtf8) {
         WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"spiel\u00e4.exe", -1, ansi, sizeof ansi, nullptr, &lost);
     ASSERT_GT(size, 0);
     if (!lost) {
-        EXPECT_TRUE(IsProcessRunning(*table, ansi)) << "the name in code page " << GetACP();
+        EXPECT_TRUE(table.Running(ansi)) << "the name in code page " << GetACP();
     }
 
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, 10000);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    EXPECT_TRUE(BecomesRunning(*table, utf8, false));
+    EXPECT_TRUE(BecomesRunning(table, utf8, false)) << "both forms go when the process ends";
     DeleteFileW(copy.c_str());
 }
 

@@ -30,6 +30,7 @@
 #include "ui/qt/ErrorReport.h"
 #include "ui/qt/HttpGet.h"
 #include "ui/qt/InputQuery.h"
+#include "ui/qt/ProcessEndWatch.h"
 #include "ui/qt/Unit2.h"
 #include "ui/qt/Unit3.h"
 #include "ui/qt/WindowSetUp.h"
@@ -125,6 +126,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::Start(Shell& shell) {
     m_shell = &shell;
+    m_endWatch = new ProcessEndWatch([this] { m_shell->ProcessesEnded(); }, this);
     connect(E1, &QAction::triggered, this, &TForm1::E1Click);
     connect(A1, &QAction::triggered, this, &TForm1::A1Click);
     connect(sBitBtn1, &QPushButton::clicked, this, &TForm1::sBitBtn1Click);
@@ -349,6 +351,12 @@ void TForm1::StartVersionRequest(const std::string& url) {
 
 void TForm1::StopTimer2() {
     Timer2->stop();
+}
+
+void TForm1::WatchProcessEnds(const std::vector<ProcessId>& pids) {
+    if (m_endWatch != nullptr) {
+        m_endWatch->Watch(pids);
+    }
 }
 
 void TForm1::Quit() {

@@ -30,6 +30,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class ProcessEndWatch;
 class TForm3;
 class THTTPGet;
 
@@ -74,6 +75,7 @@ public:
     void ProcessMessages() override;
     void StartVersionRequest(const std::string& url) override;
     void StopTimer2() override;
+    void WatchProcessEnds(const std::vector<ProcessId>& pids) override;
     void Quit() override;
 
     // Appends "<date time> | <message>" at the end of the event log.
@@ -134,4 +136,5 @@ private:
     Shell* m_shell = nullptr;
     QTimer* m_trayClick = nullptr;
     FormFit m_fit;  // how much the window grows so that its texts fit in the font in use
+    ProcessEndWatch* m_endWatch = nullptr;
 };

@@ -83,6 +83,7 @@ bool TForm1::CreateWindowAndTray() {
     }
     CentreOnScreen(m_window);
     HTTPGet1 = std::make_unique<THTTPGet>(m_window, VersionAnswerMessage, DeadlineTimer);
+    m_endWatch = std::make_unique<ProcessEndWatch>(m_window, ProcessEndedMessage);
     SetTimer(m_window, Timer1, 1000, nullptr);
     SetTimer(m_window, Timer2, 1000, nullptr);
     AddTrayIcon();
@@ -245,6 +246,11 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             Command(LOWORD(wParam), HIWORD(wParam));
             return 0;
         case DM_GETDEFID:
+            return 0;
+        case ProcessEndedMessage:
+            if (m_endWatch && m_endWatch->OnMessage(wParam, lParam)) {
+                m_shell.ProcessesEnded();
+            }
             return 0;
         case WM_TIMER:
             switch (wParam) {
@@ -560,6 +566,12 @@ void TForm1::StartVersionRequest(const std::string& url) {
 
 void TForm1::StopTimer2() {
     KillTimer(m_window, Timer2);
+}
+
+void TForm1::WatchProcessEnds(const std::vector<ProcessId>& pids) {
+    if (m_endWatch) {
+        m_endWatch->Watch(pids);
+    }
 }
 
 void TForm1::Quit() {

@@ -11,6 +11,7 @@
 #include "app/Shell.h"
 #include "ui/forms/Forms.h"
 #include "ui/win32/HttpGet.h"
+#include "ui/win32/ProcessEndWatch.h"
 
 class DisplayDevice;
 class ProcessTable;
@@ -57,6 +58,7 @@ public:
     void ProcessMessages() override;
     void StartVersionRequest(const std::string& url) override;
     void StopTimer2() override;
+    void WatchProcessEnds(const std::vector<ProcessId>& pids) override;
     void Quit() override;
 
 private:
@@ -77,6 +79,7 @@ private:
     Shell m_shell;
     std::unique_ptr<TForm3> Form3;
     std::unique_ptr<THTTPGet> HTTPGet1;
+    std::unique_ptr<ProcessEndWatch> m_endWatch;
 
     HWND m_window = nullptr;
     FormFit m_fit;  // how much the form grows so that its texts fit

@@ -1,4 +1,4 @@
-// The running processes through the ToolHelp snapshot.
+// The running processes of this session through the ToolHelp snapshot, kept between updates.
 
 // NOTE: the walk uses the 8-bit process entry; with UNICODE defined, the ToolHelp header would turn
 // PROCESSENTRY32 and Process32First/Next into their wide forms.
@@ -8,9 +8,11 @@
 // <tlhelp32.h> needs the types of <windows.h>.
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/os/ProcessTable.h"
 
@@ -40,38 +42,93 @@ std::string Utf8FormOfAnsi(const char* name, size_t length) {
 static_assert(sizeof(PROCESSENTRY32) == 296, "the 8-bit process entry of 32-bit Windows is 296 bytes");
 #endif
 
+// Each process counts under its szExeFile; a name outside ASCII also under its UTF-8 form, as a profile file
+// saved in UTF-8 holds it. Only the processes of this program's session count, so another user's program
+// (another session, or a service) switches nothing, while one this user runs elevated does.
 class Win32ProcessTable final : public ProcessTable {
 public:
-    // Walks one snapshot to its end, taking each entry's executable name; the strings already in `names`
-    // are reused. A name outside ASCII comes twice: in the ANSI code page, as the entry gives it, and in UTF-8,
-    // as a profile file saved in UTF-8 holds it.
-    void Snapshot(std::vector<std::string>& names) override {
-        size_t count = 0;
+    Win32ProcessTable() {
+        DWORD session = 0;
+        m_sessionKnown = ProcessIdToSessionId(GetCurrentProcessId(), &session) != FALSE;
+        m_session = session;
+    }
+
+    void Update(ProcessNameChanges& changes) override {
+        ++m_update;
         HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
         if (snapshot != INVALID_HANDLE_VALUE) {
             PROCESSENTRY32 entry{};
             entry.dwSize = sizeof entry;
             for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-                const size_t length = strnlen(entry.szExeFile, sizeof entry.szExeFile);
-                Add(names, count, std::string_view(entry.szExeFile, length));
-                const std::string utf8 = Utf8FormOfAnsi(entry.szExeFile, length);
-                if (!utf8.empty() && utf8 != std::string_view(entry.szExeFile, length)) {
-                    Add(names, count, utf8);
-                }
+                Visit(changes, entry);
             }
             CloseHandle(snapshot);
         }
-        names.resize(count);
+        for (auto it = m_processes.begin(); it != m_processes.end();) {
+            if (it->second.seen != m_update) {
+                if (it->second.ours) {
+                    Report(changes, it->first, it->second, false);
+                }
+                it = m_processes.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
 private:
-    static void Add(std::vector<std::string>& names, size_t& count, std::string_view name) {
-        if (count < names.size()) {
-            names[count].assign(name);
-        } else {
-            names.emplace_back(name);
+    struct Process {
+        std::uint32_t seen = 0;
+        bool ours = false;
+        std::string name;  // szExeFile; its names count only when the process is ours
+        std::string utf8;  // the UTF-8 form of a name outside ASCII, else empty
+    };
+
+    // Reports the names of `process` as added or as removed.
+    static void Report(ProcessNameChanges& changes, ProcessId pid, const Process& process, bool added) {
+        for (const std::string* name : {&process.name, &process.utf8}) {
+            if (!name->empty()) {
+                added ? changes.NameAdded(pid, *name) : changes.NameRemoved(pid, *name);
+            }
         }
-        ++count;
+    }
+
+    bool m_sessionKnown = false;
+    DWORD m_session = 0;
+    std::uint32_t m_update = 0;
+    std::unordered_map<ProcessId, Process> m_processes;
+
+    bool InOurSession(DWORD pid) const {
+        if (!m_sessionKnown) {
+            return true;
+        }
+        DWORD session = 0;
+        // A process whose session cannot be asked (a protected one, or one that has just ended) is not ours.
+        return ProcessIdToSessionId(pid, &session) != FALSE && session == m_session;
+    }
+
+    // A pid seen with another name is another process (the id was reused): its owner is asked again.
+    void Visit(ProcessNameChanges& changes, const PROCESSENTRY32& entry) {
+        const ProcessId pid = entry.th32ProcessID;
+        const std::string_view exe(entry.szExeFile, strnlen(entry.szExeFile, sizeof entry.szExeFile));
+        auto [it, isNew] = m_processes.try_emplace(pid);
+        Process& process = it->second;
+        process.seen = m_update;
+        if (!isNew && process.name == exe) {
+            return;
+        }
+        if (process.ours) {
+            Report(changes, pid, process, false);
+        }
+        process.name.assign(exe);
+        process.utf8 = Utf8FormOfAnsi(exe.data(), exe.size());
+        if (process.utf8 == process.name) {
+            process.utf8.clear();
+        }
+        process.ours = InOurSession(pid);
+        if (process.ours) {
+            Report(changes, pid, process, true);
+        }
     }
 };
 
