@@ -202,11 +202,19 @@ private:
         }
         switch (process.kind) {
             case Kind::Gone:
-            case Kind::Foreign:
-                // Looked at again in the rotation: an owner can change, and a main thread can be caught
-                // between its end and another thread's exec taking its place.
+                // One readlinkat in the rotation: a main thread can be caught between its end and another
+                // thread's exec taking its place.
                 if (InRotation(pid)) {
-                    ReadNew(changes, pid, process);
+                    ProcPath path(pid, 0);
+                    std::string_view exe;
+                    if (ReadExe(path, exe) == LinkRead::Read) {
+                        ReadNew(changes, pid, process);
+                    }
+                }
+                return;
+            case Kind::Foreign:
+                if (InRotation(pid)) {
+                    ReadNew(changes, pid, process);  // its owner may have changed
                 }
                 return;
             case Kind::Ours:
