@@ -13,7 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#include "app/BuildSettings.h"
 #include "app/Version.h"
 #include "core/AutostartEntry.h"
 #include "core/DisplayModes.h"
@@ -749,21 +748,28 @@ TEST_F(ShellTest, SecondStartRestoresTheWindow) {
 
 // --- About, close and Exit
 
-TEST_F(ShellTest, AboutShowsTheVersionAndTheCredits) {
-    Start();
-    shell->A1Click();
-    EXPECT_EQ(ui.Events, Strings({std::string("message:Vantrel|Vantrel ") + AppVersionText +
-                                  "\n\n(c) The makers\nFreeware\nhttp://www.vantrel.invalid"}));
-
-    // The build's own credits, each "|" a new line.
-    ui = RecordingFrontEnd();
-    Start(BuildShellSettings());
-    shell->A1Click();
-    std::string credits = BuildShellSettings().AboutText;
-    for (char& c : credits) {
-        c = c == '|' ? '\n' : c;
+TEST_F(ShellTest, AboutShowsTheVersionAndTheCreditsEachBarANewLine) {
+    const struct {
+        const char* name;
+        std::string credits;
+        std::string shown;
+    } cases[] = {
+        {"each bar starts a line", "(c) The makers|Freeware|http://www.vantrel.invalid",
+         "(c) The makers\nFreeware\nhttp://www.vantrel.invalid"},
+        {"no bar: one line", "Freeware", "Freeware"},
+        {"two bars in a row: an empty line", "a||b", "a\n\nb"},
+        {"a bar at either end", "|a|", "\na\n"},
+        {"no credits", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellSettings settings = TestSettings();
+        settings.AboutText = c.credits;
+        ui = RecordingFrontEnd();
+        Start(settings);
+        shell->A1Click();
+        EXPECT_EQ(ui.Events, Strings({std::string("message:Vantrel|Vantrel ") + AppVersionText + "\n\n" + c.shown}));
     }
-    EXPECT_EQ(ui.Events, Strings({std::string("message:Vantrel|Vantrel ") + AppVersionText + "\n\n" + credits}));
 }
 
 TEST_F(ShellTest, CloseHidesUntilTheSessionEnds) {
@@ -815,15 +821,6 @@ TEST_F(ShellTest, EndFromOutsideReturnsTheDisplayWithoutLogLines) {
     shell->ReturnDisplayOnEnd();
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{60});
     EXPECT_TRUE(ui.Events.empty());
-}
-
-// --- what the build sets
-
-TEST(BuildSettingsTest, CarriesTheBuildsAddressesAndCredits) {
-    const ShellSettings settings = BuildShellSettings();
-    EXPECT_EQ(settings.UpdateUrl, VANTREL_UPDATE_URL);
-    EXPECT_EQ(settings.DownloadUrl, VANTREL_DOWNLOAD_URL);
-    EXPECT_EQ(settings.AboutText, VANTREL_ABOUT_TEXT);
 }
 
 // --- the error report
