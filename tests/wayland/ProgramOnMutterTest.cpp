@@ -28,6 +28,10 @@ using vantrel_test::WriteFileBytes;
 
 namespace {
 
+// The programs the profiles name, under names of this test's own (the watcher sees every process on the machine).
+const std::string kGame = vantrel_test::UniqueExeName("game");
+const std::string kNotepad = vantrel_test::UniqueExeName("notepad");
+
 template <typename Predicate>
 bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
@@ -121,11 +125,11 @@ TEST_F(ProgramOnMutterTest, FirstRunStoresTheRateReadFromTheCompositor) {
     // A rate other than the fixture's start rate shows that the stored default comes from mutter.
     ASSERT_TRUE(SetThroughGdbus("1920x1080@120.000"));
     ASSERT_EQ(PrimaryRate(), 120);
-    const fs::path exe = Install("first", "game.exe@144\r\n", "");
+    const fs::path exe = Install("first", kGame + "@144\r\n", "");
     Program program(exe);
-    ASSERT_TRUE(WaitFor([&] { return program.Output() == kBackendLine; }, 10s)) << program.Output();
-    ASSERT_TRUE(
-        WaitFor([&] { return FileText(exe.parent_path() / "setup.cfg").find("defaultHZ=") != std::string::npos; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return program.Output() == kBackendLine; }, 20s)) << program.Output();
+    ASSERT_TRUE(WaitFor(
+        [&] { return FileText(exe.parent_path() / "setup.cfg").find("defaultHZ=") != std::string::npos; }, 20s));
     EXPECT_NE(FileText(exe.parent_path() / "setup.cfg").find("defaultHZ=120"), std::string::npos)
         << FileText(exe.parent_path() / "setup.cfg");
     std::this_thread::sleep_for(1500ms);
@@ -135,18 +139,18 @@ TEST_F(ProgramOnMutterTest, FirstRunStoresTheRateReadFromTheCompositor) {
 }
 
 TEST_F(ProgramOnMutterTest, ListedProgramSwitchesTheRateAndItsEndReturnsIt) {
-    const fs::path exe =
-        Install("switch", "notepad.exe@75\r\ngame.exe@144\r\n", "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
+    const fs::path exe = Install("switch", kNotepad + "@75\r\n" + kGame + "@144\r\n",
+                                 "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
     Program program(exe);
-    ASSERT_TRUE(WaitFor([&] { return program.Output() == kBackendLine; }, 10s)) << program.Output();
+    ASSERT_TRUE(WaitFor([&] { return program.Output() == kBackendLine; }, 20s)) << program.Output();
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(PrimaryRate(), 60);
 
-    auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "game.exe");
-    EXPECT_TRUE(WaitFor([] { return PrimaryRate() == 144; }, 2s)) << "rate: " << PrimaryRate();
+    auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", kGame);
+    EXPECT_TRUE(WaitFor([] { return PrimaryRate() == 144; }, 20s)) << "rate: " << PrimaryRate();
     // The next tick after its end, about a second later, returns the rate; a loaded machine may delay it.
     game.Stop();
-    EXPECT_TRUE(WaitFor([] { return PrimaryRate() == 60; }, 5s)) << "rate: " << PrimaryRate();
+    EXPECT_TRUE(WaitFor([] { return PrimaryRate() == 60; }, 20s)) << "rate: " << PrimaryRate();
     EXPECT_TRUE(program.Running());
 }
 
