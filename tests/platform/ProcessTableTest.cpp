@@ -21,6 +21,12 @@ using vantrel_test::RealProcess;
 
 constexpr const char* kSleep = "/bin/sleep";
 
+// Names of this test's own (game-4711.exe), so that a game.exe of another run on the machine cannot answer.
+const std::string kPid = std::to_string(getpid());
+const std::string kGameExe = "game-" + kPid + ".exe";
+const std::string kGameUpper = "Game-" + kPid + ".EXE";
+const std::string kWinePath = "Z:\\Games\\" + kGameExe;
+
 std::vector<std::string> Names() {
     std::vector<std::string> names;
     OpenProcessTable()->Snapshot(names);
@@ -45,12 +51,12 @@ TEST(ProcessTable, FindsProcessesByTheirExeTargetAndTheirArgv0UntilTheyEnd) {
         std::string name;  // as a profile names the program
     };
     const Case cases[] = {
-        {"a copy of a binary named Game.EXE, through its exe link",
-         [] { return RealProcess::CopyOf(kSleep, "Game.EXE"); }, "game.exe"},
+        {"a copy of a binary named Game-N.EXE, through its exe link",
+         [] { return RealProcess::CopyOf(kSleep, kGameUpper); }, kGameExe},
         {"a process whose argv[0] is a Windows path, as under Wine",
-         [] { return RealProcess::WithArgv0(kSleep, "Z:\\Games\\game.exe"); }, "game.exe"},
-        {"a process whose argv[0] is a bare name", [] { return RealProcess::WithArgv0(kSleep, "Setup.Exe"); },
-         "setup.exe"},
+         [] { return RealProcess::WithArgv0(kSleep, kWinePath); }, kGameExe},
+        {"a process whose argv[0] is a bare name",
+         [] { return RealProcess::WithArgv0(kSleep, "Setup-" + kPid + ".Exe"); }, "setup-" + kPid + ".exe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -63,28 +69,28 @@ TEST(ProcessTable, FindsProcessesByTheirExeTargetAndTheirArgv0UntilTheyEnd) {
 }
 
 TEST(ProcessTable, EachProcessGivesItsExeTargetAndItsArgv0) {
-    RealProcess copy = RealProcess::CopyOf(kSleep, "Game.EXE");
+    RealProcess copy = RealProcess::CopyOf(kSleep, kGameUpper);
     const std::string copyPath = std::filesystem::read_symlink("/proc/" + std::to_string(copy.pid()) + "/exe");
-    RealProcess wine = RealProcess::WithArgv0(kSleep, "Z:\\Games\\game.exe");
+    RealProcess wine = RealProcess::WithArgv0(kSleep, kWinePath);
     const std::string sleepPath = std::filesystem::canonical(kSleep);
 
     const std::vector<std::string> names = Names();
     EXPECT_TRUE(Contains(names, copyPath)) << copyPath;
-    EXPECT_TRUE(Contains(names, "Z:\\Games\\game.exe"));
-    EXPECT_TRUE(Contains(names, sleepPath)) << "the exe target of the process started as Z:\\Games\\game.exe";
+    EXPECT_TRUE(Contains(names, kWinePath));
+    EXPECT_TRUE(Contains(names, sleepPath)) << "the exe target of the process started as " << kWinePath;
     EXPECT_TRUE(Contains(names, std::filesystem::canonical("/proc/self/exe").string())) << "this test itself";
     EXPECT_EQ(std::count(names.begin(), names.end(), std::string()), 0) << "kernel threads and zombies give nothing";
 }
 
 TEST(ProcessTable, ABinaryDeletedWhileItRunsIsStillFoundUnderItsName) {
-    RealProcess copy = RealProcess::CopyOf(kSleep, "Game.EXE");
+    RealProcess copy = RealProcess::CopyOf(kSleep, kGameUpper);
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(copy.pid()) + "/exe");
     std::filesystem::remove(exe);
 
     const std::vector<std::string> names = Names();
     EXPECT_TRUE(Contains(names, exe.string())) << exe;
     EXPECT_FALSE(Contains(names, exe.string() + " (deleted)"));
-    EXPECT_TRUE(Running("game.exe"));
+    EXPECT_TRUE(Running(kGameExe));
 }
 
 TEST(ProcessTable, ProcessesOfOtherUsersStillGiveTheirArgv0) {
