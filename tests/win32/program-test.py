@@ -513,6 +513,9 @@ class ProgramTest(unittest.TestCase):
         shutil.copy(ARGS.game, game)
         env.start([game, "60000"])
         self.assertTrue(wait_for(lambda: xrandr_current() == 144, 15), "game.exe does not switch the display")
+        # The tick that switched is over once the panel names the profile; the log-off comes after it.
+        self.assertTrue(wait_for(lambda: program.state().get("panel1") == ["game.exe @ 144Hz"], 15),
+                        f"profile panel while game.exe runs: {program.state().get('panel1')}")
         code, out = env.probe("end-session")
         self.assertIn("answer: 1", out, "the program refuses the end of the session")
         self.assertTrue(wait_for(lambda: xrandr_current() == START_RATE, 15),
