@@ -99,7 +99,7 @@ void Shell::FormCreate() {
         SettingsFile = std::make_unique<TIniFile>(SettingsFilePath());
 
         std::vector<std::string> lines;
-        if (LoadProfiles(ProfileFilePath(), lines)) {
+        if (LoadProfiles(ProfileFilePath(), lines, &m_profileForm)) {
             m_ui.SetProfileLines(lines);
         }
         const std::vector<std::string> rates = CurrentRates(m_display);
@@ -155,7 +155,7 @@ void Shell::sBitBtn1Click() {
             return;
         }
         m_ui.AppendProfileLine(answer + "@" + std::to_string(SelectedFrequency));
-        SaveProfiles(ProfileFilePath(), m_ui.ProfileLines());
+        SaveProfileList();
     });
 }
 
@@ -170,7 +170,7 @@ void Shell::sBitBtn2Click() {
             return;
         }
         m_ui.DeleteProfileLine(row);
-        SaveProfiles(ProfileFilePath(), m_ui.ProfileLines());
+        SaveProfileList();
     });
 }
 
@@ -208,11 +208,12 @@ void Shell::SessionEnding() {
 // The profile's program may be long gone by the next start, so the display does not stay at its rate.
 void Shell::ReturnDisplayOnEnd() {
     Guarded([this] {
-        if (!m_watcher->ProfileActive) {
+        if (!m_watcher->ProfileActive && !m_watcher->ReturnPending()) {
             return;
         }
         // Once is enough when several endings arrive (Exit, then the event loop's end).
         m_watcher->ProfileActive = false;
+        m_watcher->ForgetPendingReturn();
         SetDisplayFrequency(m_display, m_watcher->DefaultHz);
     });
 }
@@ -229,9 +230,10 @@ std::vector<QuickSwitchItem> Shell::PopupMenu1Popup() {
 }
 
 // The manual switch: the watcher's state is left alone, so the end of a profile's program still returns the
-// display to the default rate.
+// display to the default rate; a failed return still waiting for its next try gives way to the user's pick.
 void Shell::QuickSwitchClick(const QuickSwitchItem& item) {
     Guarded([this, &item] {
+        m_watcher->ForgetPendingReturn();
         LogFrequencyResult(*this, SetDisplayFrequency(m_display, StrToInt(item.HzText)), item.HzText);
         ShowCurrentProfile(m_watcher->ActiveExe, item.HzText);
     });
@@ -296,6 +298,15 @@ bool Shell::Form3Show() {
 
 bool Shell::sCheckBox3Click(bool checked) {
     return Guarded([checked] { WriteStartWithDesktop(checked); }) ? checked : ReadStartWithDesktop();
+}
+
+// Saves the list in the form the file was loaded in; a file that held bytes the list does not show is kept
+// beside it before the first save over it.
+void Shell::SaveProfileList() {
+    const std::string kept = SaveProfiles(ProfileFilePath(), m_ui.ProfileLines(), &m_profileForm);
+    if (!kept.empty()) {
+        AddLog("The profile file held text the list does not show; the original is kept as " + kept);
+    }
 }
 
 void Shell::AddLog(const std::string& message) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/FrontEnd.h"
+#include "core/Profiles.h"
 #include "core/Watcher.h"
 
 class DisplayDevice;
@@ -69,7 +70,8 @@ public:
     void sBitBtn1Click();
     // Remove: asks about the selected line; only Yes deletes and saves.
     void sBitBtn2Click();
-    // Exit (main menu and tray menu): returns the display to DefaultHz when a profile is in force, then quits.
+    // Exit (main menu and tray menu): returns the display to DefaultHz when a profile is in force or a failed
+    // return waits for its next try, then quits.
     void E1Click();
     // About: "Vantrel " + AppVersion, a blank line and the credits.
     void A1Click();
@@ -79,7 +81,7 @@ public:
     // Lets the next close requests through: log-off, shut-down, or the program quitting.
     void SessionEnding();
     // The program is being ended from outside (a signal, log-off): the display goes back to DefaultHz when a
-    // profile is in force, without log lines.
+    // profile is in force or a failed return waits for its next try, without log lines.
     void ReturnDisplayOnEnd();
 
     // --- tray (Part of the main window)
@@ -117,12 +119,14 @@ private:
     void ShowNoProfile() override;
     // Runs one handler's body; an exception is shown in the error report. Returns false when the body failed.
     bool Guarded(const std::function<void()>& body);
+    void SaveProfileList();
 
     FrontEnd& m_ui;
     DisplayDevice& m_display;
     ShellSettings m_settings;
     std::string m_caption;
     std::unique_ptr<Watcher> m_watcher;
+    ProfileFileForm m_profileForm;  // how profiles.prof was stored when it was loaded
     bool m_inTick = false;
     bool m_sessionEnding = false;
     std::vector<std::string> m_startupRates;

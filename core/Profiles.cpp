@@ -1,8 +1,10 @@
 #include "core/Profiles.h"
 
 #include <system_error>
+#include <utility>
 
 #include "core/Error.h"
+#include "core/Text.h"
 #include "platform/os/Files.h"
 
 Profile SplitProfile(std::string_view line) {
@@ -59,7 +61,54 @@ std::string FormatProfileText(const std::vector<std::string>& lines) {
     return bytes;
 }
 
-bool LoadProfiles(const std::string& path, std::vector<std::string>& lines) {
+namespace {
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
+
+}  // namespace
+
+ProfileText ReadProfileText(std::string_view bytes) {
+    ProfileText result;
+    std::string decoded;
+    std::string_view text = bytes;
+    if (bytes.starts_with(kUtf8Mark)) {
+        result.Form.Encoding = ProfileEncoding::Utf8Bom;
+        text.remove_prefix(kUtf8Mark.size());
+    } else if (bytes.starts_with(kUtf16LeMark) || bytes.starts_with(kUtf16BeMark)) {
+        const bool bigEndian = bytes.starts_with(kUtf16BeMark);
+        result.Form.Encoding = bigEndian ? ProfileEncoding::Utf16Be : ProfileEncoding::Utf16Le;
+        const std::string_view units = bytes.substr(kUtf16LeMark.size());
+        decoded = Utf16ToText(units, bigEndian);
+        result.Form.KeepOriginal = TextToUtf16(decoded, bigEndian) != units;
+        text = decoded;
+    }
+    result.Form.KeepOriginal = result.Form.KeepOriginal || text.find('\0') != std::string_view::npos;
+    result.Lines = ParseProfileText(text);
+    return result;
+}
+
+std::string WriteProfileText(const std::vector<std::string>& lines, ProfileEncoding encoding) {
+    const std::string text = FormatProfileText(lines);
+    switch (encoding) {
+        case ProfileEncoding::Utf8Bom:
+            return std::string(kUtf8Mark) + text;
+        case ProfileEncoding::Utf16Le:
+            return std::string(kUtf16LeMark) + TextToUtf16(text, false);
+        case ProfileEncoding::Utf16Be:
+            return std::string(kUtf16BeMark) + TextToUtf16(text, true);
+        case ProfileEncoding::Bytes:
+            break;
+    }
+    return text;
+}
+
+std::string OriginalKeptPath(const std::string& path) {
+    return path + ".bak";
+}
+
+bool LoadProfiles(const std::string& path, std::vector<std::string>& lines, ProfileFileForm* form) {
     std::string bytes;
     try {
         if (!ReadExistingFile(path, bytes)) {
@@ -68,15 +117,36 @@ bool LoadProfiles(const std::string& path, std::vector<std::string>& lines) {
     } catch (const std::system_error& e) {
         throw AppError("Cannot open file \"" + path + "\". " + e.code().message());
     }
-    lines = ParseProfileText(bytes);
+    ProfileText text = ReadProfileText(bytes);
+    lines = std::move(text.Lines);
+    if (form != nullptr) {
+        *form = text.Form;
+    }
     return true;
 }
 
-void SaveProfiles(const std::string& path, const std::vector<std::string>& lines) {
+// The original is kept as it is on disk at the moment of the save, which is what the save would destroy.
+std::string SaveProfiles(const std::string& path, const std::vector<std::string>& lines, ProfileFileForm* form) {
+    std::string keptPath;
+    std::string writing = path;
     try {
         CreateFilesDirectoryFor(path);
-        ReplaceFileAtomically(path, FormatProfileText(lines));
+        if (form != nullptr && form->KeepOriginal) {
+            std::string original;
+            if (ReadExistingFile(path, original)) {
+                writing = OriginalKeptPath(path);
+                ReplaceFileAtomically(writing, original);
+                keptPath = writing;
+                writing = path;
+            }
+        }
+        const ProfileEncoding encoding = form != nullptr ? form->Encoding : ProfileEncoding::Bytes;
+        ReplaceFileAtomically(path, WriteProfileText(lines, encoding));
     } catch (const std::system_error& e) {
-        throw AppError("Cannot create file \"" + path + "\". " + e.code().message());
+        throw AppError("Cannot create file \"" + writing + "\". " + e.code().message());
     }
+    if (form != nullptr) {
+        form->KeepOriginal = false;
+    }
+    return keptPath;
 }

@@ -1,9 +1,20 @@
 #include "core/Watcher.h"
 
+#include <algorithm>
+
 #include "core/DisplayModes.h"
 #include "core/IntConvert.h"
 #include "core/Profiles.h"
 #include "platform/os/ProcessTable.h"
+
+namespace {
+
+// A return counts as done when the rate is in force or the system has taken it for its next start.
+bool ReturnDone(DisplayChangeResult result) {
+    return result == DisplayChangeResult::Successful || result == DisplayChangeResult::Restart;
+}
+
+}  // namespace
 
 Watcher::Watcher(DisplayDevice& display, ProcessTable& processes, WatcherView& view)
     : m_display(display), m_processes(processes), m_view(view) {}
@@ -11,15 +22,25 @@ Watcher::Watcher(DisplayDevice& display, ProcessTable& processes, WatcherView& v
 // One snapshot serves every presence check of the tick: the scan of the lines and the end-of-profile check.
 void Watcher::Tick(const std::vector<std::string>& profileLines) {
     m_snapshot.Refresh(m_processes);
+    ForgetEndedReports(profileLines);
 
     if (!ProfileActive) {
         const size_t count = profileLines.size();
         for (size_t i = 0; i < count; ++i) {
             const Profile profile = SplitProfile(profileLines[i]);
-            if (!m_snapshot.IsProcessRunning(profile.ExeFile)) {
+            if (!m_snapshot.IsProcessRunning(profile.ExeFile) || IsReported(i)) {
                 continue;
             }
-            const int32_t hz = StrToInt(profile.HzText);
+            int32_t hz = 0;
+            if (!TryStrToInt(profile.HzText, hz)) {
+                // Reported once: while the report is read and after it, the lines below it still apply.
+                if (m_reportedLines.empty()) {
+                    m_reportedOfLines = profileLines;
+                }
+                m_reportedLines.push_back(i);
+                hz = StrToInt(profile.HzText);  // throws the conversion error
+            }
+            m_returnPending = false;
             LogFrequencyResult(m_view, SetDisplayFrequency(m_display, hz), profile.HzText);
             ActiveExe = profile.ExeFile;
             ProfileActive = true;
@@ -31,13 +52,49 @@ void Watcher::Tick(const std::vector<std::string>& profileLines) {
         m_view.AddLog("Process " + ActiveExe + " not running.");
         m_view.AddLog("Returning to default frequency: " + std::to_string(DefaultHz) + "Hz");
         ActiveExe.clear();
-        // A successful return is not reported; a failed one is, or the log would claim a return that left the
-        // display at the profile's rate.
-        const DisplayChangeResult result = SetDisplayFrequency(m_display, DefaultHz);
-        if (result != DisplayChangeResult::Successful) {
-            LogFrequencyResult(m_view, result, std::to_string(DefaultHz));
-        }
+        ReturnToDefault();
         ProfileActive = false;
         m_view.ShowNoProfile();
+    } else if (!ProfileActive && m_returnPending && Now() - m_lastReturnTry >= ReturnRetryInterval) {
+        RetryReturn();
     }
+}
+
+// A successful return is not reported; a failed one is, once, or the log would claim a return that left the
+// display at the profile's rate. The return is then tried again on later ticks.
+void Watcher::ReturnToDefault() {
+    const DisplayChangeResult result = SetDisplayFrequency(m_display, DefaultHz);
+    m_lastReturnTry = Now();
+    m_returnPending = !ReturnDone(result);
+    if (result != DisplayChangeResult::Successful) {
+        LogFrequencyResult(m_view, result, std::to_string(DefaultHz));
+    }
+}
+
+// A later try stays silent while it fails; its success is logged, since the log last said the return failed.
+void Watcher::RetryReturn() {
+    const DisplayChangeResult result = SetDisplayFrequency(m_display, DefaultHz);
+    m_lastReturnTry = Now();
+    if (ReturnDone(result)) {
+        m_returnPending = false;
+        LogFrequencyResult(m_view, result, std::to_string(DefaultHz));
+    }
+}
+
+// A line is reported again once its program has ended, and every line once the list has changed.
+void Watcher::ForgetEndedReports(const std::vector<std::string>& profileLines) {
+    if (m_reportedLines.empty()) {
+        return;
+    }
+    if (profileLines != m_reportedOfLines) {
+        m_reportedLines.clear();
+        m_reportedOfLines.clear();
+        return;
+    }
+    std::erase_if(m_reportedLines,
+                  [&](size_t line) { return !m_snapshot.IsProcessRunning(SplitProfile(profileLines[line]).ExeFile); });
+}
+
+bool Watcher::IsReported(size_t line) const {
+    return std::find(m_reportedLines.begin(), m_reportedLines.end(), line) != m_reportedLines.end();
 }

@@ -194,7 +194,7 @@ TEST_F(ShellTest, WatcherShowsAndClearsTheProfile) {
 }
 
 TEST_F(ShellTest, TicksWaitWhileATicksReportIsOpen) {
-    WriteFileBytes(ProfileFilePath(), "a.exe@x75\r\n");
+    WriteFileBytes(ProfileFilePath(), "a.exe@x75\r\nb.exe@120\r\n");
     Start();
     processes.Names = {"a.exe"};
 
@@ -211,10 +211,12 @@ TEST_F(ShellTest, TicksWaitWhileATicksReportIsOpen) {
     EXPECT_EQ(ui.Reports, Strings({"'x75' is not a valid integer value."}));
     EXPECT_EQ(heldTicks, 0);
 
-    // Once the report is closed, ticking resumes.
+    // Once the report is closed, ticking resumes: the reported line is passed over, the next one applies.
     shell->Timer1Timer();
-    EXPECT_EQ(ui.Reports.size(), 2u);
-    EXPECT_TRUE(display.ChangedRates().empty());
+    processes.Names = {"a.exe", "b.exe"};
+    shell->Timer1Timer();
+    EXPECT_EQ(ui.Reports.size(), 1u);
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{120});
 }
 
 // --- Add
@@ -359,6 +361,88 @@ TEST_F(ShellTest, EachLineKeepsItsBytesFromLoadToSave) {
     ui.AskAnswers = {Answer::Yes};
     shell->sBitBtn2Click();
     EXPECT_EQ(ReadFileBytes(ProfileFilePath()), odd + "\r\n");
+}
+
+// A file that holds more than the list shows (text after a NUL) is kept beside it before the first save over it.
+TEST_F(ShellTest, FirstSaveOverAFileWithANulKeepsTheOriginal) {
+    const std::string original = std::string("first.exe@60\r\n\0second.exe@75\r\nthird.exe@144\r\n", 43);
+    const std::string kept = ProfileFilePath() + ".bak";
+    fs::remove_all(kept);
+    WriteFileBytes(ProfileFilePath(), original);
+    Start();
+    EXPECT_EQ(ui.Lines, Strings({"first.exe@60"}));
+
+    ui.InputAnswers = {std::string("added.exe")};
+    ui.FrequencyAnswers = {1};
+    shell->sBitBtn1Click();
+    EXPECT_EQ(ReadFileBytes(ProfileFilePath()), "first.exe@60\r\nadded.exe@60\r\n");
+    EXPECT_EQ(FileBytes(kept), original);
+    EXPECT_EQ(ui.Log, Strings({"The profile file held text the list does not show; the original is kept as " + kept}));
+    EXPECT_TRUE(ui.Reports.empty());
+
+    // Later saves write the list alone and leave the kept copy as it is.
+    ui.Log.clear();
+    ui.Selected = 0;
+    ui.AskAnswers = {Answer::Yes};
+    shell->sBitBtn2Click();
+    EXPECT_EQ(ReadFileBytes(ProfileFilePath()), "added.exe@60\r\n");
+    EXPECT_EQ(FileBytes(kept), original);
+    EXPECT_TRUE(ui.Log.empty());
+    fs::remove_all(kept);
+}
+
+TEST_F(ShellTest, AFileWithoutANulKeepsNoCopy) {
+    const std::string kept = ProfileFilePath() + ".bak";
+    fs::remove_all(kept);
+    WriteFileBytes(ProfileFilePath(), "first.exe@60\n");
+    Start();
+    ui.InputAnswers = {std::string("added.exe")};
+    ui.FrequencyAnswers = {1};
+    shell->sBitBtn1Click();
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_TRUE(ui.Log.empty());
+}
+
+// A file saved by an editor as UTF-16 or with a UTF-8 mark loads as its text, matches, and is saved the way it
+// came.
+TEST_F(ShellTest, AnEditorsUnicodeFileIsReadAndWrittenInItsEncoding) {
+    // ASCII text as UTF-16 code units behind the mark.
+    const auto utf16 = [](std::string_view text, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char c : text) {
+            bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        }
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::string file;
+        std::string saved;  // after adding added.exe@60
+    } cases[] = {
+        {"UTF-16 little-endian", utf16("g.exe@144\r\n", false), utf16("g.exe@144\r\nadded.exe@60\r\n", false)},
+        {"UTF-16 big-endian, no last line end", utf16("g.exe@144", true), utf16("g.exe@144\r\nadded.exe@60\r\n", true)},
+        {"UTF-8 with its mark", "\xEF\xBB\xBFg.exe@144\r\n", "\xEF\xBB\xBFg.exe@144\r\nadded.exe@60\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(ProfileFilePath(), c.file);
+        ui = RecordingFrontEnd();
+        display.Changes.clear();
+        Start();
+        EXPECT_EQ(ui.Lines, Strings({"g.exe@144"}));
+
+        processes.Names = {"/usr/games/g.exe"};
+        shell->Timer1Timer();
+        EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{144});
+        processes.Names.clear();
+        shell->Timer1Timer();
+
+        ui.InputAnswers = {std::string("added.exe")};
+        ui.FrequencyAnswers = {1};
+        shell->sBitBtn1Click();
+        EXPECT_EQ(ReadFileBytes(ProfileFilePath()), c.saved);
+        EXPECT_FALSE(fs::exists(ProfileFilePath() + ".bak"));
+    }
 }
 
 // --- Remove
@@ -810,6 +894,46 @@ TEST_F(ShellTest, ExitReturnsTheDisplayWhenAProfileIsInForce) {
         // The event loop's end returns the display once only.
         shell->ReturnDisplayOnEnd();
         EXPECT_EQ(display.ChangedRates(), c.changes);
+    }
+}
+
+// A return to the default rate that failed is made at the program's end, and gives way to a rate picked by hand.
+TEST_F(ShellTest, AFailedReturnIsMadeAtTheEndOrDroppedForAPickedRate) {
+    const struct {
+        const char* what;
+        bool quickSwitch;            // the user picks 75 Hz from the tray before the end
+        std::vector<int32_t> atEnd;  // the changes the end makes
+    } cases[] = {
+        {"the end returns the display", false, {60}},
+        {"a rate picked by hand stays", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(ProfileFilePath(), "game.exe@144\r\n");
+        ui = RecordingFrontEnd();
+        display = FakeDisplayDevice();
+        SetRates(display, {60, 75, 144}, 60);
+        Start();
+        auto now = Watcher::Clock::now();
+        shell->watcher().Now = [&now] { return now; };
+
+        processes.Names = {"game.exe"};
+        shell->Timer1Timer();
+        display.Result = DisplayChangeResult::Failed;
+        processes.Names.clear();
+        shell->Timer1Timer();
+        ASSERT_TRUE(shell->watcher().ReturnPending());
+        display.Result = DisplayChangeResult::Successful;
+        if (c.quickSwitch) {
+            shell->QuickSwitchClick(QuickSwitchItem{"75Hz", "75"});
+            now += Watcher::ReturnRetryInterval;
+            shell->Timer1Timer();
+            EXPECT_EQ(display.Primary.Current.RefreshMilliHz, 75000) << "no later try undoes the pick";
+        }
+        display.Changes.clear();
+        shell->ReturnDisplayOnEnd();
+        EXPECT_EQ(display.ChangedRates(), c.atEnd);
+        EXPECT_FALSE(shell->watcher().ReturnPending());
     }
 }
 

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/Error.h"
+#include "core/Text.h"
 #include "platform/os/Files.h"
 #include "tests/support/TempDir.h"
 
@@ -100,6 +103,183 @@ TEST(Profiles, FilePathIsBesideTheExecutable) {
     const std::string path = ProfileFilePath();
     EXPECT_EQ(path, ExecutableDirectory() + "profiles.prof");
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(path).parent_path())) << path;
+}
+
+// UTF-16 code units, little-endian unless `bigEndian`, behind no mark.
+std::string Units(std::initializer_list<uint16_t> units, bool bigEndian = false) {
+    std::string bytes;
+    for (const uint16_t unit : units) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+TEST(Profiles, ReadsTheTextOfEachEncoding) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        Lines lines;
+        ProfileEncoding encoding;
+        bool keepOriginal;
+    } cases[] = {
+        {"8-bit bytes",
+         "a.exe@60\r\nspiel\xE4.exe@144\r\n",
+         {"a.exe@60", "spiel\xE4.exe@144"},
+         ProfileEncoding::Bytes,
+         false},
+        {"bytes that only look like a mark further in",
+         "a\xFF\xFE@60",
+         {"a\xFF\xFE@60"},
+         ProfileEncoding::Bytes,
+         false},
+        {"a NUL in 8-bit bytes",
+         std::string("first.exe@60\r\n\0second.exe@75\r\n", 30),
+         {"first.exe@60"},
+         ProfileEncoding::Bytes,
+         true},
+        {"UTF-8 behind its mark",
+         "\xEF\xBB\xBFspiel\xC3\xA4.exe@144\nb@1",
+         {"spiel\xC3\xA4.exe@144", "b@1"},
+         ProfileEncoding::Utf8Bom,
+         false},
+        {"the UTF-8 mark alone", "\xEF\xBB\xBF", {}, ProfileEncoding::Utf8Bom, false},
+        {"a NUL behind the UTF-8 mark",
+         std::string("\xEF\xBB\xBF"
+                     "a@1\0b@2",
+                     10),
+         {"a@1"},
+         ProfileEncoding::Utf8Bom,
+         true},
+        {"UTF-16 LE",
+         "\xFF\xFE" + Units({'a', '@', '6', '0', '\r', '\n', 0xE4, '@', '1'}),
+         {"a@60", "\xC3\xA4@1"},
+         ProfileEncoding::Utf16Le,
+         false},
+        {"UTF-16 BE",
+         "\xFE\xFF" + Units({'a', '@', '6', '0', '\r', 0x20AC, '@', '1'}, true),
+         {"a@60", "\xE2\x82\xAC@1"},
+         ProfileEncoding::Utf16Be,
+         false},
+        {"UTF-16 with a pair for a letter past U+FFFF",
+         "\xFF\xFE" + Units({0xD83D, 0xDE00, '@', '1'}),
+         {"\xF0\x9F\x98\x80@1"},
+         ProfileEncoding::Utf16Le,
+         false},
+        {"UTF-16 with the units that stand for single bytes",
+         "\xFF\xFE" + Units({'x', 0xDCE4, 0xDCFF, '@', '1'}),
+         {"x\xE4\xFF@1"},
+         ProfileEncoding::Utf16Le,
+         false},
+        {"UTF-16 with a NUL character",
+         "\xFF\xFE" + Units({'a', '@', '1', 0, 'b', '@', '2'}),
+         {"a@1"},
+         ProfileEncoding::Utf16Le,
+         true},
+        {"UTF-16 with an odd last byte",
+         "\xFF\xFE" + Units({'a', '@', '1'}) + "b",
+         {"a@1"},
+         ProfileEncoding::Utf16Le,
+         true},
+        {"UTF-16 with a lone high surrogate",
+         "\xFF\xFE" + Units({'a', 0xD800, '@', '1'}),
+         {"a\xED\xA0\x80@1"},
+         ProfileEncoding::Utf16Le,
+         true},
+        {"the UTF-16 mark alone", "\xFE\xFF", {}, ProfileEncoding::Utf16Be, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProfileText text = ReadProfileText(c.bytes);
+        EXPECT_EQ(text.Lines, c.lines);
+        EXPECT_EQ(text.Form.Encoding, c.encoding);
+        EXPECT_EQ(text.Form.KeepOriginal, c.keepOriginal);
+    }
+}
+
+TEST(Profiles, WritesEachEncodingBack) {
+    const Lines lines = {"a@60", "\xC3\xA4@1", "x\xE4\xFF@2", "\xF0\x9F\x98\x80@3"};
+    const struct {
+        ProfileEncoding encoding;
+        std::string bytes;
+    } cases[] = {
+        {ProfileEncoding::Bytes, "a@60\r\n\xC3\xA4@1\r\nx\xE4\xFF@2\r\n\xF0\x9F\x98\x80@3\r\n"},
+        {ProfileEncoding::Utf8Bom,
+         "\xEF\xBB\xBF"
+         "a@60\r\n\xC3\xA4@1\r\nx\xE4\xFF@2\r\n\xF0\x9F\x98\x80@3\r\n"},
+        {ProfileEncoding::Utf16Le,
+         "\xFF\xFE" + Units({'a',    '@',    '6', '0', '\r', '\n', 0xE4,   '@',    '1', '\r', '\n', 'x',
+                             0xDCE4, 0xDCFF, '@', '2', '\r', '\n', 0xD83D, 0xDE00, '@', '3',  '\r', '\n'})},
+        {ProfileEncoding::Utf16Be,
+         "\xFE\xFF" + Units({'a',    '@',    '6', '0', '\r', '\n', 0xE4,   '@',    '1', '\r', '\n', 'x',
+                             0xDCE4, 0xDCFF, '@', '2', '\r', '\n', 0xD83D, 0xDE00, '@', '3',  '\r', '\n'},
+                            true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.encoding));
+        const std::string bytes = WriteProfileText(lines, c.encoding);
+        EXPECT_EQ(bytes, c.bytes);
+        const ProfileText back = ReadProfileText(bytes);
+        EXPECT_EQ(back.Lines, lines);
+        EXPECT_EQ(back.Form.Encoding, c.encoding);
+        EXPECT_FALSE(back.Form.KeepOriginal);
+    }
+    // An empty list keeps its mark, so that the file stays in its encoding.
+    EXPECT_EQ(WriteProfileText({}, ProfileEncoding::Utf16Le), "\xFF\xFE");
+    EXPECT_EQ(WriteProfileText({}, ProfileEncoding::Bytes), "");
+}
+
+// Bytes that do not form UTF-8 (an overlong form, a surrogate's form, a cut sequence) each stand for themselves.
+TEST(Profiles, EightBitTextSurvivesUtf16Unchanged) {
+    for (const std::string& text :
+         {std::string("\xC0\x80"), std::string("\xED\xA0\x80\xED\xB0\x80"), std::string("\xE2\x82"),
+          std::string("\xF4\x90\x80\x80"), std::string("a\xC3\xA4\xE4\0z", 6), std::string("\xED\xB3\xA4")}) {
+        for (const bool bigEndian : {false, true}) {
+            EXPECT_EQ(Utf16ToText(TextToUtf16(text, bigEndian), bigEndian), text);
+        }
+    }
+}
+
+TEST(Profiles, FirstSaveOverAFileHoldingMoreThanItsLinesKeepsTheOriginal) {
+    TempDir dir;
+    const std::string path = dir.File("profiles.prof");
+    const std::string original = "\xFF\xFE" + Units({'a', '@', '1', 0, 'b', '@', '2', '\r', '\n'});
+    WriteFileBytes(path, original);
+    Lines lines;
+    ProfileFileForm form;
+    ASSERT_TRUE(LoadProfiles(path, lines, &form));
+    ASSERT_TRUE(form.KeepOriginal);
+
+    lines.push_back("c@3");
+    EXPECT_EQ(SaveProfiles(path, lines, &form), path + ".bak");
+    EXPECT_EQ(ReadFileBytes(path + ".bak"), original);
+    EXPECT_EQ(ReadFileBytes(path), "\xFF\xFE" + Units({'a', '@', '1', '\r', '\n', 'c', '@', '3', '\r', '\n'}));
+    EXPECT_FALSE(form.KeepOriginal);
+
+    EXPECT_EQ(SaveProfiles(path, {"d@4"}, &form), "");
+    EXPECT_EQ(ReadFileBytes(path + ".bak"), original);
+}
+
+TEST(Profiles, ACopyThatCannotBeWrittenStopsTheSave) {
+    TempDir dir;
+    const std::string path = dir.File("profiles.prof");
+    const std::string original = std::string("a@1\r\n\0b@2\r\n", 11);
+    WriteFileBytes(path, original);
+    std::filesystem::create_directories(dir.File("profiles.prof.bak") + "/blocked");
+    Lines lines;
+    ProfileFileForm form;
+    ASSERT_TRUE(LoadProfiles(path, lines, &form));
+
+    std::string error = "(no error)";
+    try {
+        SaveProfiles(path, {"a@1", "c@3"}, &form);
+    } catch (const AppError& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error.rfind("Cannot create file \"" + path + ".bak\". ", 0), 0u) << error;
+    EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_TRUE(form.KeepOriginal);
 }
 
 TEST(Profiles, RoundTripThroughAFile) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,14 +174,73 @@ TEST_F(WatcherTest, ConversionErrorEndsTheTickAndChangesNothingElse) {
     EXPECT_FALSE(watcher.ProfileActive);
     EXPECT_EQ(watcher.ActiveExe, "");
 
-    // The next tick tries again and fails the same way.
-    EXPECT_EQ(TickError(lines), "'x75' is not a valid integer value");
-    EXPECT_TRUE(display.Changes.empty());
-    EXPECT_TRUE(view.Events.empty());
-
     // Once the line is mended, the tick applies it.
     watcher.Tick({"a.exe@75", "b.exe@120"});
     EXPECT_EQ(display.ChangedRates(), (Rates{75, 120}));
+}
+
+// A rate that does not convert is reported once while its program runs; the ticks after the report pass over
+// the line to the ones below it.
+TEST_F(WatcherTest, BadRateIsReportedOnceAndLaterLinesStillApply) {
+    for (const std::string rate : {"abc", "144Hz", "144 ", "", "1e2"}) {
+        SCOPED_TRACE("rate '" + rate + "'");
+        FakeDisplayDevice display;
+        FakeProcessTable processes;
+        RecordingView view;
+        Watcher watcher(display, processes, view);
+        watcher.DefaultHz = 60;
+        const Lines lines = {"a2br.exe@" + rate, "b.exe@120"};
+        processes.Names = {"a2br.exe", "b.exe"};
+
+        EXPECT_THROW(watcher.Tick(lines), AppError);
+        EXPECT_TRUE(display.Changes.empty());
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_NO_THROW(watcher.Tick(lines)) << "tick " << i;
+        }
+        EXPECT_EQ(display.ChangedRates(), Rates{120});
+        EXPECT_EQ(watcher.ActiveExe, "b.exe");
+
+        // While b.exe is in force, a2br.exe ending and starting again is still noticed.
+        processes.Names = {"b.exe"};
+        watcher.Tick(lines);
+        processes.Names = {"a2br.exe", "b.exe"};
+        watcher.Tick(lines);
+        processes.Names = {"a2br.exe"};
+        watcher.Tick(lines);  // b.exe ends: back to 60
+        EXPECT_THROW(watcher.Tick(lines), AppError) << "a2br.exe started again";
+        EXPECT_NO_THROW(watcher.Tick(lines));
+        EXPECT_EQ(display.ChangedRates(), (Rates{120, 60}));
+    }
+}
+
+TEST_F(WatcherTest, BadRateIsReportedAgainWhenItsProgramStartsAgainOrTheListChanges) {
+    Lines lines = {"a.exe@x75", "b.exe@x90"};
+    processes.Names = {"a.exe"};
+    EXPECT_EQ(TickError(lines), "'x75' is not a valid integer value");
+    EXPECT_NO_THROW(watcher.Tick(lines));
+
+    // A second bad line whose program starts is reported on its own, once.
+    processes.Names = {"a.exe", "b.exe"};
+    EXPECT_EQ(TickError(lines), "'x90' is not a valid integer value");
+    EXPECT_NO_THROW(watcher.Tick(lines));
+
+    // a.exe ends and starts again: its line is reported again, b.exe's is not.
+    processes.Names = {"b.exe"};
+    EXPECT_NO_THROW(watcher.Tick(lines));
+    processes.Names = {"a.exe", "b.exe"};
+    EXPECT_EQ(TickError(lines), "'x75' is not a valid integer value");
+    EXPECT_NO_THROW(watcher.Tick(lines));
+
+    // Any change of the list brings every report back.
+    lines.push_back("c.exe@100");
+    EXPECT_EQ(TickError(lines), "'x75' is not a valid integer value");
+    EXPECT_EQ(TickError(lines), "'x90' is not a valid integer value");
+    watcher.Tick(lines);
+    EXPECT_TRUE(display.Changes.empty());
+
+    // A line moved to another place is another line: the same text at a new place is reported.
+    lines = {"b.exe@x90", "a.exe@x75"};
+    EXPECT_EQ(TickError(lines), "'x90' is not a valid integer value");
 }
 
 TEST_F(WatcherTest, ConversionErrorKeepsWhatEarlierLinesDid) {
@@ -354,6 +415,114 @@ TEST_F(WatcherTest, TakesExactlyOneSnapshotPerTick) {
     EXPECT_EQ(TickError({"a.exe@bad"}), "'bad' is not a valid integer value");
     ++ticks;
     EXPECT_EQ(processes.SnapshotCount, ticks);
+}
+
+// A return to the default rate that fails is tried again, at most once in ReturnRetryInterval, until it succeeds
+// or a profile applies; the failure is logged once and the success that ends it once.
+class FailedReturnTest : public WatcherTest {
+protected:
+    FailedReturnTest() {
+        display.Primary.Modes = {ModeHz(1920, 1080, 60), ModeHz(1920, 1080, 100), ModeHz(1920, 1080, 144)};
+        display.Primary.CustomModes = false;
+        watcher.Now = [this] { return now; };
+    }
+
+    // Puts game.exe@144 in force, then makes the display fail as `fail` says and ends game.exe.
+    void FailTheReturn(const std::function<void()>& fail) {
+        processes.Names = {"game.exe"};
+        watcher.Tick(lines);
+        ASSERT_EQ(display.ChangedRates(), Rates{144});
+        fail();
+        processes.Names.clear();
+        watcher.Tick(lines);
+    }
+
+    // One tick a second for `seconds`; returns how often the display was asked for its outputs.
+    int TickFor(int seconds) {
+        const int before = display.OutputsCalls;
+        for (int i = 0; i < seconds; ++i) {
+            now += std::chrono::seconds(1);
+            watcher.Tick(lines);
+        }
+        return display.OutputsCalls - before;
+    }
+
+    Watcher::Clock::time_point now{std::chrono::hours(1)};
+    const Lines lines = {"game.exe@144", "other.exe@100"};
+};
+
+TEST_F(FailedReturnTest, IsTriedAgainUntilTheDisplayAnswers) {
+    const struct {
+        const char* what;
+        std::function<void(FakeDisplayDevice&)> fail;
+        std::function<void(FakeDisplayDevice&)> heal;
+        std::string failure;
+        Rates changes;  // what reached the display's ChangeMode, from the profile on
+    } cases[] = {
+        {"the driver refuses the mode", [](FakeDisplayDevice& d) { d.Result = DisplayChangeResult::Failed; },
+         [](FakeDisplayDevice& d) { d.Result = DisplayChangeResult::Successful; },
+         "VGA driver failed to set 60Hz mode !", Rates{144, 60, 60, 60, 60, 60, 60, 60, 60}},
+        {"the display does not answer (no outputs)", [](FakeDisplayDevice& d) { d.Reachable = false; },
+         [](FakeDisplayDevice& d) { d.Reachable = true; }, "VGA driver failed to set 60Hz mode !", Rates{144, 60}},
+        {"the output is off (its modes are gone)", [](FakeDisplayDevice& d) { d.Primary.Modes.clear(); },
+         [](FakeDisplayDevice& d) {
+             d.Primary.Modes = {ModeHz(1920, 1080, 60), ModeHz(1920, 1080, 144)};
+         },
+         "Frequency 60Hz not supported by monitor!", Rates{144, 60}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        display = FakeDisplayDevice();
+        display.Primary.Modes = {ModeHz(1920, 1080, 60), ModeHz(1920, 1080, 100), ModeHz(1920, 1080, 144)};
+        display.Primary.CustomModes = false;
+        view = RecordingView();
+        watcher.ForgetPendingReturn();
+
+        FailTheReturn([&] { c.fail(display); });
+        EXPECT_EQ(view.Log.back(), c.failure);
+        EXPECT_TRUE(watcher.ReturnPending());
+        const size_t logged = view.Log.size();
+
+        // A minute of ticks tries six times, never twice within the interval, and logs nothing more.
+        EXPECT_EQ(TickFor(9), 0) << "a try within ten seconds of the last one";
+        EXPECT_EQ(TickFor(1), 1);
+        EXPECT_EQ(TickFor(50), 5);
+        EXPECT_EQ(view.Log.size(), logged);
+        EXPECT_EQ(view.Panel, "NONE");
+
+        c.heal(display);
+        EXPECT_EQ(TickFor(10), 1);
+        EXPECT_EQ(display.Primary.Current.RefreshMilliHz, 60000);
+        EXPECT_EQ(view.Log.back(), "Frequency was set to: 60Hz");
+        EXPECT_EQ(view.Log.size(), logged + 1);
+        EXPECT_FALSE(watcher.ReturnPending());
+        EXPECT_EQ(display.ChangedRates(), c.changes);
+
+        // Once back, nothing more is tried.
+        EXPECT_EQ(TickFor(30), 0);
+    }
+}
+
+TEST_F(FailedReturnTest, EndsWhenAProfileApplies) {
+    FailTheReturn([&] { display.Result = DisplayChangeResult::Failed; });
+    TickFor(3);
+    display.Result = DisplayChangeResult::Successful;
+    processes.Names = {"other.exe"};
+    TickFor(1);
+    EXPECT_EQ(display.ChangedRates(), (Rates{144, 60, 100}));
+    EXPECT_FALSE(watcher.ReturnPending());
+
+    // The profile's own end returns to the default as usual; no old try comes after it.
+    processes.Names.clear();
+    TickFor(30);
+    EXPECT_EQ(display.ChangedRates(), (Rates{144, 60, 100, 60}));
+}
+
+TEST_F(FailedReturnTest, ARestartResultIsNotTriedAgain) {
+    FailTheReturn([&] { display.Result = DisplayChangeResult::Restart; });
+    EXPECT_EQ(view.Log.back(), "PC has to be rebooted to take effect.");
+    EXPECT_FALSE(watcher.ReturnPending());
+    EXPECT_EQ(TickFor(30), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +16,13 @@
 #include <vector>
 
 #include "core/DisplayModes.h"
+#include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
+#include "platform/os/ProcessTable.h"
 #include "tests/platform/DisplayContract.h"
 #include "tests/support/RealProcess.h"
+#include "tests/support/RecordingView.h"
 
 namespace {
 
@@ -301,6 +305,48 @@ TEST_F(X11Display, AModeIdTheServerDoesNotHaveIsABadMode) {
         EXPECT_EQ(m_device->ChangeMode(output, mode), DisplayChangeResult::BadMode);
         EXPECT_EQ(AskXrandr().timestamp, m_oracle.timestamp) << "no mode was set";
     }
+}
+
+// The watcher on the real server: the return to the default rate fails while the output is switched off, is
+// tried again quietly, and puts the default in force once the output is back at the profile's rate.
+TEST_F(X11Display, AReturnThatFailsWhileTheOutputIsOffIsTriedAgainUntilItIsBack) {
+    const auto processes = OpenProcessTable();
+    RecordingView view;
+    Watcher watcher(*m_device, *processes, view);
+    watcher.DefaultHz = 60;
+    Watcher::Clock::time_point now{std::chrono::hours(1)};
+    watcher.Now = [&now] { return now; };
+    const std::vector<std::string> lines = {"vantrel-retry.exe@144"};
+
+    vantrel_test::RealProcess game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "vantrel-retry.exe");
+    watcher.Tick(lines);
+    ASSERT_EQ(view.Log, std::vector<std::string>{"Frequency was set to: 144Hz"});
+    ASSERT_NEAR(AskXrandr().Current()->rate, 144, 0.5);
+
+    ASSERT_EQ(vantrel_test::RunCommand("xrandr --output " + m_oracle.output + " --off 2>&1").output, "");
+    game.Stop();
+    watcher.Tick(lines);
+    ASSERT_EQ(view.Log.size(), 4u);
+    EXPECT_EQ(view.Log[3], "VGA driver failed to set 60Hz mode !");
+    EXPECT_TRUE(watcher.ReturnPending());
+
+    for (int i = 0; i < 3; ++i) {
+        now += Watcher::ReturnRetryInterval;
+        watcher.Tick(lines);
+    }
+    EXPECT_EQ(view.Log.size(), 4u) << "the failed tries are not logged again";
+    EXPECT_EQ(AskXrandr().Current(), nullptr) << "the output stays off";
+
+    ASSERT_EQ(SetWithXrandr(m_oracle.output, 1600, 900, 144), "");
+    watcher.Tick(lines);
+    EXPECT_NEAR(AskXrandr().Current()->rate, 144, 0.5) << "no try within the interval";
+    now += Watcher::ReturnRetryInterval;
+    watcher.Tick(lines);
+    const Oracle after = AskXrandr();
+    ASSERT_NE(after.Current(), nullptr);
+    EXPECT_NEAR(after.Current()->rate, 60, 0.5);
+    EXPECT_EQ(view.Log.back(), "Frequency was set to: 60Hz");
+    EXPECT_FALSE(watcher.ReturnPending());
 }
 
 }  // namespace

@@ -74,6 +74,14 @@ bool BecomesRunning(ProcessTable& table, const std::string& name, bool expected)
     return false;
 }
 
+std::wstring Widen(const std::string& text) {
+    std::wstring wide(text.size(), L'\0');
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                           static_cast<int>(wide.size()));
+    wide.resize(static_cast<size_t>(length > 0 ? length : 0));
+    return wide;
+}
+
 std::string OwnExecutableName() {
     char path[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -141,6 +149,44 @@ TEST(Win32ProcessTable, ASnapshotReplacesTheNamesOfTheLastOne) {
         again += SameTextAscii(ExeFileNamePart(name), own) ? 1 : 0;
     }
     EXPECT_EQ(again, ownCount);
+}
+
+// A name outside ASCII matches a profile line saved in the ANSI code page and one saved in UTF-8.
+TEST(Win32ProcessTable, ANameOutsideAsciiMatchesInTheAnsiCodePageAndInUtf8) {
+    const std::wstring dir = Widen(ExecutableDirectory());
+    const std::wstring copy = dir + L"spiel\u00e4.exe";
+    ASSERT_TRUE(CopyFileW((dir + L"Game.exe").c_str(), copy.c_str(), FALSE)) << GetLastError();
+    std::wstring commandLine = L"\"" + copy + L"\" 60000";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process))
+        << GetLastError();
+
+    const auto table = OpenProcessTable();
+    const std::string utf8 = "spiel\xC3\xA4.exe";
+    EXPECT_TRUE(BecomesRunning(*table, utf8, true)) << "the name in UTF-8";
+    EXPECT_TRUE(IsProcessRunning(*table, "SPIEL\xC3\xA4.EXE"));
+    EXPECT_FALSE(IsProcessRunning(*table, "spiel\xC3\xA5.exe")) << "another letter";
+    EXPECT_FALSE(IsProcessRunning(*table, "spiel.exe"));
+
+    // The same name in the ANSI code page, where that page holds the letter.
+    char ansi[64] = {};
+    BOOL lost = FALSE;
+    const int size =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"spiel\u00e4.exe", -1, ansi, sizeof ansi, nullptr, &lost);
+    ASSERT_GT(size, 0);
+    if (!lost) {
+        EXPECT_TRUE(IsProcessRunning(*table, ansi)) << "the name in code page " << GetACP();
+    }
+
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_TRUE(BecomesRunning(*table, utf8, false));
+    DeleteFileW(copy.c_str());
 }
 
 }  // namespace

@@ -743,14 +743,15 @@ class ProgramTest(unittest.TestCase):
             env.set_proxy(server.port)
 
     def test_bad_rate(self):
-        """A rate line that does not convert gives one error report, not a pile."""
+        """A rate line that does not convert gives one error report, not a pile, and not again while its program
+        runs; the line after it still applies."""
         env = self.env
         program = Program(env, "badrate", setup=settings(defaultHZ=60, tray=0, online_check=0),
-                          profiles=profiles("game.exe@fast"))
+                          profiles=profiles("game.exe@fast", "game.exe@75"))
         program.start()
         game = os.path.join(program.dir, "game.exe")
         shutil.copy(ARGS.game, game)
-        process = env.start([game, "8000"])
+        process = env.start([game, "15000"])
         self.assertTrue(env.probe.wait("#32770", 15000, "shown"), "no error report for game.exe@fast")
         fields = env.probe.fields("window", "#32770") or {}
         self.assertEqual(fields.get("caption"), ["Vantrel"], "error report title")
@@ -758,9 +759,11 @@ class ProgramTest(unittest.TestCase):
         time.sleep(3)
         self.assertEqual(env.probe("count", "#32770")[1].strip(), "1", "error reports shown")
         env.probe("post", "#32770", 1)
+        self.assertTrue(env.probe.wait("#32770", 15000, "gone"), "the error report stays")
+        self.assertFalse(env.probe.wait("#32770", 3000, "shown"), "the error report came back while game.exe runs")
+        self.assertTrue(wait_for(lambda: xrandr_current() == 75, 15),
+                        f"game.exe@75 after the report: {xrandr_current()} Hz")
         process.wait(60)
-        # While game.exe ran on, its rate line may have been reported again once the first report was closed.
-        env.probe.wait("#32770", 15000, "gone")
         program.exit()
 
     def test_options(self):

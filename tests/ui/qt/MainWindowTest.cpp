@@ -569,22 +569,21 @@ private slots:
     }
 
     void ticksWaitWhileATicksReportIsOpen() {
-        WriteAll(BesideExe("profiles.prof"), "a.exe@x75\r\n");
+        WriteAll(BesideExe("profiles.prof"), "a.exe@x75\r\nb.exe@120\r\n");
         Rig rig = MakeForm();
         TForm1& form = *rig.form;
         rig.processes->Names = {"a.exe"};
 
         int heldTicks = 0;
         ModalDriver driver({[&](QWidget* report) {
-                                // The timer keeps firing while the report is open; none of its ticks may
-                                // raise another report.
-                                const int before = rig.processes->SnapshotCount;
-                                form.Timer1Timer();
-                                QTest::qWait(2200);
-                                heldTicks = rig.processes->SnapshotCount - before;
-                                ClickButton(report, QStringLiteral("OK"));
-                            },
-                            Press("OK")});
+            // The timer keeps firing while the report is open; none of its ticks may
+            // raise another report.
+            const int before = rig.processes->SnapshotCount;
+            form.Timer1Timer();
+            QTest::qWait(2200);
+            heldTicks = rig.processes->SnapshotCount - before;
+            ClickButton(report, QStringLiteral("OK"));
+        }});
         form.Timer1Timer();
         form.Timer1->stop();
 
@@ -592,10 +591,13 @@ private slots:
         QCOMPARE(driver.Seen[0].Text, QStringLiteral("'x75' is not a valid integer value."));
         QCOMPARE(heldTicks, 0);
 
+        // Once the report is closed, ticking resumes: the reported line is passed over, the next one applies.
+        rig.processes->Names = {"a.exe", "b.exe"};
         form.Timer1Timer();
-        QCOMPARE(driver.Seen.size(), size_t(2));
+        QTest::qWait(100);
+        QCOMPARE(driver.Seen.size(), size_t(1));
         QCOMPARE(driver.Unexpected, 0);
-        QVERIFY(rig.display->Changes.empty());
+        QCOMPARE(rig.display->ChangedRates(), std::vector<int32_t>{120});
     }
 
     void guardedShowsTheStandardReport_data() {
