@@ -146,12 +146,13 @@ TEST(ProcessTable, ASnapshotReplacesTheNamesOfTheLastOne) {
     auto table = OpenProcessTable();
     table->Snapshot(names);
     EXPECT_FALSE(Contains(names, "stale.exe"));
-    RealProcess process = RealProcess::WithArgv0(kSleep, "second.exe");
+    const std::string second = "second-" + kPid + ".exe";
+    RealProcess process = RealProcess::WithArgv0(kSleep, second);
     table->Snapshot(names);
-    EXPECT_TRUE(Contains(names, "second.exe"));
+    EXPECT_TRUE(Contains(names, second));
     process.Stop();
     table->Snapshot(names);
-    EXPECT_FALSE(Contains(names, "second.exe"));
+    EXPECT_FALSE(Contains(names, second));
 }
 
 }  // namespace

@@ -316,9 +316,11 @@ TEST_F(X11Display, AReturnThatFailsWhileTheOutputIsOffIsTriedAgainUntilItIsBack)
     watcher.DefaultHz = 60;
     Watcher::Clock::time_point now{std::chrono::hours(1)};
     watcher.Now = [&now] { return now; };
-    const std::vector<std::string> lines = {"vantrel-retry.exe@144"};
+    // A name of this test's own: the watcher sees every process on the machine, other runs of this test too.
+    const std::string name = vantrel_test::UniqueExeName("vantrel-retry");
+    const std::vector<std::string> lines = {name + "@144"};
 
-    vantrel_test::RealProcess game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "vantrel-retry.exe");
+    vantrel_test::RealProcess game = vantrel_test::RealProcess::CopyOf("/bin/sleep", name);
     watcher.Tick(lines);
     ASSERT_EQ(view.Log, std::vector<std::string>{"Frequency was set to: 144Hz"});
     ASSERT_NEAR(AskXrandr().Current()->rate, 144, 0.5);
