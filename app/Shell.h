@@ -83,6 +83,9 @@ public:
     // The program is being ended from outside (a signal, log-off): the display goes back to DefaultHz when a
     // profile is in force or a failed return waits for its next try, without log lines.
     void ReturnDisplayOnEnd();
+    // The session has ended for certain (Windows' WM_ENDSESSION): the display goes back as ReturnDisplayOnEnd
+    // does, and the watcher ticks no more, so no tick before the window's close puts a profile back in force.
+    void SessionEnded();
 
     // --- tray (Part of the main window)
     // Builds the "Switch to >" items from the rates the display offers now.
@@ -129,5 +132,6 @@ private:
     ProfileFileForm m_profileForm;  // how profiles.prof was stored when it was loaded
     bool m_inTick = false;
     bool m_sessionEnding = false;
+    bool m_ended = false;  // the session has ended: no more ticks
     std::vector<std::string> m_startupRates;
 };

@@ -193,6 +193,25 @@ TEST_F(ShellTest, WatcherShowsAndClearsTheProfile) {
                                "Returning to default frequency: 60Hz"}));
 }
 
+// Between the session's end and the window's close the timer may still fire: the display, returned at the
+// session's end, stays at the default rate although the profile's program still runs.
+TEST_F(ShellTest, NoTickAppliesAProfileOnceTheSessionEnds) {
+    WriteFileBytes(ProfileFilePath(), "game.exe@144\r\n");
+    SetRates(display, {60, 144}, 60);
+    Start();
+    processes.Names = {"/usr/games/game.exe"};
+    shell->Timer1Timer();
+    ASSERT_EQ(display.ChangedRates(), std::vector<int32_t>({144}));
+    display.Primary.Current = ModeHz(1920, 1080, 144);
+
+    shell->SessionEnding();
+    shell->SessionEnded();
+    display.Primary.Current = ModeHz(1920, 1080, 60);
+    shell->Timer1Timer();
+    shell->Timer1Timer();
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({144, 60}));
+}
+
 TEST_F(ShellTest, TicksWaitWhileATicksReportIsOpen) {
     WriteFileBytes(ProfileFilePath(), "a.exe@x75\r\nb.exe@120\r\n");
     Start();

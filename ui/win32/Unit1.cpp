@@ -290,7 +290,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         case WM_ENDSESSION:
             if (wParam) {
-                m_shell.ReturnDisplayOnEnd();
+                m_shell.SessionEnded();
                 RemoveTrayIcon();
             }
             return 0;
