@@ -1,5 +1,8 @@
 #include "app/BuildSettings.h"
 
+// The texts the build is configured with (vantrel_build_settings in app/CMakeLists.txt).
+#include "BuildSettingsValues.h"
+
 #ifndef VANTREL_UPDATE_URL
 #error "VANTREL_UPDATE_URL is set by the build"
 #endif

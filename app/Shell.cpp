@@ -129,9 +129,11 @@ void Shell::FormCreate() {
 }
 
 // The watcher's tick. While the error report of a failed tick is on screen its event loop keeps the timer
-// running; those ticks return at once, so reports never pile up, and ticking resumes once it is closed.
+// running; those ticks return at once, so reports never pile up, and ticking resumes once it is closed. Once the
+// session has ended the watcher stops: a tick between the display's return and the window's close would put the
+// profile's rate back in force for good.
 void Shell::Timer1Timer() {
-    if (m_inTick) {
+    if (m_inTick || m_ended) {
         return;
     }
     m_inTick = true;
@@ -250,8 +252,11 @@ bool Shell::FormCloseQuery() {
     return false;
 }
 
-void Shell::SessionEnd() {
+void Shell::SessionEnd(bool certain) {
     LetCloseThrough();
+    if (certain) {
+        m_ended = true;
+    }
     ReturnDisplayOnEnd();
 }
 

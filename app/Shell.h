@@ -103,9 +103,12 @@ public:
     // window to the tray and returns false.
     bool FormCloseQuery();
     // The desktop session ends (log-off, shut-down): the next close requests go through, and the display goes
-    // back to DefaultHz when a profile or the battery rate is in force, without log lines. Each front end calls it
-    // once, where its system tells it the session ends; later calls change nothing.
-    void SessionEnd();
+    // back to DefaultHz when a profile or the battery rate is in force or a failed return waits for its next try,
+    // without log lines. Each front end calls it once, where its system tells it the session ends; later calls
+    // change nothing. `certain`: the system has said the session ends for good (Windows' WM_ENDSESSION), so the
+    // watcher ticks no more and no tick before the window's close puts a profile back in force; a log-off that
+    // may still be cancelled keeps the ticks.
+    void SessionEnd(bool certain = false);
 
     // --- tray (Part of the main window)
     // Builds the "Switch to >" items from the rates the display offers now.
@@ -169,6 +172,7 @@ private:
     bool m_inTick = false;
     std::vector<ProcessId> m_watchedProcesses;  // what the front end watches for the end of
     bool m_sessionEnding = false;
+    bool m_ended = false;  // the session has ended: no more ticks
     std::vector<std::string> m_startupRates;
     std::vector<DisplayChoice> m_displayChoices;
 };

@@ -14,7 +14,6 @@
 #include <system_error>
 #include <vector>
 
-#include "app/BuildSettings.h"
 #include "app/Version.h"
 #include "core/AutostartEntry.h"
 #include "core/DisplayModes.h"
@@ -271,6 +270,24 @@ TEST_F(ShellTest, TheEndOfTheProfilesProcessesRunsTheTickAtOnce) {
     EXPECT_EQ(watches().back(), "watch:80");
 }
 
+// Between the session's end and the window's close the timer may still fire: the display, returned at the
+// session's end, stays at the default rate although the profile's program still runs.
+TEST_F(ShellTest, NoTickAppliesAProfileOnceTheSessionEnds) {
+    WriteFileBytes(ProfileFilePath(), "game.exe@144\r\n");
+    SetRates(display, {60, 144}, 60);
+    Start();
+    processes.Names = {"/usr/games/game.exe"};
+    shell->Timer1Timer();
+    ASSERT_EQ(display.ChangedRates(), std::vector<int32_t>({144}));
+    display.Primary.Current = ModeHz(1920, 1080, 144);
+
+    shell->SessionEnd(true);
+    display.Primary.Current = ModeHz(1920, 1080, 60);
+    shell->Timer1Timer();
+    shell->Timer1Timer();
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({144, 60}));
+}
+
 TEST_F(ShellTest, TicksWaitWhileATicksReportIsOpen) {
     WriteFileBytes(ProfileFilePath(), "a.exe@x75\r\nb.exe@120\r\n");
     Start();
@@ -303,36 +320,46 @@ TEST_F(ShellTest, AddRunsTheInputBoxAndTheFrequencyDialog) {
     const std::string listIndexError = "List index out of bounds (-1)";
     const struct {
         const char* name;
-        std::optional<std::string> existing;   // profiles.prof before
-        std::optional<std::string> exeAnswer;  // nullopt: Cancel
+        std::optional<std::string> existing = std::nullopt;  // profiles.prof before
+        std::optional<std::string> exeAnswer;                // nullopt: Cancel
         bool asksRate;
         std::optional<int> rateAnswer;  // index into 144, 60, 75; nullopt: Cancel
-        Strings lines;
-        std::optional<std::string> file;  // profiles.prof after
-        Strings reports;
+        Strings lines = {};
+        std::optional<std::string> file = std::nullopt;  // profiles.prof after
+        Strings reports = {};
         int32_t selectedFrequency;
     } cases[] = {
-        {"Cancel in the input box gives notepad.exe",
-         {},
-         {},
-         true,
-         2,
-         {"notepad.exe@75"},
-         "notepad.exe@75\r\n",
-         {},
-         75},
-        {"the typed name is appended verbatim after the existing lines",
-         "a.exe@100\r\n",
-         " My Game.exe",
-         true,
-         0,
-         {"a.exe@100", " My Game.exe@144"},
-         "a.exe@100\r\n My Game.exe@144\r\n",
-         {},
-         144},
-        {"an empty answer shows no frequency dialog", {}, "", false, {}, {}, {}, {}, 0},
-        {"Cancel in the frequency dialog writes nothing", {}, "game.exe", true, {}, {}, {}, {}, 0},
-        {"OK with no rate chosen is the list's index error", {}, "game.exe", true, -1, {}, {}, {listIndexError}, 0},
+        {.name = "Cancel in the input box gives notepad.exe",
+         .exeAnswer = std::nullopt,
+         .asksRate = true,
+         .rateAnswer = 2,
+         .lines = {"notepad.exe@75"},
+         .file = "notepad.exe@75\r\n",
+         .selectedFrequency = 75},
+        {.name = "the typed name is appended verbatim after the existing lines",
+         .existing = "a.exe@100\r\n",
+         .exeAnswer = " My Game.exe",
+         .asksRate = true,
+         .rateAnswer = 0,
+         .lines = {"a.exe@100", " My Game.exe@144"},
+         .file = "a.exe@100\r\n My Game.exe@144\r\n",
+         .selectedFrequency = 144},
+        {.name = "an empty answer shows no frequency dialog",
+         .exeAnswer = "",
+         .asksRate = false,
+         .rateAnswer = std::nullopt,
+         .selectedFrequency = 0},
+        {.name = "Cancel in the frequency dialog writes nothing",
+         .exeAnswer = "game.exe",
+         .asksRate = true,
+         .rateAnswer = std::nullopt,
+         .selectedFrequency = 0},
+        {.name = "OK with no rate chosen is the list's index error",
+         .exeAnswer = "game.exe",
+         .asksRate = true,
+         .rateAnswer = -1,
+         .reports = {listIndexError},
+         .selectedFrequency = 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -524,11 +551,31 @@ TEST_F(ShellTest, RemoveAsksAndOnlyYesDeletes) {
         Strings lines;
         std::string file;
     } cases[] = {
-        {"no selection asks nothing", -1, {}, {"a.exe@100", "b.exe@120"}, both},
-        {"No changes nothing", 1, Answer::No, {"a.exe@100", "b.exe@120"}, both},
-        {"Cancel changes nothing", 1, Answer::Cancel, {"a.exe@100", "b.exe@120"}, both},
-        {"Yes removes the line and saves", 1, Answer::Yes, {"a.exe@100"}, "a.exe@100\r\n"},
-        {"Yes on the first line", 0, Answer::Yes, {"b.exe@120"}, "b.exe@120\r\n"},
+        {.name = "no selection asks nothing",
+         .selected = -1,
+         .answer = std::nullopt,
+         .lines = {"a.exe@100", "b.exe@120"},
+         .file = both},
+        {.name = "No changes nothing",
+         .selected = 1,
+         .answer = Answer::No,
+         .lines = {"a.exe@100", "b.exe@120"},
+         .file = both},
+        {.name = "Cancel changes nothing",
+         .selected = 1,
+         .answer = Answer::Cancel,
+         .lines = {"a.exe@100", "b.exe@120"},
+         .file = both},
+        {.name = "Yes removes the line and saves",
+         .selected = 1,
+         .answer = Answer::Yes,
+         .lines = {"a.exe@100"},
+         .file = "a.exe@100\r\n"},
+        {.name = "Yes on the first line",
+         .selected = 0,
+         .answer = Answer::Yes,
+         .lines = {"b.exe@120"},
+         .file = "b.exe@120\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,11 +621,21 @@ TEST_F(ShellTest, QuickSwitchSetsTheRateAndThePanel) {
         std::string logLine;
         std::string panel;
     } cases[] = {
-        {"no profile in force", "", DisplayChangeResult::Successful, "Frequency was set to: 60Hz", " @ 60Hz"},
-        {"a profile in force", "game.exe", DisplayChangeResult::Successful, "Frequency was set to: 60Hz",
-         "game.exe @ 60Hz"},
-        {"a refused rate is only logged", "", DisplayChangeResult::BadMode, "Frequency 60Hz not supported by monitor!",
-         " @ 60Hz"},
+        {.name = "no profile in force",
+         .activeExe = "",
+         .result = DisplayChangeResult::Successful,
+         .logLine = "Frequency was set to: 60Hz",
+         .panel = " @ 60Hz"},
+        {.name = "a profile in force",
+         .activeExe = "game.exe",
+         .result = DisplayChangeResult::Successful,
+         .logLine = "Frequency was set to: 60Hz",
+         .panel = "game.exe @ 60Hz"},
+        {.name = "a refused rate is only logged",
+         .activeExe = "",
+         .result = DisplayChangeResult::BadMode,
+         .logLine = "Frequency 60Hz not supported by monitor!",
+         .panel = " @ 60Hz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1054,13 +1111,41 @@ TEST_F(ShellTest, NewVersionQuestion) {
         std::string shown;             // the available version the question names
         bool opens;
     } cases[] = {
-        {"our own version: nothing happens", version, {}, "", false},
-        {"a new version, Yes opens the page", "v9.99", Answer::Yes, "v9.99", true},
-        {"a new version, No does nothing more", "v9.99", Answer::No, "v9.99", false},
-        {"Cancel does nothing more", "v9.99", Answer::Cancel, "v9.99", false},
-        {"a line break counts as different", version + "\n", Answer::Cancel, version, false},
-        {"case counts", "V" + version.substr(1), Answer::No, "V" + version.substr(1), false},
-        {"a trailing blank counts", version + " ", Answer::No, version + " ", false},
+        {.name = "our own version: nothing happens",
+         .body = version,
+         .answer = std::nullopt,
+         .shown = "",
+         .opens = false},
+        {.name = "a new version, Yes opens the page",
+         .body = "v9.99",
+         .answer = Answer::Yes,
+         .shown = "v9.99",
+         .opens = true},
+        {.name = "a new version, No does nothing more",
+         .body = "v9.99",
+         .answer = Answer::No,
+         .shown = "v9.99",
+         .opens = false},
+        {.name = "Cancel does nothing more",
+         .body = "v9.99",
+         .answer = Answer::Cancel,
+         .shown = "v9.99",
+         .opens = false},
+        {.name = "a line break counts as different",
+         .body = version + "\n",
+         .answer = Answer::Cancel,
+         .shown = version,
+         .opens = false},
+        {.name = "case counts",
+         .body = "V" + version.substr(1),
+         .answer = Answer::No,
+         .shown = "V" + version.substr(1),
+         .opens = false},
+        {.name = "a trailing blank counts",
+         .body = version + " ",
+         .answer = Answer::No,
+         .shown = version + " ",
+         .opens = false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1091,21 +1176,28 @@ TEST_F(ShellTest, SecondStartRestoresTheWindow) {
 
 // --- About, close and Exit
 
-TEST_F(ShellTest, AboutShowsTheVersionAndTheCredits) {
-    Start();
-    shell->A1Click();
-    EXPECT_EQ(ui.Events, Strings({std::string("message:Vantrel|Vantrel ") + AppVersionText +
-                                  "\n\n(c) The makers\nFreeware\nhttp://www.vantrel.invalid"}));
-
-    // The build's own credits, each "|" a new line.
-    ui = RecordingFrontEnd();
-    Start(BuildShellSettings());
-    shell->A1Click();
-    std::string credits = BuildShellSettings().AboutText;
-    for (char& c : credits) {
-        c = c == '|' ? '\n' : c;
+TEST_F(ShellTest, AboutShowsTheVersionAndTheCreditsEachBarANewLine) {
+    const struct {
+        const char* name;
+        std::string credits;
+        std::string shown;
+    } cases[] = {
+        {"each bar starts a line", "(c) The makers|Freeware|http://www.vantrel.invalid",
+         "(c) The makers\nFreeware\nhttp://www.vantrel.invalid"},
+        {"no bar: one line", "Freeware", "Freeware"},
+        {"two bars in a row: an empty line", "a||b", "a\n\nb"},
+        {"a bar at either end", "|a|", "\na\n"},
+        {"no credits", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellSettings settings = TestSettings();
+        settings.AboutText = c.credits;
+        ui = RecordingFrontEnd();
+        Start(settings);
+        shell->A1Click();
+        EXPECT_EQ(ui.Events, Strings({std::string("message:Vantrel|Vantrel ") + AppVersionText + "\n\n" + c.shown}));
     }
-    EXPECT_EQ(ui.Events, Strings({std::string("message:Vantrel|Vantrel ") + AppVersionText + "\n\n" + credits}));
 }
 
 TEST_F(ShellTest, CloseHidesUntilTheSessionEnds) {
@@ -1255,15 +1347,6 @@ TEST_F(ShellTest, SessionEndReturnsTheDisplayOnceWithoutLogLines) {
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{60});
     EXPECT_TRUE(ui.Events.empty());
     EXPECT_TRUE(shell->FormCloseQuery()) << "the session's close requests go through";
-}
-
-// --- what the build sets
-
-TEST(BuildSettingsTest, CarriesTheBuildsAddressesAndCredits) {
-    const ShellSettings settings = BuildShellSettings();
-    EXPECT_EQ(settings.UpdateUrl, VANTREL_UPDATE_URL);
-    EXPECT_EQ(settings.DownloadUrl, VANTREL_DOWNLOAD_URL);
-    EXPECT_EQ(settings.AboutText, VANTREL_ABOUT_TEXT);
 }
 
 // --- the error report

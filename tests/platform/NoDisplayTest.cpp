@@ -1,4 +1,5 @@
-// The display backend when there is no X server to talk to.
+// The display backend when there is no display to talk to: the chooser falls back to the null backend, which
+// keeps the display contract with no outputs.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include "core/DisplayModes.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
+#include "tests/platform/DisplayContract.h"
 
 namespace {
 
@@ -53,17 +55,32 @@ TEST(NoDisplay, TheNullBackendIsChosen) {
     auto device = OpenDisplayDevice();
     ASSERT_NE(device, nullptr);
     EXPECT_STREQ(device->BackendName(), "null");
-    EXPECT_TRUE(device->Outputs().empty());
-    DisplayOutput output;
-    output.Current.Width = 1600;
-    output.Current.Height = 900;
-    output.Current.RefreshMilliHz = 60000;
-    output.Modes = {output.Current};
-    EXPECT_EQ(device->ChangeMode(output, output.Current), DisplayChangeResult::Failed);
-
     EXPECT_EQ(GetAvailableFrequencies(*device), "");
     EXPECT_EQ(GetCurrentFrequency(*device), 0);
     EXPECT_EQ(SetDisplayFrequency(*device, 60), DisplayChangeResult::Failed);
 }
 
+// The null backend's side of the contract suite: no display, so no oracle; the list is empty.
+class NullBackend {
+public:
+    static constexpr const char* kName = "null";
+    static constexpr int32_t kRateTolerance = 0;
+
+    void SetUp() { m_none.emplace(); }
+    void TearDown() { m_none.reset(); }
+    std::unique_ptr<DisplayDevice> Open() { return OpenNullDisplayDevice(); }
+    std::vector<vantrel_test::OracleOutput> Ask() { return {}; }
+    std::string Stamp() { return ""; }
+    std::string Key(const DisplayOutput& output) const { return output.Id; }
+
+private:
+    std::optional<NoDisplay> m_none;
+};
+
 }  // namespace
+
+namespace vantrel_test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Null, DisplayContract, NullBackend);
+// The change cases need an output, which the null backend never lists.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DisplayChangeContract);
+}  // namespace vantrel_test

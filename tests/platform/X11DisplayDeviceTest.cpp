@@ -1,4 +1,6 @@
-// The RandR display backend against the private X server, with xrandr as the independent oracle.
+// The X11 backend against the private X server (scripts/xserver: one output, DUMMY0, with 1600x900 at 60, 75,
+// 120 and 144 Hz and 1280x1024 at 100 Hz among others), with xrandr as the independent oracle: the display
+// contract, then what only RandR has.
 
 #include <gtest/gtest.h>
 
@@ -24,10 +26,13 @@
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
 #include "platform/os/ProcessTable.h"
+#include "tests/platform/DisplayContract.h"
 #include "tests/support/RealProcess.h"
 #include "tests/support/RecordingView.h"
 
 namespace {
+
+using vantrel_test::OracleOutput;
 
 // One mode as xrandr lists it for the output.
 struct OracleMode {
@@ -42,6 +47,7 @@ struct Oracle {
     std::string output;
     std::vector<OracleMode> modes;
     std::string timestamp;  // the output's configuration time; it moves whenever a mode is set
+    std::string place;      // "primary +0+0" from the output's line
 
     const OracleMode* Current() const {
         for (const OracleMode& mode : modes) {
@@ -71,9 +77,19 @@ Oracle AskXrandr(const std::string& wanted = "") {
         }
         if (line[0] != ' ') {
             if (line.find(" connected") != std::string::npos) {
-                outputs.push_back({line.substr(0, line.find(' ')), {}, {}});
-                if (line.find(" connected primary ") != std::string::npos) {
+                outputs.push_back({line.substr(0, line.find(' ')), {}, {}, {}});
+                const bool isPrimary = line.find(" connected primary ") != std::string::npos;
+                if (isPrimary) {
                     primary = outputs.back().output;
+                }
+                std::istringstream words(line);
+                std::string word;
+                int w = 0, h = 0, x = 0, y = 0;
+                while (words >> word) {
+                    if (std::sscanf(word.c_str(), "%dx%d+%d+%d", &w, &h, &x, &y) == 4) {
+                        outputs.back().place =
+                            (isPrimary ? "primary +" : "+") + std::to_string(x) + "+" + std::to_string(y);
+                    }
                 }
             } else if (!outputs.empty() && !outputs.back().output.empty()) {
                 outputs.push_back({});  // a disconnected output: its lines belong to nobody
@@ -133,6 +149,82 @@ std::string SetWithXrandr(const std::string& output, int width, int height, int 
                " --rate " + std::to_string(rate) + " 2>&1");
 }
 
+// The X11 backend's side of the contract suites.
+class X11Backend {
+public:
+    static constexpr const char* kName = "X11";
+    static constexpr int32_t kRateTolerance = 5;  // xrandr prints the rate to two decimals
+    static constexpr bool kOffersOtherRates = true;
+    std::vector<int> CustomRates() const { return {}; }
+
+    void SetUp() {
+        m_display = std::getenv("DISPLAY");
+        m_oracle = AskXrandr();
+        ASSERT_FALSE(m_oracle.output.empty()) << "xrandr lists no connected output";
+        ASSERT_EQ(SetWithXrandr(m_oracle.output, 1600, 900, 60), "");
+    }
+    void TearDown() { EXPECT_EQ(SetWithXrandr(m_oracle.output, 1600, 900, 60), ""); }
+    std::unique_ptr<DisplayDevice> Open() { return OpenX11DisplayDevice(); }
+
+    std::vector<OracleOutput> Ask() {
+        const Oracle oracle = AskXrandr();
+        if (oracle.output.empty()) {
+            return {};
+        }
+        OracleOutput output{oracle.output, {}, {}, oracle.place};
+        for (const OracleMode& mode : oracle.modes) {
+            const vantrel_test::OracleMode shown{mode.width, mode.height,
+                                                 static_cast<int32_t>(std::lround(mode.rate * 1000))};
+            output.modes.push_back(shown);
+            if (mode.current) {
+                output.current = shown;
+            }
+        }
+        return {output};
+    }
+    std::string Stamp() { return AskXrandr().timestamp; }
+    std::string Key(const DisplayOutput& output) const { return output.Name; }
+
+    DisplayMode AbsentMode(const DisplayOutput& output) {
+        DisplayMode mode = output.Current;
+        mode.RefreshMilliHz = 50000;
+        mode.NativeId = "4000000000";
+        return mode;
+    }
+
+    // The server stays, but DISPLAY points at a display number nobody serves.
+    class Unserved : public vantrel_test::DisplayAbsence {
+    public:
+        explicit Unserved(std::string display) : m_display(std::move(display)) {}
+        ~Unserved() override { setenv("DISPLAY", m_display.c_str(), 1); }
+        void End() override {
+            int n = 977;
+            struct stat st {};
+            while (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0) {
+                ++n;
+            }
+            setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
+        }
+
+    private:
+        std::string m_display;
+    };
+    void Away(std::unique_ptr<vantrel_test::DisplayAbsence>& away) { away = std::make_unique<Unserved>(m_display); }
+
+private:
+    std::string m_display;
+    Oracle m_oracle;
+};
+
+}  // namespace
+
+namespace vantrel_test {
+INSTANTIATE_TYPED_TEST_SUITE_P(X11, DisplayContract, X11Backend);
+INSTANTIATE_TYPED_TEST_SUITE_P(X11, DisplayChangeContract, X11Backend);
+}  // namespace vantrel_test
+
+namespace {
+
 class X11Display : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -159,48 +251,22 @@ protected:
     std::unique_ptr<DisplayDevice> m_device;
 };
 
-TEST_F(X11Display, ModeListIsTheOutputsModesWithExactRates) {
-    const std::vector<DisplayOutput> outputs = m_device->Outputs();
-    ASSERT_FALSE(outputs.empty());
-    const DisplayOutput& output = outputs.front();
-    EXPECT_EQ(output.Name, m_oracle.output) << "the primary output comes first";
+// RandR's own mode ids and the server's depth.
+TEST_F(X11Display, EachModeHasItsOwnIdAndTheServersDepth) {
+    const DisplayOutput output = Primary();
     EXPECT_FALSE(output.Id.empty());
     EXPECT_FALSE(output.CustomModes);
-
-    std::multiset<std::vector<int>> expected;
-    for (const OracleMode& mode : m_oracle.modes) {
-        expected.insert({mode.width, mode.height, static_cast<int>(std::lround(mode.rate * 100))});
-    }
-    std::multiset<std::vector<int>> listed;
     std::set<std::string> ids;
     for (const DisplayMode& mode : output.Modes) {
-        // xrandr prints the rate to two decimals; the backend has it to the millihertz.
-        listed.insert({mode.Width, mode.Height, static_cast<int>(std::lround(mode.RefreshMilliHz / 10.0))});
         EXPECT_EQ(mode.BitsPerPel, 24) << "the server's depth";
         EXPECT_FALSE(mode.NativeId.empty());
         ids.insert(mode.NativeId);
     }
-    EXPECT_EQ(listed, expected);
     EXPECT_EQ(ids.size(), output.Modes.size()) << "each mode has its own id";
+    EXPECT_EQ(GetAvailableFrequencies(*m_device), "120\r\n144\r\n60\r\n75") << "the fixture's rates at 1600x900";
 }
 
-TEST_F(X11Display, RateListAtTheCurrentSizeIsWhatXrandrShowsThere) {
-    const OracleMode* current = m_oracle.Current();
-    std::set<std::string> rates;  // std::string order is the byte order, the same as ASCII case-free order for digits
-    for (const OracleMode& mode : m_oracle.modes) {
-        if (mode.width == current->width && mode.height == current->height) {
-            rates.insert(std::to_string(std::lround(mode.rate)));
-        }
-    }
-    std::string expected;
-    for (const std::string& rate : rates) {
-        expected += (expected.empty() ? "" : "\r\n") + rate;
-    }
-    EXPECT_EQ(GetAvailableFrequencies(*m_device), expected);
-    EXPECT_EQ(expected, "120\r\n144\r\n60\r\n75") << "the fixture's rates at 1600x900";
-}
-
-TEST_F(X11Display, CurrentModeIsReadBack) {
+TEST_F(X11Display, AModeSetFromOutsideIsReadBack) {
     for (int rate : {75, 120, 144, 60}) {
         SCOPED_TRACE(rate);
         ASSERT_EQ(SetWithXrandr(m_oracle.output, 1600, 900, rate), "");
@@ -218,39 +284,8 @@ TEST_F(X11Display, CurrentModeIsReadBack) {
     EXPECT_EQ(RoundedHz(other.RefreshMilliHz), 100);
 }
 
-TEST_F(X11Display, ChangeTo144IsWhatXrandrThenShows) {
-    ASSERT_EQ(SetDisplayFrequency(*m_device, 144), DisplayChangeResult::Successful);
-    const Oracle after = AskXrandr();
-    ASSERT_NE(after.Current(), nullptr);
-    EXPECT_EQ(after.Current()->width, 1600);
-    EXPECT_EQ(after.Current()->height, 900);
-    EXPECT_EQ(std::lround(after.Current()->rate), 144);
-    EXPECT_NE(after.timestamp, m_oracle.timestamp);
-
-    // Back through the program's own path: the rate of the default profile.
-    EXPECT_EQ(SetDisplayFrequency(*m_device, 60), DisplayChangeResult::Successful);
-    EXPECT_EQ(std::lround(AskXrandr().Current()->rate), 60);
-}
-
-TEST_F(X11Display, ChangeModeSetsTheGivenMode) {
-    const DisplayOutput output = Primary();
-    const DisplayMode* target = nullptr;
-    for (const DisplayMode& mode : output.Modes) {
-        if (mode.Width == 1600 && mode.Height == 900 && RoundedHz(mode.RefreshMilliHz) == 75) {
-            target = &mode;
-        }
-    }
-    ASSERT_NE(target, nullptr);
-    ASSERT_EQ(m_device->ChangeMode(output, *target), DisplayChangeResult::Successful);
-    const Oracle after = AskXrandr();
-    ASSERT_NE(after.Current(), nullptr);
-    EXPECT_EQ(after.Current()->width, 1600);
-    EXPECT_EQ(after.Current()->height, 900);
-    EXPECT_NEAR(after.Current()->rate, target->RefreshMilliHz / 1000.0, 0.006);
-    EXPECT_EQ(Primary().Current.NativeId, target->NativeId);
-}
-
-TEST_F(X11Display, TheRateInForceSucceedsAndChangesNothing) {
+// The program's path: core finds the rate in force needs no change, so the server sets no mode.
+TEST_F(X11Display, TheProgramLeavesTheRateInForceAlone) {
     ASSERT_EQ(SetWithXrandr(m_oracle.output, 1600, 900, 120), "");
     const Oracle before = AskXrandr();
     EXPECT_EQ(SetDisplayFrequency(*m_device, 120), DisplayChangeResult::Successful);
@@ -259,78 +294,27 @@ TEST_F(X11Display, TheRateInForceSucceedsAndChangesNothing) {
     EXPECT_EQ(std::lround(after.Current()->rate), 120);
 }
 
-TEST_F(X11Display, ARateNotOfferedAtTheCurrentSizeIsABadModeAndChangesNothing) {
-    struct Case {
-        const char* what;
-        int32_t hz;
-    };
-    const Case cases[] = {
-        {"offered only at 1280x1024", 100},
-        {"offered at no size", 50},
-        {"near an offered rate but not it", 59},
-        {"zero", 0},
-        {"negative", -60},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(SetDisplayFrequency(*m_device, c.hz), DisplayChangeResult::BadMode);
+TEST_F(X11Display, ARateOfferedOnlyAtAnotherSizeIsABadMode) {
+    for (const int32_t hz : {100, 59}) {
+        SCOPED_TRACE(hz);
+        EXPECT_EQ(SetDisplayFrequency(*m_device, hz), DisplayChangeResult::BadMode);
         const Oracle after = AskXrandr();
         ASSERT_NE(after.Current(), nullptr);
-        EXPECT_EQ(after.Current()->width, 1600);
-        EXPECT_EQ(after.Current()->height, 900);
         EXPECT_EQ(std::lround(after.Current()->rate), 60);
         EXPECT_EQ(after.timestamp, m_oracle.timestamp) << "no mode was set";
     }
 }
 
-TEST_F(X11Display, ChangeModeRefusesWhatTheOutputDoesNotOffer) {
+TEST_F(X11Display, AModeIdTheServerDoesNotHaveIsABadMode) {
     const DisplayOutput output = Primary();
     ASSERT_FALSE(output.Modes.empty());
-    DisplayMode custom = output.Modes.front();
-    custom.NativeId.clear();
-    DisplayMode unknown = output.Modes.front();
-    unknown.NativeId = "4000000000";
-    DisplayMode garbage = output.Modes.front();
-    garbage.NativeId = "12x";
-    DisplayOutput gone = output;
-    gone.Id = "4000000001";
-    const struct {
-        const char* what;
-        const DisplayOutput& output;
-        const DisplayMode& mode;
-        DisplayChangeResult result;
-    } cases[] = {
-        {"a custom mode", output, custom, DisplayChangeResult::BadMode},
-        {"a mode id the server does not know", output, unknown, DisplayChangeResult::BadMode},
-        {"a mode id that is not one", output, garbage, DisplayChangeResult::BadMode},
-        {"an output the server does not know", gone, output.Modes.front(), DisplayChangeResult::Failed},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(m_device->ChangeMode(c.output, c.mode), c.result);
+    for (const char* id : {"4000000000", "12x", "-1"}) {
+        SCOPED_TRACE(id);
+        DisplayMode mode = output.Modes.front();
+        mode.NativeId = id;
+        EXPECT_EQ(m_device->ChangeMode(output, mode), DisplayChangeResult::BadMode);
         EXPECT_EQ(AskXrandr().timestamp, m_oracle.timestamp) << "no mode was set";
     }
-}
-
-// Each call opens its own connection: a backend chosen while the server answered fails harmlessly once it no
-// longer does, and answers again when it is back.
-TEST_F(X11Display, ABackendWhoseServerIsGoneFailsAndKeepsRunning) {
-    const DisplayOutput output = Primary();
-    ASSERT_FALSE(output.Modes.empty());
-    const std::string display = std::getenv("DISPLAY");
-    int n = 977;
-    struct stat st {};
-    while (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0) {
-        ++n;
-    }
-    setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
-    EXPECT_TRUE(m_device->Outputs().empty());
-    EXPECT_EQ(m_device->ChangeMode(output, output.Modes.front()), DisplayChangeResult::Failed);
-    EXPECT_EQ(GetAvailableFrequencies(*m_device), "");
-    EXPECT_EQ(SetDisplayFrequency(*m_device, 144), DisplayChangeResult::Failed);
-    EXPECT_EQ(OpenX11DisplayDevice(), nullptr);
-    setenv("DISPLAY", display.c_str(), 1);
-    EXPECT_EQ(GetAvailableFrequencies(*m_device), "120\r\n144\r\n60\r\n75");
 }
 
 // The watcher on the real server: the return to the default rate fails while the output is switched off, is
@@ -342,9 +326,11 @@ TEST_F(X11Display, AReturnThatFailsWhileTheOutputIsOffIsTriedAgainUntilItIsBack)
     watcher.DefaultHz = 60;
     Watcher::Clock::time_point now{std::chrono::hours(1)};
     watcher.Now = [&now] { return now; };
-    const std::vector<std::string> lines = {"vantrel-retry.exe@144"};
+    // A name of this test's own: the watcher sees every process on the machine, other runs of this test too.
+    const std::string name = vantrel_test::UniqueExeName("vantrel-retry");
+    const std::vector<std::string> lines = {name + "@144"};
 
-    vantrel_test::RealProcess game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "vantrel-retry.exe");
+    vantrel_test::RealProcess game = vantrel_test::RealProcess::CopyOf("/bin/sleep", name);
     watcher.Tick(lines);
     ASSERT_EQ(view.Log, std::vector<std::string>{"Frequency was set to: 144Hz"});
     ASSERT_NEAR(AskXrandr().Current()->rate, 144, 0.5);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace vantrel_test {
@@ -151,6 +152,10 @@ void RealProcess::Stop() {
         std::filesystem::remove_all(m_copyDir, error);
         m_copyDir.clear();
     }
+}
+
+std::string UniqueExeName(const std::string& stem) {
+    return stem + "-" + std::to_string(getpid()) + ".exe";
 }
 
 int RunToExit(const std::vector<std::string>& argv, char* const* environment, bool quiet) {

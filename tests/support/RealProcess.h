@@ -55,6 +55,11 @@ private:
     std::string m_copyDir;  // the temporary directory of a copied binary, empty otherwise
 };
 
+// A program name that no process outside this test runs under, such as "game-4711.exe" for "game": the stem, the
+// test process's id and ".exe". Tests that watch for a name use it, so that a game.exe of another test run on the
+// same machine (a Wine test's, another build's) cannot answer for theirs.
+std::string UniqueExeName(const std::string& stem);
+
 // Runs `argv` with `environment` and waits for its end; argv[0] is looked up on the PATH unless it holds a
 // slash. With `quiet`, its standard output and error go to /dev/null. Returns its exit status, or -1 when it
 // cannot be started or does not exit normally.

@@ -1,11 +1,9 @@
 // The GNOME backend against a real bare mutter (the `mutter` fixture: two dummy monitors, each offering 1920x1080
-// at 60, 120 and 144 Hz and 2560x1440 at 144 Hz), with gdbus as the independent oracle, for what the GNOME Shell
-// fixture (one monitor) does not give: the second monitor left as it was, the primary first, and a mutter of the
-// test's own that freezes and ends. The rate list against the oracle is GnomeShellDisplayTest's.
+// at 60, 120 and 144 Hz and 2560x1440 at 144 Hz), with gdbus as the independent oracle: the display contract, then
+// what only mutter gives and the GNOME Shell fixture (one monitor) does not: the second monitor left as it was,
+// the primary first. The rate list against the Shell's oracle is GnomeShellDisplayTest's.
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
 
 #include <chrono>
 #include <cmath>
@@ -19,58 +17,131 @@
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
+#include "tests/platform/DisplayContract.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/wayland/Compositor.h"
 #include "tests/wayland/MutterOracle.h"
+#include "tests/wayland/PrivateCompositorAbsence.h"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using vantrel_test::CommandOutput;
 using namespace vantrel_test::mutter;
+
+namespace {
+
+// Joins the fixture's mutter and puts its start mode (1920x1080 at 60 Hz) on the primary monitor.
+void JoinMutter(vantrel_test::SessionVars& vars) {
+    const auto read = vantrel_test::ReadSessionVars(VANTREL_MUTTER_DIR);
+    if (!read || read->count("DBUS_SESSION_BUS_ADDRESS") == 0) {
+        VANTREL_SKIP_OR_FAIL("no mutter: " VANTREL_MUTTER_DIR "/env is missing (scripts/compositor mutter start)");
+    }
+    if (!CommandOutput("command -v gdbus")) {
+        VANTREL_SKIP_OR_FAIL("gdbus not found (Debian: libglib2.0-bin)");
+    }
+    vars = *read;
+    vantrel_test::UseSession(vars);
+    ASSERT_TRUE(SetThroughGdbus("1920x1080@60.000")) << "the fixture's mutter does not take its start mode";
+    ASSERT_EQ(PrimaryRate(), 60);
+}
+
+// The GNOME backend's side of the contract suites.
+class GnomeBackend {
+public:
+    static constexpr const char* kName = "GNOME";
+    static constexpr int32_t kRateTolerance = 1;  // gdbus prints mutter's own rate
+    static constexpr bool kOffersOtherRates = true;
+    std::vector<int> CustomRates() const { return {}; }
+
+    void SetUp() { JoinMutter(m_vars); }
+    void TearDown() { SetThroughGdbus("1920x1080@60.000"); }
+    std::unique_ptr<DisplayDevice> Open() { return OpenGnomeDisplayDevice(); }
+
+    // The monitors of the logical monitors, the primary one first, each placed as its logical monitor is.
+    std::vector<vantrel_test::OracleOutput> Ask() {
+        const GdbusState state = AskGdbus();
+        std::vector<vantrel_test::OracleOutput> outputs;
+        for (const bool primary : {true, false}) {
+            for (const GdbusLogical& logical : state.logical) {
+                const GdbusMonitor* monitor = state.Monitor(logical.connector);
+                if (logical.primary != primary || monitor == nullptr) {
+                    continue;
+                }
+                vantrel_test::OracleOutput output;
+                output.name = monitor->connector;
+                output.place = std::to_string(logical.x) + "," + std::to_string(logical.y) + " scale " + logical.scale +
+                               " transform " + std::to_string(logical.transform) + (logical.primary ? " primary" : "");
+                for (const GdbusMode& mode : monitor->modes) {
+                    const vantrel_test::OracleMode shown{mode.width, mode.height,
+                                                         static_cast<int32_t>(std::lround(mode.rate * 1000))};
+                    output.modes.push_back(shown);
+                    if (mode.current) {
+                        output.current = shown;
+                    }
+                }
+                outputs.push_back(output);
+            }
+        }
+        return outputs;
+    }
+
+    // mutter's state shows nothing that moves when it applies a configuration equal to the one in force (its
+    // serial moves only when the monitors do).
+    std::string Stamp() { return ""; }
+
+    std::string Key(const DisplayOutput& output) const { return output.Id; }
+
+    DisplayMode AbsentMode(const DisplayOutput& output) {
+        DisplayMode mode = output.Current;
+        mode.RefreshMilliHz = 75000;
+        mode.NativeId = "1920x1080@75.000";
+        return mode;
+    }
+
+    void Away(std::unique_ptr<vantrel_test::DisplayAbsence>& away) {
+        vantrel_test::StartPrivateCompositor("mutter", m_vars, away);
+    }
+
+private:
+    vantrel_test::SessionVars m_vars;
+};
+
+}  // namespace
+
+namespace vantrel_test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Gnome, DisplayContract, GnomeBackend);
+INSTANTIATE_TYPED_TEST_SUITE_P(Gnome, DisplayChangeContract, GnomeBackend);
+}  // namespace vantrel_test
 
 namespace {
 
 class GnomeDisplayDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto vars = vantrel_test::ReadSessionVars(VANTREL_MUTTER_DIR);
-        if (!vars || vars->count("DBUS_SESSION_BUS_ADDRESS") == 0) {
-            VANTREL_SKIP_OR_FAIL("no mutter: " VANTREL_MUTTER_DIR "/env is missing (scripts/compositor mutter start)");
+        ASSERT_NO_FATAL_FAILURE(JoinMutter(m_vars));
+        if (IsSkipped()) {
+            return;
         }
-        if (!CommandOutput("command -v gdbus")) {
-            VANTREL_SKIP_OR_FAIL("gdbus not found (Debian: libglib2.0-bin)");
-        }
-        vantrel_test::UseSession(*vars);
-        ASSERT_TRUE(SetThroughGdbus("1920x1080@60.000")) << "the fixture's mutter does not take its start mode";
-        ASSERT_EQ(PrimaryRate(), 60);
         m_device = OpenGnomeDisplayDevice();
         ASSERT_NE(m_device, nullptr) << "the GNOME probe did not answer under mutter";
     }
 
     void TearDown() override { SetThroughGdbus("1920x1080@60.000"); }
 
+    vantrel_test::SessionVars m_vars;
     std::unique_ptr<DisplayDevice> m_device;
 };
 
-TEST_F(GnomeDisplayDeviceTest, ListsEveryMonitorWithItsModesPrimaryFirst) {
-    EXPECT_STREQ(m_device->BackendName(), "GNOME");
+// mutter's mode ids are what the backend hands on, and the list keeps mutter's order.
+TEST_F(GnomeDisplayDeviceTest, ModesCarryMuttersIdsInMuttersOrder) {
     const GdbusState oracle = AskGdbus();
     ASSERT_EQ(oracle.monitors.size(), 2u) << "the fixture's mutter should show two monitors";
-    const std::vector<DisplayOutput> outputs = m_device->Outputs();
-    ASSERT_EQ(outputs.size(), oracle.monitors.size());
-    EXPECT_EQ(outputs[0].Id, oracle.Primary()->connector);
-    for (const DisplayOutput& output : outputs) {
+    for (const DisplayOutput& output : m_device->Outputs()) {
         SCOPED_TRACE(output.Id);
         const GdbusMonitor* monitor = oracle.Monitor(output.Id);
         ASSERT_NE(monitor, nullptr);
         ASSERT_EQ(output.Modes.size(), monitor->modes.size());
         for (size_t i = 0; i < output.Modes.size(); ++i) {
-            SCOPED_TRACE(monitor->modes[i].id);
             EXPECT_EQ(output.Modes[i].NativeId, monitor->modes[i].id);
-            EXPECT_EQ(output.Modes[i].Width, monitor->modes[i].width);
-            EXPECT_EQ(output.Modes[i].Height, monitor->modes[i].height);
-            EXPECT_EQ(output.Modes[i].RefreshMilliHz, std::lround(monitor->modes[i].rate * 1000));
         }
         ASSERT_NE(monitor->Current(), nullptr);
         EXPECT_EQ(output.Current.NativeId, monitor->Current()->id);
@@ -84,7 +155,6 @@ TEST_F(GnomeDisplayDeviceTest, ChangeToAnOfferedRateIsInForceNotStoredAndLeavesT
     ASSERT_NE(second, nullptr);
     const std::string secondMode = second->Current()->id;
     const fs::path stored = fs::path(VANTREL_MUTTER_DIR) / "home/.config/monitors.xml";
-
     for (const int hz : {144, 120, 60}) {
         SCOPED_TRACE(hz);
         EXPECT_EQ(SetDisplayFrequency(*m_device, hz), DisplayChangeResult::Successful);
@@ -99,24 +169,18 @@ TEST_F(GnomeDisplayDeviceTest, ChangeToAnOfferedRateIsInForceNotStoredAndLeavesT
     }
 }
 
-TEST_F(GnomeDisplayDeviceTest, AbsentRateIsBadModeAndChangesNothing) {
-    const GdbusState before = AskGdbus();
-    // 75 Hz is offered nowhere; 144 Hz at 2560x1440 is not at the current size.
-    for (const int hz : {75, 0, -1, 1000}) {
+TEST_F(GnomeDisplayDeviceTest, ARateOrModeIdMutterDoesNotOfferIsABadMode) {
+    // 75 and 1000 Hz are offered at no size.
+    for (const int hz : {75, 1000}) {
         SCOPED_TRACE(hz);
         EXPECT_EQ(SetDisplayFrequency(*m_device, hz), DisplayChangeResult::BadMode);
     }
-    // A mode the monitor does not list, handed straight to the backend.
     const std::vector<DisplayOutput> outputs = m_device->Outputs();
     ASSERT_FALSE(outputs.empty());
-    DisplayMode madeUp = outputs[0].Current;
-    madeUp.RefreshMilliHz = 75000;
-    madeUp.NativeId = "1920x1080@75.000";
-    EXPECT_EQ(m_device->ChangeMode(outputs[0], madeUp), DisplayChangeResult::BadMode);
+    DisplayMode otherSize = outputs[0].Current;
+    otherSize.NativeId = "2560x1440@120.000";  // a size mutter offers, at a rate it does not offer there
+    EXPECT_EQ(m_device->ChangeMode(outputs[0], otherSize), DisplayChangeResult::BadMode);
     EXPECT_EQ(PrimaryRate(), 60);
-    const GdbusState after = AskGdbus();
-    EXPECT_EQ(after.logical, before.logical);
-    EXPECT_EQ(after.Primary()->Current()->id, before.Primary()->Current()->id);
 }
 
 // The second monitor chosen by its connector: the rate list, the current rate and the changes are its own, the
@@ -163,46 +227,6 @@ TEST_F(GnomeDisplayDeviceTest, AChosenSecondMonitorIsTheOneChanged) {
         }
     }
     EXPECT_EQ(AskGdbus().Monitor(second)->Current()->id, secondMode);
-}
-
-// How long a call took, run through `call`.
-template <typename Call>
-std::chrono::milliseconds Took(Call call) {
-    const auto start = Clock::now();
-    call();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-}
-
-TEST(GnomeGoneTest, FrozenOrEndedMutterGivesNoOutputsAndFailedChangesInBoundedTime) {
-    vantrel_test::PrivateCompositor mutter("mutter");
-    if (!mutter.Running()) {
-        VANTREL_SKIP_OR_FAIL("a private mutter did not start (scripts/compositor mutter start)");
-    }
-    vantrel_test::UseSession(mutter.vars());
-    auto device = OpenGnomeDisplayDevice();
-    ASSERT_NE(device, nullptr);
-    const std::vector<DisplayOutput> outputs = device->Outputs();
-    ASSERT_FALSE(outputs.empty());
-    DisplayMode mode144 = outputs[0].Current;
-    for (const DisplayMode& mode : outputs[0].Modes) {
-        if (mode.Width == outputs[0].Current.Width && mode.RefreshMilliHz == 144000) {
-            mode144 = mode;
-        }
-    }
-
-    // A mutter that no longer answers: every call gives up after its timeout.
-    ASSERT_EQ(kill(mutter.pid(), SIGSTOP), 0);
-    EXPECT_LT(Took([&] { EXPECT_TRUE(device->Outputs().empty()); }), 5s);
-    EXPECT_LT(Took([&] { EXPECT_EQ(device->ChangeMode(outputs[0], mode144), DisplayChangeResult::Failed); }), 5s);
-    EXPECT_LT(Took([&] { EXPECT_EQ(SetDisplayFrequency(*device, 144), DisplayChangeResult::Failed); }), 5s);
-    kill(mutter.pid(), SIGCONT);
-
-    // A mutter that has gone, with its session bus.
-    mutter.Stop();
-    EXPECT_LT(Took([&] { EXPECT_TRUE(device->Outputs().empty()); }), 1s);
-    EXPECT_EQ(device->ChangeMode(outputs[0], mode144), DisplayChangeResult::Failed);
-    EXPECT_EQ(GetAvailableFrequencies(*device), "");
-    EXPECT_EQ(OpenGnomeDisplayDevice(), nullptr);
 }
 
 }  // namespace

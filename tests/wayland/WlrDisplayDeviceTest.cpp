@@ -1,13 +1,10 @@
 // The wlroots backend against a real sway (the `sway` fixture: headless, HEADLESS-1 at 1920x1080@144Hz beside
 // HEADLESS-2 at 1280x720@60Hz, both custom modes). wlr-randr is the independent oracle for the heads' mode lists
 // and sets modes from outside; the rates in force are read back through Xwayland, whose RandR outputs mirror
-// the compositor's wl_outputs.
+// the compositor's wl_outputs. The display contract, then what only wlroots has.
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <chrono>
 #include <cmath>
 #include <regex>
 #include <sstream>
@@ -19,11 +16,11 @@
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
+#include "tests/platform/DisplayContract.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/wayland/Compositor.h"
+#include "tests/wayland/PrivateCompositorAbsence.h"
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using vantrel_test::CommandOutput;
 
 namespace {
@@ -95,72 +92,104 @@ bool SetThroughWlrRandr(int firstHz) {
 
 const std::vector<ShownOutput> kStart = {{"XWAYLAND0", 1920, 1080, 0, 0, 144}, {"XWAYLAND1", 1280, 720, 1920, 0, 60}};
 
+// Joins the fixture's sway with both heads at their start modes.
+void JoinSway(vantrel_test::SessionVars& vars) {
+    const auto read = vantrel_test::ReadSessionVars(VANTREL_SWAY_DIR);
+    if (!read || read->count("XWAYLAND_DISPLAY") == 0) {
+        VANTREL_SKIP_OR_FAIL("no sway: " VANTREL_SWAY_DIR "/env is missing (scripts/compositor sway start)");
+    }
+    for (const char* tool : {"wlr-randr", "xrandr"}) {
+        if (!CommandOutput(std::string("command -v ") + tool)) {
+            VANTREL_SKIP_OR_FAIL(std::string(tool) + " not found (Debian: wlr-randr, x11-xserver-utils)");
+        }
+    }
+    vars = *read;
+    vantrel_test::UseSession(vars);
+    g_xwayland = vars.at("XWAYLAND_DISPLAY");
+    ASSERT_TRUE(SetThroughWlrRandr(144));
+    ASSERT_EQ(AskXwayland(), kStart);
+}
+
+// The wlroots backend's side of the contract suites.
+class WlrBackend {
+public:
+    static constexpr const char* kName = "wlroots";
+    static constexpr int32_t kRateTolerance = 500;  // Xwayland shows the rate in force of its own timings
+    static constexpr bool kOffersOtherRates = true;
+    std::vector<int> CustomRates() const { return {60, 120, 75}; }
+
+    void SetUp() { JoinSway(m_vars); }
+    void TearDown() { SetThroughWlrRandr(144); }
+    std::unique_ptr<DisplayDevice> Open() { return OpenWlrDisplayDevice(); }
+
+    // The heads as wlr-randr lists them, each with the rate in force and the place Xwayland's matching output
+    // shows.
+    std::vector<vantrel_test::OracleOutput> Ask() {
+        const std::vector<RandrHead> heads = AskWlrRandr();
+        const std::vector<ShownOutput> shown = AskXwayland();
+        std::vector<vantrel_test::OracleOutput> outputs;
+        for (size_t i = 0; i < heads.size(); ++i) {
+            vantrel_test::OracleOutput output;
+            output.name = heads[i].name;
+            for (const DisplayMode& mode : heads[i].modes) {
+                output.modes.push_back(vantrel_test::AsOracleMode(mode));
+            }
+            if (i < shown.size()) {
+                output.current = {shown[i].width, shown[i].height, shown[i].rate * 1000};
+                output.place = "+" + std::to_string(shown[i].x) + "+" + std::to_string(shown[i].y);
+            }
+            outputs.push_back(output);
+        }
+        return outputs;
+    }
+    std::string Stamp() { return ""; }
+    std::string Key(const DisplayOutput& output) const { return output.Id; }
+
+    DisplayMode AbsentMode(const DisplayOutput& output) {
+        return {output.Current.Width, output.Current.Height, 75000, 0, "0:1920x1080@75000"};
+    }
+
+    void Away(std::unique_ptr<vantrel_test::DisplayAbsence>& away) {
+        vantrel_test::StartPrivateCompositor("sway", m_vars, away);
+    }
+
+private:
+    vantrel_test::SessionVars m_vars;
+};
+
+}  // namespace
+
+namespace vantrel_test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Wlr, DisplayContract, WlrBackend);
+INSTANTIATE_TYPED_TEST_SUITE_P(Wlr, DisplayChangeContract, WlrBackend);
+}  // namespace vantrel_test
+
+namespace {
+
 class WlrDisplayDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto vars = vantrel_test::ReadSessionVars(VANTREL_SWAY_DIR);
-        if (!vars || vars->count("XWAYLAND_DISPLAY") == 0) {
-            VANTREL_SKIP_OR_FAIL("no sway: " VANTREL_SWAY_DIR "/env is missing (scripts/compositor sway start)");
+        ASSERT_NO_FATAL_FAILURE(JoinSway(m_vars));
+        if (IsSkipped()) {
+            return;
         }
-        for (const char* tool : {"wlr-randr", "xrandr"}) {
-            if (!CommandOutput(std::string("command -v ") + tool)) {
-                VANTREL_SKIP_OR_FAIL(std::string(tool) + " not found (Debian: wlr-randr, x11-xserver-utils)");
-            }
-        }
-        vantrel_test::UseSession(*vars);
-        g_xwayland = vars->at("XWAYLAND_DISPLAY");
-        ASSERT_TRUE(SetThroughWlrRandr(144));
-        ASSERT_EQ(AskXwayland(), kStart);
         m_device = OpenWlrDisplayDevice();
         ASSERT_NE(m_device, nullptr) << "the wlroots probe did not answer under sway";
     }
 
     void TearDown() override { SetThroughWlrRandr(144); }
 
+    vantrel_test::SessionVars m_vars;
     std::unique_ptr<DisplayDevice> m_device;
 };
 
-TEST_F(WlrDisplayDeviceTest, ListsEveryHeadWithTheOraclesModesAndTheRateInForce) {
-    EXPECT_STREQ(m_device->BackendName(), "wlroots");
-    const std::vector<RandrHead> oracle = AskWlrRandr();
-    const std::vector<ShownOutput> shown = AskXwayland();
+// The heads offer no listed mode at their size: every rate is a custom mode, which the program's path reaches.
+TEST_F(WlrDisplayDeviceTest, EveryRateIsACustomModeAtTheCurrentSize) {
     const std::vector<DisplayOutput> outputs = m_device->Outputs();
     ASSERT_EQ(outputs.size(), 2u);
-    ASSERT_EQ(oracle.size(), 2u);
-    const char* const names[] = {"HEADLESS-1", "HEADLESS-2"};
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        SCOPED_TRACE(names[i]);
-        EXPECT_EQ(outputs[i].Id, names[i]) << "the first output the compositor made comes first";
-        for (const RandrHead& head : oracle) {
-            if (head.name == outputs[i].Id) {
-                ASSERT_EQ(outputs[i].Modes.size(), head.modes.size());
-                for (size_t m = 0; m < head.modes.size(); ++m) {
-                    EXPECT_EQ(outputs[i].Modes[m].Width, head.modes[m].Width);
-                    EXPECT_EQ(outputs[i].Modes[m].Height, head.modes[m].Height);
-                    EXPECT_EQ(outputs[i].Modes[m].RefreshMilliHz, head.modes[m].RefreshMilliHz);
-                }
-            }
-        }
-        // Custom modes: the head names no current mode, wl_output tells the one in force.
-        EXPECT_EQ(outputs[i].Current.Width, shown[i].width);
-        EXPECT_EQ(outputs[i].Current.Height, shown[i].height);
-        EXPECT_EQ(std::lround(outputs[i].Current.RefreshMilliHz / 1000.0), shown[i].rate);
-        EXPECT_TRUE(outputs[i].CustomModes);
-    }
-    // The oracle lists no mode at the current size, so neither does the rate list.
+    EXPECT_EQ(outputs[0].Id, "HEADLESS-1") << "the first output the compositor made comes first";
+    EXPECT_TRUE(outputs[0].CustomModes);
     EXPECT_EQ(GetAvailableFrequencies(*m_device), "");
-    EXPECT_EQ(GetCurrentFrequency(*m_device), 144);
-}
-
-TEST_F(WlrDisplayDeviceTest, ReadsARateSetFromOutside) {
-    ASSERT_TRUE(SetThroughWlrRandr(120));
-    const std::vector<DisplayOutput> outputs = m_device->Outputs();
-    ASSERT_FALSE(outputs.empty());
-    EXPECT_EQ(outputs[0].Current.RefreshMilliHz, 120000);
-    EXPECT_EQ(GetCurrentFrequency(*m_device), 120);
-}
-
-TEST_F(WlrDisplayDeviceTest, ChangeIsReadBackAndLeavesTheOtherOutputAsItWas) {
     for (const int hz : {60, 120, 75, 144}) {
         SCOPED_TRACE(hz);
         EXPECT_EQ(SetDisplayFrequency(*m_device, hz), DisplayChangeResult::Successful);
@@ -196,66 +225,24 @@ TEST_F(WlrDisplayDeviceTest, AChosenSecondHeadIsTheOneChanged) {
     }
 }
 
-TEST_F(WlrDisplayDeviceTest, AbsentModeIsBadModeAndChangesNothing) {
+TEST_F(WlrDisplayDeviceTest, ReadsARateSetFromOutside) {
+    ASSERT_TRUE(SetThroughWlrRandr(120));
     const std::vector<DisplayOutput> outputs = m_device->Outputs();
     ASSERT_FALSE(outputs.empty());
-    struct Case {
-        const char* what;
-        DisplayMode mode;
-    };
-    const Case cases[] = {
-        {"a mode the head does not list", {1920, 1080, 75000, 0, "0:1920x1080@75000"}},
-        {"a custom mode without a rate", {1920, 1080, 0, 0, ""}},
-        {"a custom mode without a size", {0, 1080, 60000, 0, ""}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(m_device->ChangeMode(outputs[0], c.mode), DisplayChangeResult::BadMode);
-    }
-    for (const int hz : {0, -60}) {
-        SCOPED_TRACE(hz);
-        EXPECT_EQ(SetDisplayFrequency(*m_device, hz), DisplayChangeResult::BadMode);
-    }
-    EXPECT_EQ(AskXwayland(), kStart);
-    // The connection survived every refusal: the compositor still takes a change.
+    EXPECT_EQ(outputs[0].Current.RefreshMilliHz, 120000);
+    EXPECT_EQ(GetCurrentFrequency(*m_device), 120);
+}
+
+// A refusal leaves the connection to the compositor usable.
+TEST_F(WlrDisplayDeviceTest, AChangeIsTakenAfterARefusedOne) {
+    const std::vector<DisplayOutput> outputs = m_device->Outputs();
+    ASSERT_FALSE(outputs.empty());
+    EXPECT_EQ(m_device->ChangeMode(outputs[0], {1920, 1080, 75000, 0, "0:1920x1080@75000"}),
+              DisplayChangeResult::BadMode);
     EXPECT_EQ(SetDisplayFrequency(*m_device, 60), DisplayChangeResult::Successful);
-}
-
-TEST_F(WlrDisplayDeviceTest, RateInForceChangesNothing) {
-    EXPECT_EQ(SetDisplayFrequency(*m_device, 144), DisplayChangeResult::Successful);
-    EXPECT_EQ(AskXwayland(), kStart);
-}
-
-template <typename Call>
-std::chrono::milliseconds Took(Call call) {
-    const auto start = Clock::now();
-    call();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-}
-
-TEST(WlrGoneTest, FrozenOrEndedSwayGivesNoOutputsAndFailedChangesInBoundedTime) {
-    vantrel_test::PrivateCompositor sway("sway");
-    if (!sway.Running()) {
-        VANTREL_SKIP_OR_FAIL("a private sway did not start (scripts/compositor sway start)");
-    }
-    vantrel_test::UseSession(sway.vars());
-    auto device = OpenWlrDisplayDevice();
-    ASSERT_NE(device, nullptr);
-    const std::vector<DisplayOutput> outputs = device->Outputs();
-    ASSERT_EQ(outputs.size(), 2u);
-    DisplayMode custom = outputs[0].Current;
-    custom.RefreshMilliHz = 60000;
-
-    ASSERT_EQ(kill(sway.pid(), SIGSTOP), 0);
-    EXPECT_LT(Took([&] { EXPECT_TRUE(device->Outputs().empty()); }), 5s);
-    EXPECT_LT(Took([&] { EXPECT_EQ(device->ChangeMode(outputs[0], custom), DisplayChangeResult::Failed); }), 5s);
-    kill(sway.pid(), SIGCONT);
-
-    sway.Stop();
-    EXPECT_LT(Took([&] { EXPECT_TRUE(device->Outputs().empty()); }), 1s);
-    EXPECT_EQ(device->ChangeMode(outputs[0], custom), DisplayChangeResult::Failed);
-    EXPECT_EQ(SetDisplayFrequency(*device, 60), DisplayChangeResult::Failed);
-    EXPECT_EQ(OpenWlrDisplayDevice(), nullptr);
+    std::vector<ShownOutput> expected = kStart;
+    expected[0].rate = 60;
+    EXPECT_EQ(AskXwayland(), expected);
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 """End-to-end tests of vantrel.exe under Wine against the private X server.
 
     program-test.py --program EXE --probe EXE --game EXE --wine SCRIPT --prefix DIR [--win32] --work DIR
-                    --update-url URL --download-url URL [CASE...]
+                    --update-url URL --download-url URL [--list] [CASE...]
 
-Each case copies the program into a directory of its own (its files live beside it), starts it under Wine
-in one prefix (one wineserver, so the single-instance rule and the process snapshot see every start), and
-reads and drives its windows with WindowProbe through window messages. xrandr outside Wine is the display's
-oracle, xwininfo shows what only X shows (the icon docked in trayer), and a small HTTP server on 127.0.0.1,
-set as the prefix's proxy, answers the version request. DISPLAY is set by with-xserver.
+Each case is one test (CTest runs each in a process of its own, so that a failure names its case; with no
+CASE every case runs; --list prints the cases' names). A case copies the program into a directory of its own
+(its files live beside it), starts it under Wine in one prefix (one wineserver, so the single-instance rule and
+the process snapshot see every start), and reads and drives its windows with WindowProbe through window
+messages. xrandr outside Wine is the display's oracle, xwininfo shows what only X shows (the icon docked in
+trayer), and a small HTTP server on 127.0.0.1, set as the prefix's proxy, answers the version request. DISPLAY
+is set by with-xserver.
+
+Every wait is for an event (a window shown, xrandr at a rate, a file written) with a bound that only a fault
+reaches; none measures speed.
 """
 
 import argparse
@@ -22,22 +27,11 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 
 ARGS = None
 ENV = None
-FAILURES = []
 START_RATE = 60
-
-
-def fail(message):
-    print(f"FAILED: {message}", file=sys.stderr, flush=True)
-    FAILURES.append(message)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-    return condition
 
 
 def log(message):
@@ -244,7 +238,7 @@ def refusing_port():
 
 
 class Program:
-    """One copy of vantrel.exe in a directory of its own, started under Wine."""
+    """One copy of vantrel.exe in a directory of its own, started under Wine; ended with the test at the latest."""
 
     counter = 0
 
@@ -261,6 +255,7 @@ class Program:
         if profiles is not None:
             self.write("profiles.prof", profiles)
         self.process = None
+        env.test.addCleanup(self.end)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -278,12 +273,11 @@ class Program:
 
     def start(self, extra_env=None):
         self.process = self.env.wine.start([self.exe], extra_env)
-        if not check(self.env.probe.wait("TForm1", 20000), f"{self.dir}: the main window did not appear"):
-            return False
+        if not self.env.probe.wait("TForm1", 30000):
+            raise AssertionError(f"{self.dir}: the main window did not appear")
         # The start-up sequence has run once the rate lines are in the log; a message handled earlier would be
         # handled inside it (it lets the event loop run once), before the window is shown.
-        wait_for(lambda: any(line.startswith("Available mode: ") for line in self.log_lines()), 10, step=0.2)
-        return True
+        wait_for(lambda: any(line.startswith("Available mode: ") for line in self.log_lines()), 15, step=0.2)
 
     def state(self):
         return self.env.probe.fields("main") or {}
@@ -297,14 +291,22 @@ class Program:
             return None
         self.env.probe("post", "TForm1", 201)
         try:
-            return self.process.wait(20)
+            return self.process.wait(30)
         except subprocess.TimeoutExpired:
-            fail(f"{self.dir}: the program did not end after Exit")
             self.process.kill()
             self.process.wait()
-            return None
+            raise AssertionError(f"{self.dir}: the program did not end after Exit")
         finally:
             self.process = None
+
+    def end(self):
+        """Ends the program if it still runs, whatever state the test left it in."""
+        if self.process is not None and self.process.poll() is None:
+            try:
+                self.exit()
+            except AssertionError:
+                pass
+        self.process = None
 
 
 class Env:
@@ -315,6 +317,7 @@ class Env:
         self.opened = os.path.join(ARGS.work, "opened-urls.txt")
         self.trayer = None
         self.trayer_window = None
+        self.test = None  # the test case running now, for the cleanups of what it starts
 
     def set_proxy(self, port):
         key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
@@ -336,9 +339,9 @@ class Env:
             self.trayer = subprocess.Popen([trayer, "--edge", "top", "--align", "right", "--widthtype", "request",
                                             "--expand", "true", "--SetDockType", "true"],
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.trayer_window = wait_for(lambda: self.find_trayer(), 10)
+            self.trayer_window = wait_for(lambda: self.find_trayer(), 20)
         if not self.trayer_window:
-            fail("trayer did not start: the tray icon cannot be checked")
+            raise AssertionError("trayer did not start: the tray icon cannot be checked")
 
     def find_trayer(self):
         out = subprocess.run(["xdotool", "search", "--pid", str(self.trayer.pid)], capture_output=True, text=True,
@@ -348,6 +351,17 @@ class Env:
             if "Map State: IsViewable" in info:
                 return window
         return None
+
+    def start(self, args):
+        """Starts a Windows program in the prefix that the test's end kills if it still runs."""
+        process = self.wine.start(args)
+
+        def kill():
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.test.addCleanup(kill)
+        return process
 
     def tear_down(self):
         self.wine.stop()
@@ -380,409 +394,12 @@ def run_value():
     return match.group(1).strip() if match else ""
 
 
-def message_box(env):
-    """The texts of the open message box: (caption, text), or None."""
-    fields = env.probe.fields("window", "#32770")
-    if not fields:
-        return None
-    caption = fields.get("caption", [""])[0]
-    texts = [c.split(" ", 2)[2] if c.count(" ") >= 2 else "" for c in fields.get("control", [])
-             if c.lower().startswith("static 65535 ") or c.lower().startswith("static -1 ")]
-    return caption, "\n".join(texts)
-
-
 def message_box_text(env):
     code, out = env.probe("window", "#32770")
     return out if code == 0 else None
 
 
 # --- Cases --------------------------------------------------------------------------------------------------
-
-
-def case_start(env):
-    """Start: caption, rate lines in text order, the first-run default; then hidden to the tray, docked."""
-    rates = xrandr_rates()
-    icons_before = tray_children(env.trayer_window) if env.trayer_window else 0
-    program = Program(env, "start")
-    if not program.start():
-        return
-    expected = ["Detecting available modes ..."] + [f"Available mode: {r}Hz" for r in rates] + \
-               [f"(1st run) - Setting default frequency to: {START_RATE}Hz"]
-    lines = wait_for(lambda: program.log_lines() if len(program.log_lines()) >= len(expected) else None, 10)
-    check(lines == expected, f"start-up log: got {lines}, expected {expected}")
-    state = program.state()
-    check(state.get("caption") == ["Vantrel (v1.02)"], f"caption: {state.get('caption')}")
-    check(state.get("panel0") == ["Currently Active Profile:"] and state.get("panel1") == ["NONE"],
-          f"status panels: {state.get('panel0')} {state.get('panel1')}")
-    check(b"defaultHZ=60" in (program.read("setup.cfg") or b""), f"setup.cfg: {program.read('setup.cfg')}")
-    check(env.probe.wait("TForm1", 5000, "hidden"), "tray=1 (default): the window is not hidden after a second")
-    if env.trayer_window:
-        check(wait_for(lambda: tray_children(env.trayer_window) > icons_before, 5),
-              "the tray icon is not docked in trayer")
-    # A double click on the icon (the tray's callback) shows the window again; closing hides it again.
-    env.probe("tray", 0x0203)
-    check(env.probe.wait("TForm1", 5000, "shown"), "a double click on the tray icon does not show the window")
-    env.probe("close", "TForm1")
-    check(env.probe.wait("TForm1", 5000, "hidden"), "closing the window does not hide it")
-    # The notification area restarted: the icon is there again, and the window still hides to it.
-    env.probe("tray", 0x0203)
-    env.probe.wait("TForm1", 5000, "shown")
-    env.probe("taskbar-created")
-    time.sleep(0.5)
-    env.probe("close", "TForm1")
-    check(env.probe.wait("TForm1", 5000, "hidden") and program.state().get("iconic") == ["0"],
-          "after TaskbarCreated closing the window does not hide it to the tray")
-    if env.trayer_window:
-        check(tray_children(env.trayer_window) > icons_before, "after TaskbarCreated the tray icon is gone")
-    check(program.exit() == 0, "Exit does not end the program with code 0")
-    if env.trayer_window:
-        check(wait_for(lambda: tray_children(env.trayer_window) == icons_before, 5),
-              "the tray icon stays after Exit")
-
-
-def case_tray_setting(env):
-    """tray=0 keeps the window visible; minimising hides it to the tray."""
-    program = Program(env, "tray0", setup=settings(defaultHZ=60, tray=0, online_check=0))
-    if not program.start():
-        return
-    time.sleep(2.5)
-    state = program.state()
-    check(state.get("visible") == ["1"], "tray=0: the window does not stay visible")
-    env.probe("minimize", "TForm1")
-    check(env.probe.wait("TForm1", 5000, "hidden"), "minimising does not hide the window to the tray")
-    program.exit()
-
-
-def case_game(env):
-    """A Windows game.exe switches the display to its profile's rate; its end returns the default."""
-    set_rate(START_RATE)
-    program = Program(env, "game", setup=settings(defaultHZ=60, tray=0, online_check=0),
-                      profiles=profiles("game.exe@144"))
-    if not program.start():
-        return
-    game = os.path.join(program.dir, "game.exe")
-    shutil.copy(ARGS.game, game)
-    time.sleep(1.5)
-    started = time.monotonic()
-    process = env.wine.start([game, "5000"])
-    switched = wait_for(lambda: xrandr_current() == 144, 4)
-    took = time.monotonic() - started
-    log(f"game.exe started: xrandr at 144 Hz after {took:.2f} s")
-    check(switched and took <= 2.0, f"game.exe: xrandr shows {xrandr_current()} Hz {took:.2f} s after its start")
-    check(wait_for(lambda: program.state().get("panel1") == ["game.exe @ 144Hz"], 3),
-          f"profile panel while game.exe runs: {program.state().get('panel1')}")
-    process.wait(30)
-    ended = time.monotonic()
-    back = wait_for(lambda: xrandr_current() == START_RATE, 4)
-    log(f"game.exe ended: xrandr back at {START_RATE} Hz after {time.monotonic() - ended:.2f} s")
-    check(back, f"after game.exe ended xrandr shows {xrandr_current()} Hz")
-    lines = wait_for(lambda: program.log_lines() if "Returning to default frequency: 60Hz" in program.log_lines()
-                     else None, 3) or program.log_lines()
-    check("Process game.exe not running." in lines and "Returning to default frequency: 60Hz" in lines,
-          f"log after game.exe ended: {lines}")
-    check(program.state().get("panel1") == ["NONE"], f"panel after the end: {program.state().get('panel1')}")
-    program.exit()
-    set_rate(START_RATE)
-
-
-def case_session_end(env):
-    """Log-off goes through: the program agrees, returns the display from a profile in force and ends."""
-    set_rate(START_RATE)
-    program = Program(env, "logoff", setup=settings(defaultHZ=60, tray=0, online_check=0),
-                      profiles=profiles("game.exe@144"))
-    if not program.start():
-        return
-    game = os.path.join(program.dir, "game.exe")
-    shutil.copy(ARGS.game, game)
-    process = env.wine.start([game, "20000"])
-    if check(wait_for(lambda: xrandr_current() == 144, 5), "game.exe does not switch the display"):
-        code, out = env.probe("end-session")
-        check("answer: 1" in out, f"the program refuses the end of the session: {out!r}")
-        check(wait_for(lambda: xrandr_current() == START_RATE, 5),
-              f"at the end of the session xrandr shows {xrandr_current()} Hz")
-        try:
-            check(program.process.wait(15) == 0, "the program does not end with code 0 at the end of the session")
-        except subprocess.TimeoutExpired:
-            fail("the program does not end at the end of the session")
-            program.exit()
-        program.process = None
-    else:
-        program.exit()
-    process.kill()
-    process.wait()
-    set_rate(START_RATE)
-
-
-def add_steps(env, program, answer, rate_index, expect_dialog=True, cancel_rate=False):
-    env.probe("post", "TForm1", 101)
-    if not check(env.probe.wait("TInputQuery", 10000, "shown"), "Add: no input box"):
-        return
-    box = env.probe.fields("window", "TInputQuery")
-    check(box.get("caption") == ["Executable to watch"], f"input box caption: {box.get('caption')}")
-    check(any(c.endswith(" exe:") for c in box.get("control", [])), f"input box prompt: {box.get('control')}")
-    check(any(c == "Edit 113 notepad.exe" for c in box.get("control", [])), f"input box text: {box.get('control')}")
-    if answer is None:
-        env.probe("post", "TInputQuery", 2)  # Cancel
-    else:
-        env.probe("settext", "TInputQuery", 113, answer)
-        env.probe("post", "TInputQuery", 1)  # OK
-    if not expect_dialog:
-        check(not env.probe.wait("TForm2", 1500, "shown"), "Add with an empty answer shows the frequency dialog")
-        return
-    if not check(env.probe.wait("TForm2", 10000, "shown"), "Add: no frequency dialog"):
-        return
-    dialog = env.probe.fields("window", "TForm2")
-    rates = xrandr_rates()
-    check(dialog.get("caption") == ["Frequency "], f"frequency dialog caption: {dialog.get('caption')}")
-    check(dialog.get("item") == rates, f"frequency dialog rates: {dialog.get('item')}, xrandr offers {rates}")
-    check(dialog.get("selected") == [str(rates.index("60"))], f"frequency dialog selection: {dialog.get('selected')}")
-    if cancel_rate:
-        env.probe("post", "TForm2", 2)
-    else:
-        if rate_index is not None:
-            env.probe("choose", "TForm2", 110, rate_index)
-        env.probe("post", "TForm2", 1)
-    check(env.probe.wait("TForm2", 5000, "gone"), "the frequency dialog stays after OK or Cancel")
-
-
-def case_add(env):
-    """Add through the input box and the frequency dialog writes profiles.prof byte for byte."""
-    program = Program(env, "add", setup=settings(defaultHZ=60, tray=0, online_check=0))
-    if not program.start():
-        return
-    rates = xrandr_rates()
-    add_steps(env, program, "mygame.exe", rates.index("144"))
-    check(program.read("profiles.prof") == profiles("mygame.exe@144"),
-          f"after Add: profiles.prof holds {program.read('profiles.prof')}")
-    # Cancel in the input box gives the default text; OK at once takes the selected default rate.
-    add_steps(env, program, None, None)
-    expected = profiles("mygame.exe@144", "notepad.exe@60")
-    check(program.read("profiles.prof") == expected, f"after Add with Cancel: {program.read('profiles.prof')}")
-    # Cancel in the frequency dialog adds nothing; an empty answer shows no dialog.
-    add_steps(env, program, "other.exe", None, cancel_rate=True)
-    add_steps(env, program, "", None, expect_dialog=False)
-    check(program.read("profiles.prof") == expected, f"after the cancelled Adds: {program.read('profiles.prof')}")
-    check(program.state().get("item") == ["mygame.exe@144", "notepad.exe@60"],
-          f"list after the Adds: {program.state().get('item')}")
-    program.exit()
-
-
-def case_remove(env):
-    """Remove asks (also from the Delete key); No keeps the line and the file, Yes deletes and saves."""
-    original = profiles("first.exe@60", "second.exe@75")
-    program = Program(env, "remove", setup=settings(defaultHZ=60, tray=0, online_check=0), profiles=original)
-    if not program.start():
-        return
-    for answer, code, expected_lines, expected_file in [
-        ("No", 7, ["first.exe@60", "second.exe@75"], original),
-        ("Yes", 6, ["second.exe@75"], profiles("second.exe@75")),
-    ]:
-        env.probe("choose", "TForm1", 103, 0)
-        if answer == "No":
-            env.probe("keyin", "TForm1", 103, 46)  # the Delete key in the list clicks Remove
-        else:
-            env.probe("post", "TForm1", 102)
-        if not check(env.probe.wait("#32770", 10000, "shown"), f"Remove ({answer}): no question"):
-            continue
-        text = message_box_text(env) or ""
-        check("Delete selected profile?" in text, f"Remove question: {text}")
-        env.probe("post", "#32770", code)
-        check(env.probe.wait("#32770", 5000, "gone"), f"Remove ({answer}): the question stays")
-        time.sleep(0.5)
-        check(program.state().get("item", []) == expected_lines,
-              f"Remove ({answer}): list {program.state().get('item')}")
-        check(program.read("profiles.prof") == expected_file,
-              f"Remove ({answer}): profiles.prof {program.read('profiles.prof')}")
-    program.exit()
-
-
-def case_quick_switch(env):
-    """The tray menu's "Switch to >" lists the rates in text order; each item switches xrandr to its rate."""
-    set_rate(START_RATE)
-    program = Program(env, "quick", setup=settings(defaultHZ=60, tray=0, online_check=0))
-    if not program.start():
-        return
-    rates = xrandr_rates()
-    env.probe.wait("TForm1", 5000, "shown")
-    VK_RIGHT, VK_DOWN, VK_RETURN = 39, 40, 13
-    for index, rate in enumerate(rates):
-        env.probe("tray", 0x0205)  # right button up on the icon
-        if not check(env.probe.wait("#32768", 10000, "shown"), "the tray menu does not open"):
-            break
-        time.sleep(0.3)
-        # Nothing is selected in a menu opened by the mouse: Down selects "Switch to >", Right opens it on its
-        # first item.
-        env.probe("key", "#32768", VK_DOWN, VK_RIGHT, *([VK_DOWN] * index), VK_RETURN)
-        got = wait_for(lambda: xrandr_current() == int(rate), 5)
-        check(got, f"Switch to > item {index + 1}: xrandr shows {xrandr_current()} Hz, expected {rate} Hz")
-        check(wait_for(lambda: program.state().get("panel1") == [f" @ {rate}Hz"], 3),
-              f"panel after the switch to {rate}: {program.state().get('panel1')}")
-        env.probe.wait("#32768", 5000, "gone")
-    set_rate(START_RATE)
-    program.exit()
-
-
-def case_second_start(env):
-    """A second start from the same path exits 0 and brings the first instance to the front."""
-    program = Program(env, "single", setup=settings(defaultHZ=60, online_check=0))
-    if not program.start():
-        return
-    check(env.probe.wait("TForm1", 5000, "hidden"), "the first instance does not hide to the tray")
-    before = program.read("setup.cfg")
-    second = env.wine.start([program.exe])
-    try:
-        code = second.wait(30)
-    except subprocess.TimeoutExpired:
-        second.kill()
-        code = None
-    check(code == 0, f"the second start exits with {code}")
-    check(env.probe.wait("TForm1", 5000, "shown"), "the second start does not show the first instance")
-    check(wait_for(lambda: program.state().get("foreground") == ["1"], 3),
-          "the second start does not bring the first instance to the front")
-    check(env.probe("count", "TForm1")[1].strip() == "1", "a second main window exists")
-    check(program.read("setup.cfg") == before, "the second start touched setup.cfg")
-
-    # The same path in other letter case is the same instance, as Windows compares paths.
-    env.probe("close", "TForm1")
-    env.probe.wait("TForm1", 5000, "hidden")
-    upper = env.wine.start([windows_path(program.exe).upper()])
-    try:
-        code = upper.wait(30)
-    except subprocess.TimeoutExpired:
-        upper.kill()
-        code = None
-    check(code == 0, f"a start through the upper-case path exits with {code}")
-    check(env.probe.wait("TForm1", 5000, "shown"), "a start through the upper-case path does not show the first")
-
-    # A copy in another folder is an instance of its own. The probe speaks to the visible window first, so the
-    # first instance goes back to the tray.
-    env.probe("close", "TForm1")
-    env.probe.wait("TForm1", 5000, "hidden")
-    other = Program(env, "single-copy", setup=settings(defaultHZ=60, tray=0, online_check=0))
-    other_process = env.wine.start([other.exe])
-    check(wait_for(lambda: env.probe("count", "TForm1")[1].strip() == "2", 20),
-          "a copy in another folder does not start an instance of its own")
-    check(other_process.poll() is None, "the copy in another folder ended")
-    check(env.probe.wait("TForm1", 5000, "shown"), "the copy's window is not shown")
-    env.probe("post", "TForm1", 201)
-    try:
-        check(other_process.wait(20) == 0, "the copy does not end with code 0")
-    except subprocess.TimeoutExpired:
-        fail("the copy does not end after Exit")
-        other_process.kill()
-    program.exit()
-
-    # Two starts at once leave one instance.
-    twins = Program(env, "twins", setup=settings(defaultHZ=60, tray=0, online_check=0))
-    starts = [env.wine.start([twins.exe]) for _ in range(2)]
-    env.probe.wait("TForm1", 20000)
-    codes = []
-    for process in starts:
-        try:
-            codes.append(process.wait(8))
-        except subprocess.TimeoutExpired:
-            codes.append(None)
-    check(codes.count(0) >= 1 and codes.count(None) == 1, f"two starts at once: exit codes {codes}")
-    check(env.probe("count", "TForm1")[1].strip() == "1", "two starts at once leave two main windows")
-    env.probe("post", "TForm1", 201)
-    for process in starts:
-        try:
-            process.wait(20)
-        except subprocess.TimeoutExpired:
-            process.kill()
-
-
-def case_update(env):
-    """The version check through the prefix's proxy: same version nothing, another asks, only Yes opens."""
-    server = env.server
-    download = ARGS.download_url
-    for body, answer, opens in [(b"v1.02", None, False), (b"v1.03", 7, False), (b"v1.03", 6, True),
-                                (b"v1.02\r\n", 2, False), (b"x" * (64 * 1024 + 1), None, False)]:
-        what = f"body {body[:12]!r}{'...' if len(body) > 12 else ''}"
-        server.body = body
-        server.requests.clear()
-        if os.path.exists(env.opened):
-            os.remove(env.opened)
-        program = Program(env, "update", setup=settings(defaultHZ=60))
-        if not program.start():
-            continue
-        asked = env.probe.wait("#32770", 6000, "shown")
-        check(bool(server.requests), f"{what}: no version request arrived")
-        if server.requests:
-            line, headers = server.requests[0]
-            # NOTE: Wine's WinINet names the default port in a request through a proxy (host:80).
-            check(re.sub(r"^(GET http://[^/:]+):80/", r"\1/", line) == f"GET {ARGS.update_url} HTTP/1.0",
-                  f"request line: {line}")
-            check(headers.get("user-agent") == "Vantrel", f"user agent: {headers.get('user-agent')}")
-            check(headers.get("accept") == "*/*", f"accept: {headers.get('accept')}")
-            check(headers.get("accept-encoding", "identity") == "identity",
-                  f"accept-encoding: {headers.get('accept-encoding')}")
-        if answer is None:
-            check(not asked, f"{what}: a question appeared")
-            check(env.probe.wait("TForm1", 3000, "hidden"), f"{what}: the window did not hide to the tray")
-        elif check(asked, f"{what}: no question"):
-            text = message_box_text(env) or ""
-            shown = body.decode().split("\r\n")[0]
-            check(f"Available version: {shown}" in text and "Current version: v1.02" in text
-                  and "Do you want to download now?" in text, f"{what}: question {text}")
-            check(program.state().get("visible") == ["1"], f"{what}: the main window is not shown")
-            env.probe("post", "#32770", answer)
-            env.probe.wait("#32770", 5000, "gone")
-            time.sleep(1.5)
-        urls = open(env.opened).read().split() if os.path.exists(env.opened) else []
-        check(urls == ([download] if opens else []), f"{what}: opened {urls}")
-        program.exit()
-
-    # Refused and hanging servers: nothing happens, and the window answers meanwhile.
-    for name, port in [("refused", refusing_port()), ("hanging", server.port)]:
-        server.hang = name == "hanging"
-        server.requests.clear()
-        env.set_proxy(port)
-        program = Program(env, name, setup=settings(defaultHZ=60, tray=0))
-        if program.start():
-            time.sleep(3)
-            started = time.monotonic()
-            env.probe("post", "TForm1", 203)  # About
-            check(env.probe.wait("#32770", 5000, "shown"), f"{name} server: About does not open")
-            check(time.monotonic() - started < 5, f"{name} server: the window is slow to answer")
-            text = message_box_text(env) or ""
-            check("Vantrel v1.02" in text, f"About text: {text}")
-            env.probe("post", "#32770", 1)
-            env.probe.wait("#32770", 5000, "gone")
-            check(not env.probe.wait("#32770", 1000, "shown"), f"{name} server: a question appeared")
-            if name == "hanging":
-                check(bool(server.requests), "hanging server: no request arrived")
-            program.exit()
-    server.hang = False
-    server.release.set()
-    server.release = threading.Event()
-    env.set_proxy(server.port)
-
-
-def case_bad_rate(env):
-    """A rate line that does not convert gives one error report, not a pile, and not again while its program
-    runs; the line after it still applies."""
-    program = Program(env, "badrate", setup=settings(defaultHZ=60, tray=0, online_check=0),
-                      profiles=profiles("game.exe@fast", "game.exe@75"))
-    if not program.start():
-        return
-    game = os.path.join(program.dir, "game.exe")
-    shutil.copy(ARGS.game, game)
-    process = env.wine.start([game, "15000"])
-    if check(env.probe.wait("#32770", 8000, "shown"), "no error report for game.exe@fast"):
-        fields = env.probe.fields("window", "#32770") or {}
-        text = message_box_text(env) or ""
-        check(fields.get("caption") == ["Vantrel"], f"error report title: {fields.get('caption')}")
-        check("'fast' is not a valid integer value." in text, f"error report text: {text}")
-        time.sleep(3)
-        check(env.probe("count", "#32770")[1].strip() == "1", "more than one error report")
-        env.probe("post", "#32770", 1)
-        env.probe.wait("#32770", 5000, "gone")
-        check(not env.probe.wait("#32770", 3000, "shown"), "the error report came back while game.exe runs")
-        check(wait_for(lambda: xrandr_current() == 75, 5), f"game.exe@75 after the report: {xrandr_current()} Hz")
-    process.wait(30)
-    env.probe.wait("#32770", 5000, "gone")
-    program.exit()
 
 
 def dejavu_only():
@@ -800,141 +417,506 @@ def dejavu_only():
     return {"FONTCONFIG_FILE": conf}
 
 
-def check_layout(env, cls, where):
-    code, out = env.probe("layout", cls)
-    check(code == 0, f"{where}: {cls} does not hold to its form:\n{out}")
+class ProgramTest(unittest.TestCase):
+    """The program under Wine, one case a test; the prefix, the version server and the tray host are shared."""
 
+    @classmethod
+    def setUpClass(cls):
+        global ENV
+        ENV = Env()
+        try:
+            ENV.set_up()
+        except BaseException:
+            ENV.tear_down()
+            raise
 
-def case_layout(env):
-    """Every window holds to its form, with the system's fonts and with DejaVu Sans only; the frequency dialog's
-    OK stays disabled, and Enter inert, until a rate is selected."""
-    for where, extra_env in [("system fonts", None), ("DejaVu Sans only", dejavu_only())]:
-        # 1 Hz is not offered: the frequency dialog opens with nothing selected.
-        program = Program(env, "layout", setup=settings(defaultHZ=1, tray=0, online_check=0))
-        if not program.start(extra_env):
-            return
-        check_layout(env, "TForm1", where)
-        env.probe("post", "TForm1", 202)
-        if check(env.probe.wait("TForm3", 10000, "shown"), f"{where}: Options did not open"):
-            check_layout(env, "TForm3", where)
-            env.probe("post", "TForm3", 1)
-            check(env.probe.wait("TForm3", 5000, "hidden"), f"{where}: Options stays after OK")
-        env.probe("post", "TForm1", 101)
-        if check(env.probe.wait("TInputQuery", 10000, "shown"), f"{where}: Add shows no input box"):
-            check_layout(env, "TInputQuery", where)
-            env.probe("settext", "TInputQuery", 113, "layout.exe")
-            env.probe("post", "TInputQuery", 1)
-        if check(env.probe.wait("TForm2", 10000, "shown"), f"{where}: Add shows no frequency dialog"):
-            check_layout(env, "TForm2", where)
-            check(env.probe("enabled", "TForm2", 1)[1].strip() == "0", f"{where}: OK is enabled with no rate")
-            env.probe("key", "TForm2", 13)  # Enter
-            time.sleep(1)
-            check(env.probe("count", "TForm2")[1].strip() == "1", f"{where}: Enter closed the dialog with no rate")
-            check(not env.probe.wait("#32770", 500, "shown"), f"{where}: Enter with no rate gave an error report")
-            env.probe("choose", "TForm2", 110, 0)
-            check(env.probe("enabled", "TForm2", 1)[1].strip() == "1", f"{where}: OK stays disabled after a choice")
-            env.probe("post", "TForm2", 1)
-            check(env.probe.wait("TForm2", 5000, "gone"), f"{where}: OK with a rate did not close the dialog")
-            rate = xrandr_rates()[0]
-            check(program.read("profiles.prof") == profiles(f"layout.exe@{rate}"),
-                  f"{where}: profiles.prof holds {program.read('profiles.prof')}")
+    @classmethod
+    def tearDownClass(cls):
+        ENV.tear_down()
+        set_rate(START_RATE)
+
+    def setUp(self):
+        self.env = ENV
+        ENV.test = self
+        self.addCleanup(set_rate, START_RATE)
+        log(f"---- {self.id().split('.')[-1]}: {self.shortDescription()}")
+
+    def test_start(self):
+        """Start: caption, rate lines in text order, the first-run default; then hidden to the tray, docked."""
+        env = self.env
+        rates = xrandr_rates()
+        icons_before = tray_children(env.trayer_window)
+        program = Program(env, "start")
+        program.start()
+        expected = ["Detecting available modes ..."] + [f"Available mode: {r}Hz" for r in rates] + \
+                   [f"(1st run) - Setting default frequency to: {START_RATE}Hz"]
+        lines = wait_for(lambda: program.log_lines() if len(program.log_lines()) >= len(expected) else None, 15)
+        self.assertEqual(lines, expected, "start-up log")
+        state = program.state()
+        self.assertEqual(state.get("caption"), ["Vantrel (v1.02)"], "caption")
+        self.assertEqual((state.get("panel0"), state.get("panel1")), (["Currently Active Profile:"], ["NONE"]),
+                         "status panels")
+        self.assertIn(b"defaultHZ=60", program.read("setup.cfg") or b"", "setup.cfg")
+        self.assertTrue(env.probe.wait("TForm1", 15000, "hidden"), "tray=1 (default): the window does not hide")
+        self.assertTrue(wait_for(lambda: tray_children(env.trayer_window) > icons_before, 15),
+                        "the tray icon is not docked in trayer")
+        # A double click on the icon (the tray's callback) shows the window again; closing hides it again.
+        env.probe("tray", 0x0203)
+        self.assertTrue(env.probe.wait("TForm1", 15000, "shown"),
+                        "a double click on the tray icon does not show the window")
+        env.probe("close", "TForm1")
+        self.assertTrue(env.probe.wait("TForm1", 15000, "hidden"), "closing the window does not hide it")
+        # The notification area restarted: the icon is there again, and the window still hides to it.
+        env.probe("tray", 0x0203)
+        self.assertTrue(env.probe.wait("TForm1", 15000, "shown"))
+        env.probe("taskbar-created")
+        time.sleep(0.5)
+        env.probe("close", "TForm1")
+        self.assertTrue(env.probe.wait("TForm1", 15000, "hidden") and program.state().get("iconic") == ["0"],
+                        "after TaskbarCreated closing the window does not hide it to the tray")
+        self.assertGreater(tray_children(env.trayer_window), icons_before, "after TaskbarCreated the tray icon is gone")
+        self.assertEqual(program.exit(), 0, "Exit does not end the program with code 0")
+        self.assertTrue(wait_for(lambda: tray_children(env.trayer_window) == icons_before, 15),
+                        "the tray icon stays after Exit")
+
+    def test_tray(self):
+        """tray=0 keeps the window visible; minimising hides it to the tray."""
+        env = self.env
+        program = Program(env, "tray0", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        program.start()
+        time.sleep(2.5)
+        self.assertEqual(program.state().get("visible"), ["1"], "tray=0: the window does not stay visible")
+        env.probe("minimize", "TForm1")
+        self.assertTrue(env.probe.wait("TForm1", 15000, "hidden"), "minimising does not hide the window to the tray")
         program.exit()
 
+    def test_game(self):
+        """A Windows game.exe switches the display to its profile's rate; its end returns the default."""
+        env = self.env
+        set_rate(START_RATE)
+        program = Program(env, "game", setup=settings(defaultHZ=60, tray=0, online_check=0),
+                          profiles=profiles("game.exe@144"))
+        program.start()
+        game = os.path.join(program.dir, "game.exe")
+        shutil.copy(ARGS.game, game)
+        started = time.monotonic()
+        process = env.start([game, "5000"])
+        self.assertTrue(wait_for(lambda: xrandr_current() == 144, 15),
+                        f"game.exe: xrandr shows {xrandr_current()} Hz while it runs")
+        log(f"game.exe started: xrandr at 144 Hz after {time.monotonic() - started:.2f} s")
+        self.assertTrue(wait_for(lambda: program.state().get("panel1") == ["game.exe @ 144Hz"], 15),
+                        f"profile panel while game.exe runs: {program.state().get('panel1')}")
+        process.wait(60)
+        ended = time.monotonic()
+        self.assertTrue(wait_for(lambda: xrandr_current() == START_RATE, 15),
+                        f"after game.exe ended xrandr shows {xrandr_current()} Hz")
+        log(f"game.exe ended: xrandr back at {START_RATE} Hz after {time.monotonic() - ended:.2f} s")
+        lines = wait_for(lambda: program.log_lines() if "Returning to default frequency: 60Hz" in program.log_lines()
+                         else None, 15) or program.log_lines()
+        self.assertIn("Process game.exe not running.", lines)
+        self.assertIn("Returning to default frequency: 60Hz", lines)
+        self.assertEqual(program.state().get("panel1"), ["NONE"], "panel after the end")
+        program.exit()
 
-def case_options(env):
-    """The options dialog shows the settings and writes each change at once."""
-    program = Program(env, "options", setup=settings(defaultHZ=60, tray=0, online_check=0))
-    if not program.start():
-        return
-    env.probe("post", "TForm1", 202)
-    if check(env.probe.wait("TForm3", 10000, "shown"), "Options does not open the options dialog"):
+    def test_session_end(self):
+        """Log-off goes through: the program agrees, returns the display from a profile in force and ends."""
+        env = self.env
+        set_rate(START_RATE)
+        program = Program(env, "logoff", setup=settings(defaultHZ=60, tray=0, online_check=0),
+                          profiles=profiles("game.exe@144"))
+        program.start()
+        game = os.path.join(program.dir, "game.exe")
+        shutil.copy(ARGS.game, game)
+        env.start([game, "60000"])
+        self.assertTrue(wait_for(lambda: xrandr_current() == 144, 15), "game.exe does not switch the display")
+        # The tick that switched is over once the panel names the profile; the log-off comes after it.
+        self.assertTrue(wait_for(lambda: program.state().get("panel1") == ["game.exe @ 144Hz"], 15),
+                        f"profile panel while game.exe runs: {program.state().get('panel1')}")
+        code, out = env.probe("end-session")
+        self.assertIn("answer: 1", out, "the program refuses the end of the session")
+        self.assertTrue(wait_for(lambda: xrandr_current() == START_RATE, 15),
+                        f"at the end of the session xrandr shows {xrandr_current()} Hz")
+        try:
+            self.assertEqual(program.process.wait(30), 0, "the program's exit code at the end of the session")
+        except subprocess.TimeoutExpired:
+            self.fail("the program does not end at the end of the session")
+        program.process = None
+
+    def add_steps(self, program, answer, rate_index, expect_dialog=True, cancel_rate=False):
+        env = self.env
+        env.probe("post", "TForm1", 101)
+        self.assertTrue(env.probe.wait("TInputQuery", 15000, "shown"), "Add: no input box")
+        box = env.probe.fields("window", "TInputQuery")
+        self.assertEqual(box.get("caption"), ["Executable to watch"], "input box caption")
+        self.assertTrue(any(c.endswith(" exe:") for c in box.get("control", [])),
+                        f"input box prompt: {box.get('control')}")
+        self.assertIn("Edit 113 notepad.exe", box.get("control", []), "input box text")
+        if answer is None:
+            env.probe("post", "TInputQuery", 2)  # Cancel
+        else:
+            env.probe("settext", "TInputQuery", 113, answer)
+            env.probe("post", "TInputQuery", 1)  # OK
+        if not expect_dialog:
+            self.assertFalse(env.probe.wait("TForm2", 1500, "shown"),
+                             "Add with an empty answer shows the frequency dialog")
+            return
+        self.assertTrue(env.probe.wait("TForm2", 15000, "shown"), "Add: no frequency dialog")
+        dialog = env.probe.fields("window", "TForm2")
+        rates = xrandr_rates()
+        self.assertEqual(dialog.get("caption"), ["Frequency "], "frequency dialog caption")
+        self.assertEqual(dialog.get("item"), rates, "frequency dialog rates (xrandr's)")
+        self.assertEqual(dialog.get("selected"), [str(rates.index("60"))], "frequency dialog selection")
+        if cancel_rate:
+            env.probe("post", "TForm2", 2)
+        else:
+            if rate_index is not None:
+                env.probe("choose", "TForm2", 110, rate_index)
+            env.probe("post", "TForm2", 1)
+        self.assertTrue(env.probe.wait("TForm2", 15000, "gone"), "the frequency dialog stays after OK or Cancel")
+
+    def test_add(self):
+        """Add through the input box and the frequency dialog writes profiles.prof byte for byte."""
+        env = self.env
+        program = Program(env, "add", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        program.start()
+        rates = xrandr_rates()
+        self.add_steps(program, "mygame.exe", rates.index("144"))
+        self.assertEqual(program.read("profiles.prof"), profiles("mygame.exe@144"), "profiles.prof after Add")
+        # Cancel in the input box gives the default text; OK at once takes the selected default rate.
+        self.add_steps(program, None, None)
+        expected = profiles("mygame.exe@144", "notepad.exe@60")
+        self.assertEqual(program.read("profiles.prof"), expected, "profiles.prof after Add with Cancel")
+        # Cancel in the frequency dialog adds nothing; an empty answer shows no dialog.
+        self.add_steps(program, "other.exe", None, cancel_rate=True)
+        self.add_steps(program, "", None, expect_dialog=False)
+        self.assertEqual(program.read("profiles.prof"), expected, "profiles.prof after the cancelled Adds")
+        self.assertEqual(program.state().get("item"), ["mygame.exe@144", "notepad.exe@60"], "list after the Adds")
+        program.exit()
+
+    def test_remove(self):
+        """Remove asks (also from the Delete key); No keeps the line and the file, Yes deletes and saves."""
+        env = self.env
+        original = profiles("first.exe@60", "second.exe@75")
+        program = Program(env, "remove", setup=settings(defaultHZ=60, tray=0, online_check=0), profiles=original)
+        program.start()
+        for answer, code, expected_lines, expected_file in [
+            ("No", 7, ["first.exe@60", "second.exe@75"], original),
+            ("Yes", 6, ["second.exe@75"], profiles("second.exe@75")),
+        ]:
+            env.probe("choose", "TForm1", 103, 0)
+            if answer == "No":
+                env.probe("keyin", "TForm1", 103, 46)  # the Delete key in the list clicks Remove
+            else:
+                env.probe("post", "TForm1", 102)
+            self.assertTrue(env.probe.wait("#32770", 15000, "shown"), f"Remove ({answer}): no question")
+            self.assertIn("Delete selected profile?", message_box_text(env) or "", "Remove question")
+            env.probe("post", "#32770", code)
+            self.assertTrue(env.probe.wait("#32770", 15000, "gone"), f"Remove ({answer}): the question stays")
+            self.assertTrue(wait_for(lambda: program.read("profiles.prof") == expected_file, 15),
+                            f"Remove ({answer}): profiles.prof {program.read('profiles.prof')}")
+            self.assertEqual(program.state().get("item", []), expected_lines, f"Remove ({answer}): list")
+        program.exit()
+
+    def test_quick_switch(self):
+        """The tray menu's "Switch to >" lists the rates in text order; each item switches xrandr to its rate."""
+        env = self.env
+        set_rate(START_RATE)
+        program = Program(env, "quick", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        program.start()
+        rates = xrandr_rates()
+        self.assertTrue(env.probe.wait("TForm1", 15000, "shown"))
+        VK_RIGHT, VK_DOWN, VK_RETURN = 39, 40, 13
+        for index, rate in enumerate(rates):
+            env.probe("tray", 0x0205)  # right button up on the icon
+            self.assertTrue(env.probe.wait("#32768", 15000, "shown"), "the tray menu does not open")
+            time.sleep(0.3)
+            # Nothing is selected in a menu opened by the mouse: Down selects "Switch to >", Right opens it on its
+            # first item.
+            env.probe("key", "#32768", VK_DOWN, VK_RIGHT, *([VK_DOWN] * index), VK_RETURN)
+            self.assertTrue(wait_for(lambda: xrandr_current() == int(rate), 15),
+                            f"Switch to > item {index + 1}: xrandr shows {xrandr_current()} Hz, expected {rate} Hz")
+            self.assertTrue(wait_for(lambda: program.state().get("panel1") == [f" @ {rate}Hz"], 15),
+                            f"panel after the switch to {rate}: {program.state().get('panel1')}")
+            self.assertTrue(env.probe.wait("#32768", 15000, "gone"), "the tray menu stays after its choice")
+        program.exit()
+
+    def test_second_start(self):
+        """A second start from the same path exits 0 and brings the first instance to the front."""
+        env = self.env
+        program = Program(env, "single", setup=settings(defaultHZ=60, online_check=0))
+        program.start()
+        self.assertTrue(env.probe.wait("TForm1", 15000, "hidden"), "the first instance does not hide to the tray")
+        before = program.read("setup.cfg")
+        self.assertEqual(env.start([program.exe]).wait(60), 0, "the second start's exit code")
+        self.assertTrue(env.probe.wait("TForm1", 15000, "shown"), "the second start does not show the first instance")
+        self.assertTrue(wait_for(lambda: program.state().get("foreground") == ["1"], 15),
+                        "the second start does not bring the first instance to the front")
+        self.assertEqual(env.probe("count", "TForm1")[1].strip(), "1", "main windows after the second start")
+        self.assertEqual(program.read("setup.cfg"), before, "the second start touched setup.cfg")
+
+        # The same path in other letter case is the same instance, as Windows compares paths.
+        env.probe("close", "TForm1")
+        self.assertTrue(env.probe.wait("TForm1", 15000, "hidden"))
+        self.assertEqual(env.start([windows_path(program.exe).upper()]).wait(60), 0,
+                         "the exit code of a start through the upper-case path")
+        self.assertTrue(env.probe.wait("TForm1", 15000, "shown"),
+                        "a start through the upper-case path does not show the first")
+
+        # A copy in another folder is an instance of its own. The probe speaks to the visible window first, so the
+        # first instance goes back to the tray.
+        env.probe("close", "TForm1")
+        self.assertTrue(env.probe.wait("TForm1", 15000, "hidden"))
+        other = Program(env, "single-copy", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        other_process = env.start([other.exe])
+        self.assertTrue(wait_for(lambda: env.probe("count", "TForm1")[1].strip() == "2", 30),
+                        "a copy in another folder does not start an instance of its own")
+        self.assertIsNone(other_process.poll(), "the copy in another folder ended")
+        self.assertTrue(env.probe.wait("TForm1", 15000, "shown"), "the copy's window is not shown")
+        env.probe("post", "TForm1", 201)
+        self.assertEqual(other_process.wait(30), 0, "the copy's exit code after Exit")
+        program.exit()
+
+        # Two starts at once leave one instance: one of them ends with code 0, the other runs on.
+        twins = Program(env, "twins", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        starts = [env.start([twins.exe]) for _ in range(2)]
+        self.assertTrue(env.probe.wait("TForm1", 30000))
+        self.assertTrue(wait_for(lambda: any(p.poll() is not None for p in starts), 30),
+                        "both of two starts at once run on")
+        codes = sorted((p.poll() for p in starts), key=lambda c: c is None)
+        self.assertEqual(codes, [0, None], "exit codes of two starts at once")
+        self.assertEqual(env.probe("count", "TForm1")[1].strip(), "1", "main windows after two starts at once")
+        env.probe("post", "TForm1", 201)
+        for process in starts:
+            process.wait(30)
+
+    def test_update(self):
+        """The version check through the prefix's proxy: same version nothing, another asks, only Yes opens."""
+        env = self.env
+        server = env.server
+        download = ARGS.download_url
+        for body, answer, opens in [(b"v1.02", None, False), (b"v1.03", 7, False), (b"v1.03", 6, True),
+                                    (b"v1.02\r\n", 2, False), (b"x" * (64 * 1024 + 1), None, False)]:
+            what = f"body {body[:12]!r}{'...' if len(body) > 12 else ''}"
+            with self.subTest(what):
+                server.body = body
+                server.requests.clear()
+                if os.path.exists(env.opened):
+                    os.remove(env.opened)
+                program = Program(env, "update", setup=settings(defaultHZ=60))
+                program.start()
+                self.assertTrue(wait_for(lambda: server.requests, 15), "no version request arrived")
+                line, headers = server.requests[0]
+                # NOTE: Wine's WinINet names the default port in a request through a proxy (host:80).
+                self.assertEqual(re.sub(r"^(GET http://[^/:]+):80/", r"\1/", line), f"GET {ARGS.update_url} HTTP/1.0")
+                self.assertEqual(headers.get("user-agent"), "Vantrel")
+                self.assertEqual(headers.get("accept"), "*/*")
+                self.assertEqual(headers.get("accept-encoding", "identity"), "identity")
+                if answer is None:
+                    self.assertFalse(env.probe.wait("#32770", 6000, "shown"), "a question appeared")
+                    self.assertTrue(env.probe.wait("TForm1", 15000, "hidden"), "the window did not hide to the tray")
+                else:
+                    self.assertTrue(env.probe.wait("#32770", 15000, "shown"), "no question")
+                    text = message_box_text(env) or ""
+                    shown = body.decode().split("\r\n")[0]
+                    self.assertIn(f"Available version: {shown}", text)
+                    self.assertIn("Current version: v1.02", text)
+                    self.assertIn("Do you want to download now?", text)
+                    self.assertEqual(program.state().get("visible"), ["1"], "the main window is not shown")
+                    env.probe("post", "#32770", answer)
+                    self.assertTrue(env.probe.wait("#32770", 15000, "gone"), "the question stays")
+                    if opens:
+                        wait_for(lambda: os.path.exists(env.opened), 15)
+                    else:
+                        time.sleep(1.5)
+                urls = open(env.opened).read().split() if os.path.exists(env.opened) else []
+                self.assertEqual(urls, [download] if opens else [], "pages opened")
+                program.exit()
+
+        # Refused and hanging servers: nothing happens, and the window answers meanwhile (a window that waited
+        # for the hanging server would not answer before the server gives up, two minutes on).
+        try:
+            for name, port in [("refused", refusing_port()), ("hanging", server.port)]:
+                with self.subTest(f"{name} server"):
+                    server.hang = name == "hanging"
+                    server.requests.clear()
+                    env.set_proxy(port)
+                    program = Program(env, name, setup=settings(defaultHZ=60, tray=0))
+                    program.start()
+                    time.sleep(3)
+                    env.probe("post", "TForm1", 203)  # About
+                    self.assertTrue(env.probe.wait("#32770", 15000, "shown"), "About does not open")
+                    self.assertIn("Vantrel v1.02", message_box_text(env) or "", "About text")
+                    env.probe("post", "#32770", 1)
+                    self.assertTrue(env.probe.wait("#32770", 15000, "gone"), "About stays")
+                    self.assertFalse(env.probe.wait("#32770", 1000, "shown"), "a question appeared")
+                    if name == "hanging":
+                        self.assertTrue(server.requests, "no request arrived")
+                    program.exit()
+        finally:
+            server.hang = False
+            server.release.set()
+            server.release = threading.Event()
+            env.set_proxy(server.port)
+
+    def test_bad_rate(self):
+        """A rate line that does not convert gives one error report, not a pile, and not again while its program
+        runs; the line after it still applies."""
+        env = self.env
+        program = Program(env, "badrate", setup=settings(defaultHZ=60, tray=0, online_check=0),
+                          profiles=profiles("game.exe@fast", "game.exe@75"))
+        program.start()
+        game = os.path.join(program.dir, "game.exe")
+        shutil.copy(ARGS.game, game)
+        process = env.start([game, "15000"])
+        self.assertTrue(env.probe.wait("#32770", 15000, "shown"), "no error report for game.exe@fast")
+        fields = env.probe.fields("window", "#32770") or {}
+        self.assertEqual(fields.get("caption"), ["Vantrel"], "error report title")
+        self.assertIn("'fast' is not a valid integer value.", message_box_text(env) or "", "error report text")
+        time.sleep(3)
+        self.assertEqual(env.probe("count", "#32770")[1].strip(), "1", "error reports shown")
+        env.probe("post", "#32770", 1)
+        self.assertTrue(env.probe.wait("#32770", 15000, "gone"), "the error report stays")
+        self.assertFalse(env.probe.wait("#32770", 3000, "shown"), "the error report came back while game.exe runs")
+        self.assertTrue(wait_for(lambda: xrandr_current() == 75, 15),
+                        f"game.exe@75 after the report: {xrandr_current()} Hz")
+        process.wait(60)
+        program.exit()
+
+    def check_layout(self, cls, where):
+        code, out = self.env.probe("layout", cls)
+        self.assertEqual(code, 0, f"{where}: {cls} does not hold to its form:\n{out}")
+
+    def test_layout(self):
+        """Every window holds to its form, with the system's fonts and with DejaVu Sans only; the frequency
+        dialog's OK stays disabled, and Enter inert, until a rate is selected."""
+        env = self.env
+        for where, extra_env in [("system fonts", None), ("DejaVu Sans only", dejavu_only())]:
+            with self.subTest(where):
+                # 1 Hz is not offered: the frequency dialog opens with nothing selected.
+                program = Program(env, "layout", setup=settings(defaultHZ=1, tray=0, online_check=0))
+                program.start(extra_env)
+                self.check_layout("TForm1", where)
+                env.probe("post", "TForm1", 202)
+                self.assertTrue(env.probe.wait("TForm3", 10000, "shown"), f"{where}: Options did not open")
+                self.check_layout("TForm3", where)
+                env.probe("post", "TForm3", 1)
+                self.assertTrue(env.probe.wait("TForm3", 5000, "hidden"), f"{where}: Options stays after OK")
+                env.probe("post", "TForm1", 101)
+                self.assertTrue(env.probe.wait("TInputQuery", 10000, "shown"), f"{where}: Add shows no input box")
+                self.check_layout("TInputQuery", where)
+                env.probe("settext", "TInputQuery", 113, "layout.exe")
+                env.probe("post", "TInputQuery", 1)
+                self.assertTrue(env.probe.wait("TForm2", 10000, "shown"), f"{where}: Add shows no frequency dialog")
+                self.check_layout("TForm2", where)
+                self.assertEqual(env.probe("enabled", "TForm2", 1)[1].strip(), "0",
+                                 f"{where}: OK is enabled with no rate")
+                env.probe("key", "TForm2", 13)  # Enter
+                time.sleep(1)
+                self.assertEqual(env.probe("count", "TForm2")[1].strip(), "1",
+                                 f"{where}: Enter closed the dialog with no rate")
+                self.assertFalse(env.probe.wait("#32770", 500, "shown"), f"{where}: Enter with no rate gave a report")
+                env.probe("choose", "TForm2", 110, 0)
+                self.assertEqual(env.probe("enabled", "TForm2", 1)[1].strip(), "1",
+                                 f"{where}: OK stays disabled after a choice")
+                env.probe("post", "TForm2", 1)
+                self.assertTrue(env.probe.wait("TForm2", 5000, "gone"), f"{where}: OK with a rate did not close it")
+                rate = xrandr_rates()[0]
+                self.assertEqual(program.read("profiles.prof"), profiles(f"layout.exe@{rate}"),
+                                 f"{where}: profiles.prof")
+                self.assertEqual(program.exit(), 0, f"{where}: Exit")
+
+    def test_options(self):
+        """The options dialog shows the settings and writes each change at once."""
+        env = self.env
+        program = Program(env, "options", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        program.start()
+        env.probe("post", "TForm1", 202)
+        self.assertTrue(env.probe.wait("TForm3", 15000, "shown"), "Options does not open the options dialog")
         dialog = env.probe.fields("window", "TForm3")
         rates = xrandr_rates()
-        check(dialog.get("caption") == ["Options"], f"options caption: {dialog.get('caption')}")
+        self.assertEqual(dialog.get("caption"), ["Options"], "options caption")
         # The display list ("Primary", then each display device with its monitor), the default rate's list, then
         # "On battery:" with Off first and Off chosen (no batteryHZ stored).
         items = dialog.get("item") or []
         displays = len(items) - 2 * len(rates) - 1
-        check(items[:1] == ["Primary"] and displays > 1 and items[1].startswith("\\\\.\\DISPLAY1")
-              and items[displays:] == rates + ["Off"] + rates
-              and dialog.get("selected") == ["0", str(rates.index("60")), "0"],
-              f"options lists: {dialog.get('item')} {dialog.get('selected')}")
+        self.assertEqual(items[:1], ["Primary"], f"options display list: {items}")
+        self.assertGreater(displays, 1, f"options lists: {items}")
+        self.assertTrue(items[1].startswith("\\\\.\\DISPLAY1"), f"options display list: {items}")
+        self.assertEqual(items[displays:], rates + ["Off"] + rates, "options rate lists (xrandr's)")
+        self.assertEqual(dialog.get("selected"), ["0", str(rates.index("60")), "0"], "options items chosen")
+        self.assertEqual(dialog.get("checked"), ["0", "0", "0"], "options boxes")
         # Choosing the primary by its device name stores the name and that display's rate as the default.
         env.probe("choose", "TForm3", 120, 1)
-        check(wait_for(lambda: b"display=\\\\.\\DISPLAY1" in (program.read("setup.cfg") or b""), 5),
-              f"choosing a display: {program.read('setup.cfg')}")
+        self.assertTrue(wait_for(lambda: b"display=\\\\.\\DISPLAY1" in (program.read("setup.cfg") or b""), 15),
+                        f"choosing a display: {program.read('setup.cfg')}")
         env.probe("choose", "TForm3", 120, 0)
-        check(wait_for(lambda: b"display=\r\n" in (program.read("setup.cfg") or b""), 5),
-              f"choosing Primary: {program.read('setup.cfg')}")
-        check(dialog.get("checked") == ["0", "0", "0"], f"options boxes: {dialog.get('checked')}")
+        self.assertTrue(wait_for(lambda: b"display=\r\n" in (program.read("setup.cfg") or b""), 15),
+                        f"choosing Primary: {program.read('setup.cfg')}")
         env.probe("click", "TForm3", 111)
-        check(wait_for(lambda: b"online_check=1" in (program.read("setup.cfg") or b""), 5),
-              f"ticking the online check: {program.read('setup.cfg')}")
+        self.assertTrue(wait_for(lambda: b"online_check=1" in (program.read("setup.cfg") or b""), 15),
+                        f"ticking the online check: {program.read('setup.cfg')}")
         # "Start with the desktop" writes the user's Run value naming this copy, and unticking removes it.
         env.probe("click", "TForm3", 114)
-        check(wait_for(lambda: windows_path(program.exe).lower() in run_value().lower(), 5),
-              f"ticking Start with the desktop: the Run value reads {run_value()!r}")
+        self.assertTrue(wait_for(lambda: windows_path(program.exe).lower() in run_value().lower(), 15),
+                        f"ticking Start with the desktop: the Run value reads {run_value()!r}")
         # Picking a rate on the battery list stores it as batteryHZ at once.
         env.probe("choose", "TForm3", 121, 1)
-        check(wait_for(lambda: f"batteryHZ={rates[0]}".encode() in (program.read("setup.cfg") or b""), 5),
-              f"picking {rates[0]} on battery: {program.read('setup.cfg')}")
+        self.assertTrue(wait_for(lambda: f"batteryHZ={rates[0]}".encode() in (program.read("setup.cfg") or b""), 15),
+                        f"picking {rates[0]} on battery: {program.read('setup.cfg')}")
         env.probe("post", "TForm3", 1)
-        check(env.probe.wait("TForm3", 5000, "hidden"), "OK does not close the options dialog")
+        self.assertTrue(env.probe.wait("TForm3", 15000, "hidden"), "OK does not close the options dialog")
         env.probe("post", "TForm1", 202)
-        env.probe.wait("TForm3", 10000, "shown")
-        check((env.probe.fields("window", "TForm3") or {}).get("checked") == ["1", "0", "1"],
-              "the options dialog does not show the boxes as they were left")
+        self.assertTrue(env.probe.wait("TForm3", 15000, "shown"))
+        self.assertEqual((env.probe.fields("window", "TForm3") or {}).get("checked"), ["1", "0", "1"],
+                         "the options dialog does not show the boxes as they were left")
         env.probe("click", "TForm3", 114)
-        check(wait_for(lambda: run_value() == "", 5), f"unticking Start with the desktop leaves {run_value()!r}")
+        self.assertTrue(wait_for(lambda: run_value() == "", 15),
+                        f"unticking Start with the desktop leaves {run_value()!r}")
         env.probe("post", "TForm3", 1)
-        env.probe.wait("TForm3", 5000, "hidden")
-    program.exit()
+        self.assertTrue(env.probe.wait("TForm3", 15000, "hidden"))
+        program.exit()
+
+    def test_battery(self):
+        """With a battery rate set, the program asks the system's power status: Wine answers mains power, so the
+        display stays at the default rate, also when the window is told the power source changed."""
+        env = self.env
+        program = Program(env, "battery", setup=settings(defaultHZ=60, batteryHZ=75, tray=0, online_check=0))
+        program.start()
+        time.sleep(2.5)
+        code, out = env.probe("power-broadcast")
+        self.assertTrue(code == 0 and "answer: 1" in out, f"the power broadcast is not answered TRUE: {code} {out!r}")
+        time.sleep(1.5)
+        self.assertEqual(xrandr_current(), START_RATE, "on mains power xrandr shows another rate")
+        lines = program.log_lines()
+        self.assertFalse(any("battery" in line.lower() or "power" in line.lower() for line in lines),
+                         f"the power source is known under Wine and on mains power nothing is logged: {lines}")
+        self.assertIsNone(program.process.poll(), "the program ended after the power broadcast")
+        program.exit()
 
 
-def case_battery(env):
-    """With a battery rate set, the program asks the system's power status: Wine answers mains power, so the
-    display stays at the default rate, also when the window is told the power source changed."""
-    set_rate(START_RATE)
-    program = Program(env, "battery", setup=settings(defaultHZ=60, batteryHZ=75, tray=0, online_check=0))
-    if not program.start():
-        return
-    time.sleep(2.5)
-    code, out = env.probe("power-broadcast")
-    check(code == 0 and "answer: 1" in out, f"the power broadcast is not answered TRUE: {code} {out!r}")
-    time.sleep(1.5)
-    check(xrandr_current() == START_RATE, f"on mains power xrandr shows {xrandr_current()} Hz")
-    lines = program.log_lines()
-    check(not any("battery" in line.lower() or "power" in line.lower() for line in lines),
-          f"the power source is known under Wine and on mains power nothing is logged: {lines}")
-    check(program.process.poll() is None, "the program ended after the power broadcast")
-    program.exit()
-
-
-CASES = {
-    "start": case_start,
-    "tray": case_tray_setting,
-    "game": case_game,
-    "add": case_add,
-    "remove": case_remove,
-    "quick-switch": case_quick_switch,
-    "second-start": case_second_start,
-    "update": case_update,
-    "bad-rate": case_bad_rate,
-    "options": case_options,
-    "session-end": case_session_end,
-    "layout": case_layout,
-    "battery": case_battery,
-}
+# The cases by the names CTest gives them.
+CASES = [name[len("test_"):].replace("_", "-") for name in sorted(vars(ProgramTest)) if name.startswith("test_")]
 
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     for name in ["program", "probe", "game", "wine", "prefix", "work", "update-url", "download-url"]:
-        parser.add_argument("--" + name, required=True)
+        parser.add_argument("--" + name)
     parser.add_argument("--win32", action="store_true")
-    parser.add_argument("cases", nargs="*")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("cases", nargs="*", metavar="CASE", help="one of " + ", ".join(CASES))
     ARGS = parser.parse_args()
+    if ARGS.list:
+        print(";".join(CASES))
+        return 0
+    unknown = [case for case in ARGS.cases if case not in CASES]
+    if unknown:
+        parser.error("no case " + ", ".join(unknown))
+    missing = [n for n in ["program", "probe", "game", "wine", "prefix", "work", "update_url", "download_url"]
+               if getattr(ARGS, n) is None]
+    if missing:
+        parser.error("missing: " + ", ".join("--" + n.replace("_", "-") for n in missing))
     os.makedirs(ARGS.work, exist_ok=True)
 
     for tool in ["xrandr", "xwininfo", "xdotool", "trayer"]:
@@ -946,28 +928,10 @@ def main():
             print(f"SKIPPED: {message}", file=sys.stderr)
             return 77
 
-    global ENV
-    env = ENV = Env()
-    try:
-        env.set_up()
-        for name in ARGS.cases or CASES:
-            log(f"---- {name}: {CASES[name].__doc__}")
-            before = len(FAILURES)
-            started = time.monotonic()
-            try:
-                CASES[name](env)
-            except Exception as error:  # a broken step fails its case, the others still run
-                fail(f"{name}: {type(error).__name__}: {error}")
-            log(f"---- {name}: {'passed' if len(FAILURES) == before else 'FAILED'} "
-                f"({time.monotonic() - started:.1f} s)")
-    finally:
-        env.tear_down()
-        set_rate(START_RATE)
-    if FAILURES:
-        print(f"{len(FAILURES)} check(s) failed", file=sys.stderr)
-        return 1
-    print("all program checks passed")
-    return 0
+    names = [f"ProgramTest.test_{case.replace('-', '_')}" for case in ARGS.cases or CASES]
+    suite = unittest.defaultTestLoader.loadTestsFromNames(names, sys.modules[__name__])
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":

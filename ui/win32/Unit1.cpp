@@ -304,7 +304,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_ENDSESSION:
             // Only a session that really ends counts: a log-off another program refused goes on as before.
             if (wParam) {
-                m_shell.SessionEnd();
+                m_shell.SessionEnd(true);
                 RemoveTrayIcon();
             }
             return 0;

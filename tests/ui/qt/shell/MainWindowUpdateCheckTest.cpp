@@ -120,7 +120,7 @@ QString OnServer(const QString& url, const HttpServer& server) {
 
 }  // namespace
 
-class UpdateCheckTest : public QObject {
+class MainWindowUpdateCheckTest : public QObject {
     Q_OBJECT
 
 private:
@@ -328,5 +328,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(UpdateCheckTest)
-#include "UpdateCheckTest.moc"
+QTEST_MAIN(MainWindowUpdateCheckTest)
+#include "MainWindowUpdateCheckTest.moc"
