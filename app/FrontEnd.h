@@ -73,6 +73,9 @@ public:
     // calls Shell::ProcessesEnded on the UI thread once, when the last of them that could be watched has ended
     // (at once when each has already ended). Processes that cannot be watched are left to the next tick.
     virtual void WatchProcessEnds(const std::vector<ProcessId>& pids) = 0;
+    // Watches `descriptor` for reading in the event loop, in place of the one watched before (-1: none), and calls
+    // Shell::PowerSourceChanged on the UI thread each time it turns readable.
+    virtual void WatchPowerEvents(int descriptor) = 0;
     // Stops Timer2, so the delayed start step never runs again.
     virtual void StopTimer2() = 0;
     // Ends the event loop and so the program.

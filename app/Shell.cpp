@@ -11,6 +11,8 @@
 #include "core/IntConvert.h"
 #include "core/Profiles.h"
 #include "core/StartWithDesktop.h"
+#include "core/Text.h"
+#include "platform/os/PowerSource.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 
@@ -36,6 +38,13 @@ const std::string& RateAt(const std::vector<std::string>& rates, int index) {
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
     }
     return rates[size_t(index)];
+}
+
+// The "On battery:" list: "Off", then the rate list.
+std::vector<std::string> BatteryRates(const std::vector<std::string>& rates) {
+    std::vector<std::string> items{"Off"};
+    items.insert(items.end(), rates.begin(), rates.end());
+    return items;
 }
 
 std::vector<std::string> CurrentRates(DisplayDevice& display) {
@@ -75,17 +84,22 @@ bool RunGuarded(const std::function<void()>& body, const std::function<void(cons
     return false;
 }
 
-Shell::Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings)
+Shell::Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power)
     : m_ui(ui),
-      m_display(display),
       m_settings(std::move(settings)),
       m_caption(kTitle),
-      m_watcher(std::make_unique<Watcher>(display, processes, static_cast<WatcherView&>(*this))) {}
+      m_output(display, static_cast<WatcherView&>(*this)),
+      m_watcher(std::make_unique<Watcher>(m_output, processes, static_cast<WatcherView&>(*this), power)),
+      m_power(power) {}
 
 Shell::~Shell() = default;
 
 Watcher& Shell::watcher() {
     return *m_watcher;
+}
+
+ChosenOutput& Shell::display() {
+    return m_output;
 }
 
 // The start-up sequence, as one guarded block: an error ends the sequence there and is reported, while the
@@ -97,18 +111,20 @@ void Shell::FormCreate() {
         m_ui.SetCaption(m_caption);
         m_ui.SetTrayHint(m_caption);
         SettingsFile = std::make_unique<TIniFile>(SettingsFilePath());
+        m_output.Choose(SettingsFile->ReadString(SettingsSection, DisplayKey, ""));
 
         std::vector<std::string> lines;
         if (LoadProfiles(ProfileFilePath(), lines, &m_profileForm)) {
             m_ui.SetProfileLines(lines);
         }
-        const std::vector<std::string> rates = CurrentRates(m_display);
+        const std::vector<std::string> rates = CurrentRates(m_output);
         AddLog("Detecting available modes ...");
         m_ui.ProcessMessages();
         for (const std::string& rate : rates) {
             AddLog("Available mode: " + rate + "Hz");
         }
-        m_watcher->DefaultHz = SetUpDefaultRate(*SettingsFile, m_display, *this);
+        m_watcher->DefaultHz = SetUpDefaultRate(*SettingsFile, m_output, *this);
+        m_watcher->BatteryHz = SettingsFile->ReadInteger(SettingsSection, BatteryHzKey, 0);
     });
 }
 
@@ -122,6 +138,10 @@ void Shell::Timer1Timer() {
     }
     m_inTick = true;
     Guarded([this] {
+        // A chosen output is looked for at every tick, so that its absence is logged when it goes.
+        if (!m_output.Chosen().empty()) {
+            m_output.Outputs();
+        }
         m_watcher->Tick(m_ui.ProfileLines());
         // The front end is asked again only when the processes to watch are others than before.
         std::vector<ProcessId> pids = m_watcher->ActiveProcesses();
@@ -129,8 +149,23 @@ void Shell::Timer1Timer() {
             m_watchedProcesses = std::move(pids);
             m_ui.WatchProcessEnds(m_watchedProcesses);
         }
+        // The power source has a descriptor once the watcher has asked it (a battery rate is set).
+        const int descriptor = m_power != nullptr ? m_power->EventDescriptor() : -1;
+        if (descriptor != m_powerDescriptor) {
+            m_powerDescriptor = descriptor;
+            m_ui.WatchPowerEvents(descriptor);
+        }
     });
     m_inTick = false;
+}
+
+// The news is taken in first, also while a tick's report holds the ticks back, so that the watched descriptor
+// does not stay readable.
+void Shell::PowerSourceChanged() {
+    if (m_power != nullptr && m_powerDescriptor >= 0) {
+        Guarded([this] { m_power->OnBattery(); });
+    }
+    Timer1Timer();
 }
 
 void Shell::ProcessesEnded() {
@@ -161,7 +196,7 @@ void Shell::sBitBtn1Click() {
             return;
         }
 
-        const std::vector<std::string> rates = CurrentRates(m_display);
+        const std::vector<std::string> rates = CurrentRates(m_output);
         SelectedFrequency = 0;
         const std::optional<int> chosen = m_ui.ChooseFrequency(rates, IndexOfRate(rates, m_watcher->DefaultHz));
         if (chosen) {
@@ -232,13 +267,11 @@ void Shell::LetCloseThrough() {
 // The profile's program may be long gone by the next start, so the display does not stay at its rate.
 void Shell::ReturnDisplayOnEnd() {
     Guarded([this] {
-        if (!m_watcher->ProfileActive && !m_watcher->ReturnPending()) {
+        // Once is enough when several endings arrive (Exit, then the event loop's end).
+        if (!m_watcher->EndOwnRate()) {
             return;
         }
-        // Once is enough when several endings arrive (Exit, then the event loop's end).
-        m_watcher->ProfileActive = false;
-        m_watcher->ForgetPendingReturn();
-        SetDisplayFrequency(m_display, m_watcher->DefaultHz);
+        SetDisplayFrequency(m_output, m_watcher->DefaultHz);
     });
 }
 
@@ -246,7 +279,7 @@ void Shell::ReturnDisplayOnEnd() {
 std::vector<QuickSwitchItem> Shell::PopupMenu1Popup() {
     std::vector<QuickSwitchItem> items;
     Guarded([this, &items] {
-        for (const std::string& rate : CurrentRates(m_display)) {
+        for (const std::string& rate : CurrentRates(m_output)) {
             items.push_back(QuickSwitchItem{rate + "Hz", rate});
         }
     });
@@ -258,7 +291,7 @@ std::vector<QuickSwitchItem> Shell::PopupMenu1Popup() {
 void Shell::QuickSwitchClick(const QuickSwitchItem& item) {
     Guarded([this, &item] {
         m_watcher->ForgetPendingReturn();
-        LogFrequencyResult(*this, SetDisplayFrequency(m_display, StrToInt(item.HzText)), item.HzText);
+        LogFrequencyResult(*this, SetDisplayFrequency(m_output, StrToInt(item.HzText)), item.HzText);
         ShowCurrentProfile(m_watcher->ActiveExe, item.HzText);
     });
 }
@@ -283,11 +316,18 @@ void Shell::HTTPGet1DoneString(const std::string& result) {
 OptionsState Shell::Form3Create() {
     OptionsState state;
     Guarded([this, &state] {
-        m_startupRates = CurrentRates(m_display);
+        m_startupRates = CurrentRates(m_output);
         state.Rates = m_startupRates;
         state.Selected = IndexOfRate(m_startupRates, m_watcher->DefaultHz);
+        state.BatteryRates = BatteryRates(m_startupRates);
+        state.BatterySelected = BatteryIndex();
         state.OnlineCheck = SettingsFile->ReadBool(SettingsSection, OnlineCheckKey, true);
         state.Tray = SettingsFile->ReadBool(SettingsSection, TrayKey, true);
+        m_displayChoices = DisplayChoices(m_output.Device().Outputs(), m_output.Chosen());
+        for (const DisplayChoice& choice : m_displayChoices) {
+            state.Displays.push_back(choice.Caption);
+        }
+        state.SelectedDisplay = IndexOfDisplay(m_displayChoices, m_output.Chosen());
     });
     return state;
 }
@@ -314,6 +354,61 @@ int Shell::sComboBox1Change(int index) {
     });
     // The list keeps showing the rate in force, not one that was never stored.
     return stored ? index : IndexOfRate(m_startupRates, m_watcher->DefaultHz);
+}
+
+DisplayPick Shell::sDisplayListChange(int index) {
+    Guarded([this, index] {
+        if (index < 0 || size_t(index) >= m_displayChoices.size()) {
+            return;
+        }
+        const std::string& name = m_displayChoices[size_t(index)].Name;
+        if (SameTextAscii(name, m_output.Chosen())) {
+            return;
+        }
+        SettingsFile->WriteString(SettingsSection, DisplayKey, name);
+        // The output left keeps neither a profile's rate nor the battery rate; the watcher starts afresh on the
+        // new one.
+        if (m_watcher->EndOwnRate()) {
+            LogFrequencyResult(*this, SetDisplayFrequency(m_output, m_watcher->DefaultHz),
+                               std::to_string(m_watcher->DefaultHz));
+            m_watcher->ActiveExe.clear();
+            ShowNoProfile();
+        }
+        m_output.Choose(name);
+        m_watcher->DefaultHz = StoreCurrentRateAsDefault(*SettingsFile, m_output, *this);
+    });
+    // Whatever failed, the lists show what the program now acts on.
+    DisplayPick pick;
+    pick.SelectedDisplay = IndexOfDisplay(m_displayChoices, m_output.Chosen());
+    Guarded([this, &pick] {
+        m_startupRates = CurrentRates(m_output);
+        pick.Rates = m_startupRates;
+        pick.Selected = IndexOfRate(m_startupRates, m_watcher->DefaultHz);
+        pick.BatteryRates = BatteryRates(m_startupRates);
+        pick.BatterySelected = BatteryIndex();
+    });
+    return pick;
+}
+
+int Shell::sComboBox2Change(int index) {
+    const bool stored = Guarded([this, index] {
+        if (index < 0) {
+            return;
+        }
+        const int32_t hz = index == 0 ? 0 : StrToInt(RateAt(m_startupRates, index - 1));
+        SettingsFile->WriteInteger(SettingsSection, BatteryHzKey, hz);
+        m_watcher->BatteryHz = hz;
+    });
+    return stored ? index : BatteryIndex();
+}
+
+// The "On battery:" item of the watcher's BatteryHz: "Off" for 0 or less, -1 for a rate the list lacks.
+int Shell::BatteryIndex() const {
+    if (m_watcher->BatteryHz <= 0) {
+        return 0;
+    }
+    const int rate = IndexOfRate(m_startupRates, m_watcher->BatteryHz);
+    return rate < 0 ? -1 : rate + 1;
 }
 
 bool Shell::Form3Show() {

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "app/FrontEnd.h"
+#include "core/ChosenOutput.h"
 #include "core/Profiles.h"
 #include "core/Watcher.h"
 
 class DisplayDevice;
+class PowerSource;
 class ProcessTable;
 class TIniFile;
 
@@ -30,10 +32,23 @@ struct QuickSwitchItem {
 
 // The options dialog's contents when it is built (TForm3::FormCreate).
 struct OptionsState {
-    std::vector<std::string> Rates;  // the rate list at start-up, in its order
+    std::vector<std::string> Rates;         // the rate list at start-up, in its order
+    int Selected = -1;                      // the item equal to DefaultHz, -1 when none is
+    std::vector<std::string> BatteryRates;  // "On battery:": "Off", then the rate list
+    int BatterySelected = 0;                // "Off" while batteryHZ is 0, -1 for a stored rate not in the list
+    bool OnlineCheck = true;                // sCheckBox1, "Check online for new versions"
+    bool Tray = true;                       // sCheckBox2, "Minimize to tray"
+    std::vector<std::string> Displays;      // sDisplayList: "Primary", then every output, in their order
+    int SelectedDisplay = 0;                // the item of the display key's output
+};
+
+// The options dialog's lists after a pick in its display list.
+struct DisplayPick {
+    int SelectedDisplay = 0;         // the item the display list must show (the old one when the write was refused)
+    std::vector<std::string> Rates;  // the default rate list, now that output's rates
     int Selected = -1;               // the item equal to DefaultHz, -1 when none is
-    bool OnlineCheck = true;         // sCheckBox1, "Check online for new versions"
-    bool Tray = true;                // sCheckBox2, "Minimize to tray"
+    std::vector<std::string> BatteryRates;  // the "On battery:" list: "Off", then that output's rates
+    int BatterySelected = 0;                // as OptionsState's
 };
 
 // Returns the standard error report's text: `message`, with a full stop appended when its last character sorts
@@ -49,7 +64,9 @@ bool RunGuarded(const std::function<void()>& body, const std::function<void(cons
 // an exception out: a failure ends the handler there and is shown through FrontEnd::ShowErrorReport.
 class Shell : private WatcherView {
 public:
-    Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings);
+    // `power` is the power source the battery rate follows; without one the battery rate is never applied.
+    Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings,
+          PowerSource* power = nullptr);
     ~Shell() override;
 
     // --- state with the names the program's documents use
@@ -57,6 +74,7 @@ public:
     std::unique_ptr<TIniFile> SettingsFile;  // opened by FormCreate
     int32_t SelectedFrequency = 0;           // the last frequency dialog's result
     Watcher& watcher();                      // ProfileActive, ActiveExe, DefaultHz
+    ChosenOutput& display();                 // the display as the program uses it: the chosen output first
 
     // --- main window (TForm1)
     // The start-up sequence: caption "Vantrel (" + AppVersion + ")", tray hint, settings, profiles, the rate lines and
@@ -65,6 +83,9 @@ public:
     // The watcher's tick; returns at once while the report of a failed tick is open. After it, the front end
     // watches for the end of the processes of the profile in force (FrontEnd::WatchProcessEnds).
     void Timer1Timer();
+    // The system says the power source has changed (a power broadcast, news on the watched descriptor): the news
+    // is taken in and the watcher's tick runs at once instead of at the next second.
+    void PowerSourceChanged();
     // The processes of the profile in force have ended: the same tick, at once instead of at the next second.
     void ProcessesEnded();
     // The delayed start step: the version check if online_check, Timer2 stopped, hidden if tray.
@@ -73,8 +94,8 @@ public:
     void sBitBtn1Click();
     // Remove: asks about the selected line; only Yes deletes and saves.
     void sBitBtn2Click();
-    // Exit (main menu and tray menu): returns the display to DefaultHz when a profile is in force or a failed
-    // return waits for its next try, then quits.
+    // Exit (main menu and tray menu): returns the display to DefaultHz when a profile or the battery rate is in
+    // force or a failed return waits for its next try, then quits.
     void E1Click();
     // About: "Vantrel " + AppVersion, a blank line and the credits.
     void A1Click();
@@ -82,11 +103,11 @@ public:
     // window to the tray and returns false.
     bool FormCloseQuery();
     // The desktop session ends (log-off, shut-down): the next close requests go through, and the display goes
-    // back to DefaultHz when a profile is in force or a failed return waits for its next try, without log lines.
-    // Each front end calls it once, where its system tells it the session ends; later calls change nothing.
-    // `certain`: the system has said the session ends for good (Windows' WM_ENDSESSION), so the watcher ticks no
-    // more and no tick before the window's close puts a profile back in force; a log-off that may still be
-    // cancelled keeps the ticks.
+    // back to DefaultHz when a profile or the battery rate is in force or a failed return waits for its next try,
+    // without log lines. Each front end calls it once, where its system tells it the session ends; later calls
+    // change nothing. `certain`: the system has said the session ends for good (Windows' WM_ENDSESSION), so the
+    // watcher ticks no more and no tick before the window's close puts a profile back in force; a log-off that
+    // may still be cancelled keeps the ticks.
     void SessionEnd(bool certain = false);
 
     // --- tray (Part of the main window)
@@ -110,6 +131,14 @@ public:
     // The "Default Frequency:" list: stores the picked rate as defaultHZ and DefaultHz; returns the index the
     // list must show (the stored rate's when the write was refused).
     int sComboBox1Change(int index);
+    // The "Display:" list: stores the picked output as display, makes the program act on it from now on (its
+    // rates in every list, the watcher, the quick switch, the return) and stores its current rate as defaultHZ
+    // and DefaultHz. A profile in force on the output left is ended there first: that output returns to the old
+    // default rate, and the next tick puts the profile in force on the new one.
+    DisplayPick sDisplayListChange(int index);
+    // The "On battery:" list: item 0 ("Off") stores 0 as batteryHZ, any other item its rate; the watcher follows
+    // at its next tick. Returns the index the list must show (the stored choice's when the write was refused).
+    int sComboBox2Change(int index);
     // Each opening of the dialog: whether the program starts with the desktop session, as the system holds it
     // now (sCheckBox3, "Start with the desktop"; nothing of it is kept in setup.cfg).
     bool Form3Show();
@@ -124,22 +153,26 @@ private:
     void ShowNoProfile() override;
     // Lets the next close requests through.
     void LetCloseThrough();
-    // Sets the display back to DefaultHz when a profile is in force or a failed return waits for its next
-    // try, once.
+    // Sets the display back to DefaultHz when a profile or the battery rate is in force or a failed return waits
+    // for its next try, once.
     void ReturnDisplayOnEnd();
     // Runs one handler's body; an exception is shown in the error report. Returns false when the body failed.
     bool Guarded(const std::function<void()>& body);
     void SaveProfileList();
+    int BatteryIndex() const;
 
     FrontEnd& m_ui;
-    DisplayDevice& m_display;
     ShellSettings m_settings;
     std::string m_caption;
+    ChosenOutput m_output;  // every use of the display goes through it
     std::unique_ptr<Watcher> m_watcher;
+    PowerSource* m_power;
+    int m_powerDescriptor = -1;     // what the front end watches for power news
     ProfileFileForm m_profileForm;  // how profiles.prof was stored when it was loaded
     bool m_inTick = false;
     std::vector<ProcessId> m_watchedProcesses;  // what the front end watches for the end of
     bool m_sessionEnding = false;
     bool m_ended = false;  // the session has ended: no more ticks
     std::vector<std::string> m_startupRates;
+    std::vector<DisplayChoice> m_displayChoices;
 };

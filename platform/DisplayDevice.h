@@ -31,6 +31,7 @@ struct DisplayMode {
 struct DisplayOutput {
     std::string Id;                  // the backend's own stable key for the output
     std::string Name;                // the name the system shows ("HDMI-1", "\\.\DISPLAY1")
+    std::string MonitorName;         // the monitor's own name ("DELL U2720Q") where the system gives one, else empty
     std::vector<DisplayMode> Modes;  // every mode the output offers, in the backend's order
     DisplayMode Current;             // the mode in force; all zero when it cannot be read
     bool CustomModes = false;        // ChangeMode also takes a mode with an empty NativeId (size and rate only)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 #include "tests/support/FakeDisplayDevice.h"
+#include "tests/support/FakePowerSource.h"
 #include "tests/support/FakeProcessTable.h"
 #include "tests/support/RecordingFrontEnd.h"
 #include "tests/support/TempDir.h"
@@ -82,7 +84,7 @@ protected:
     // Builds the shell and runs the start-up sequence; the events and log lines it caused are kept in
     // StartEvents and cleared from the front end.
     void Start(ShellSettings settings = TestSettings()) {
-        shell = std::make_unique<Shell>(ui, display, processes, std::move(settings));
+        shell = std::make_unique<Shell>(ui, display, processes, std::move(settings), &power);
         shell->FormCreate();
         StartEvents = ui.Events;
         ui.Events.clear();
@@ -91,6 +93,7 @@ protected:
 
     FakeDisplayDevice display;
     FakeProcessTable processes;
+    FakePowerSource power;
     RecordingFrontEnd ui;
     std::unique_ptr<Shell> shell;
     Strings StartEvents;
@@ -113,6 +116,26 @@ TEST_F(ShellTest, StartUpLogsTheRatesAndTheFirstRunDefault) {
     EXPECT_NE(ReadFileBytes(SettingsFilePath()).find("defaultHZ=60"), std::string::npos);
     EXPECT_EQ(ui.Lines, Strings({"a.exe@100", "b.exe@120"}));
     EXPECT_TRUE(ui.Reports.empty());
+}
+
+TEST_F(ShellTest, StartUpReadsTheBatteryRate) {
+    const struct {
+        const char* what;
+        const char* line;
+        int32_t batteryHz;
+    } cases[] = {
+        {"missing: off", "", 0},
+        {"a rate", "batteryHZ=75\r\n", 75},
+        {"hexadecimal", "batteryHZ=0x3C\r\n", 60},
+        {"not a number: off", "batteryHZ=sixty\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + c.line);
+        Start();
+        EXPECT_EQ(shell->watcher().BatteryHz, c.batteryHz);
+        EXPECT_EQ(StartEvents.size(), 7u) << "the start-up sequence logs nothing more";
+    }
 }
 
 TEST_F(ShellTest, StartUpWithoutAProfileFileLeavesTheListAlone) {
@@ -743,6 +766,255 @@ TEST_F(OptionsTest, RefusedWriteIsReportedAndUndone) {
     }
 }
 
+// --- the display of the user's choice
+
+class ChosenDisplayTest : public ShellTest {
+protected:
+    // Two outputs: the primary DP-1 at 60 Hz (60, 75, 144) and HDMI-A-1, a named monitor at 100 Hz (50, 100).
+    void SetUp() override {
+        ShellTest::SetUp();
+        display.Primary.Id = "id-dp";
+        display.Primary.Name = "DP-1";
+        display.Primary.CustomModes = false;
+        hdmi = FakeDisplayDevice::MakeOutput("id-hdmi", "HDMI-A-1");
+        hdmi.MonitorName = "DELL U2720Q";
+        hdmi.Modes = {ModeHz(2560, 1440, 50), ModeHz(2560, 1440, 100), ModeHz(1920, 1080, 60)};
+        hdmi.Current = ModeHz(2560, 1440, 100);
+        hdmi.CustomModes = false;
+        display.Others = {hdmi};
+    }
+
+    std::string Stored(const char* key) const {
+        return TIniFile(SettingsFilePath()).ReadString(SettingsSection, key, "<missing>");
+    }
+
+    // The outputs the display's changes went to, in order.
+    Strings ChangedOutputs() const {
+        Strings ids;
+        for (const auto& change : display.Changes) {
+            ids.push_back(change.OutputId);
+        }
+        return ids;
+    }
+
+    DisplayOutput hdmi;
+};
+
+TEST_F(ChosenDisplayTest, ChoosingAnOutputStoresItAndMakesEveryRateListItsOwn) {
+    Start();
+    const OptionsState state = shell->Form3Create();
+    EXPECT_EQ(state.Displays, Strings({"Primary", "DP-1", "HDMI-A-1 (DELL U2720Q)"}));
+    EXPECT_EQ(state.SelectedDisplay, 0);
+    EXPECT_EQ(state.Rates, Strings({"144", "60", "75"}));
+
+    const DisplayPick pick = shell->sDisplayListChange(2);
+    EXPECT_EQ(pick.SelectedDisplay, 2);
+    EXPECT_EQ(pick.Rates, Strings({"100", "50"}));
+    EXPECT_EQ(pick.Selected, 0) << "the output's current rate is the new default";
+    EXPECT_EQ(Stored(DisplayKey), "HDMI-A-1");
+    EXPECT_EQ(Stored(DefaultHzKey), "100");
+    EXPECT_EQ(shell->watcher().DefaultHz, 100);
+    EXPECT_EQ(ui.Log, Strings({"(1st run) - Setting default frequency to: 100Hz"}));
+
+    std::vector<std::string> menu;
+    for (const QuickSwitchItem& item : shell->PopupMenu1Popup()) {
+        menu.push_back(item.Caption);
+    }
+    EXPECT_EQ(menu, Strings({"100Hz", "50Hz"}));
+    ui.InputAnswers = {std::string("game.exe")};
+    shell->sBitBtn1Click();
+    EXPECT_EQ(ui.Events.back(), "frequency:100,50|0");
+    EXPECT_EQ(shell->sComboBox1Change(1), 1);
+    EXPECT_EQ(Stored(DefaultHzKey), "50") << "the default list picks among that output's rates";
+
+    shell->QuickSwitchClick(QuickSwitchItem{"50Hz", "50"});
+    EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
+    EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60) << "the primary is left alone";
+
+    ui.Log.clear();
+    const DisplayPick back = shell->sDisplayListChange(0);
+    EXPECT_EQ(back.SelectedDisplay, 0);
+    EXPECT_EQ(back.Rates, Strings({"144", "60", "75"}));
+    EXPECT_EQ(Stored(DisplayKey), "") << "Primary is stored as an empty value";
+    EXPECT_EQ(shell->watcher().DefaultHz, 60);
+    EXPECT_EQ(ui.Log, Strings({"(1st run) - Setting default frequency to: 60Hz"}));
+    EXPECT_TRUE(ui.Reports.empty());
+}
+
+TEST_F(ChosenDisplayTest, TheWatcherAndItsReturnActOnTheChosenOutputOnly) {
+    WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "display=HDMI-A-1\r\n");
+    WriteFileBytes(ProfileFilePath(), "game.exe@50\r\n");
+    Start();
+    shell->watcher().DefaultHz = 100;
+
+    processes.Names = {"game.exe"};
+    shell->Timer1Timer();
+    processes.Names.clear();
+    shell->Timer1Timer();
+    EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi", "id-hdmi"}));
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({50, 100}));
+    EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60);
+    EXPECT_EQ(ui.Log, Strings({"Frequency was set to: 50Hz", "Process game.exe not running.",
+                               "Returning to default frequency: 100Hz"}));
+
+    // The end of the program returns the chosen output too.
+    processes.Names = {"game.exe"};
+    shell->Timer1Timer();
+    display.Changes.clear();
+    shell->SessionEnd();
+    EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({100}));
+}
+
+TEST_F(ChosenDisplayTest, AnAbsentOutputIsThePrimaryForThatTickAndLoggedOncePerAbsence) {
+    WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "display=HDMI-A-1\r\n");
+    WriteFileBytes(ProfileFilePath(), "game.exe@75\r\n");
+    display.Others.clear();
+    Start();
+    const std::string missing = "Display HDMI-A-1 not found, using the primary display";
+    EXPECT_EQ(std::count(StartEvents.begin(), StartEvents.end(), "log:" + missing), 1);
+    EXPECT_EQ(StartEvents.back(), "log:Available mode: 75Hz") << "the primary's rates at start";
+
+    const struct {
+        const char* what;
+        bool plugged;
+        bool running;
+        Strings log;      // the tick's log lines
+        Strings changed;  // the outputs the tick changed
+    } ticks[] = {
+        {"still absent: nothing more", false, false, {}, {}},
+        {"a profile starts on the primary", false, true, {"Frequency was set to: 75Hz"}, {"id-dp"}},
+        {"still absent while it runs", false, true, {}, {}},
+        {"back: nothing logged", true, true, {}, {}},
+        {"gone again: logged again", false, true, {missing}, {}},
+        {"the return goes to the primary",
+         false,
+         false,
+         {"Process game.exe not running.", "Returning to default frequency: 60Hz"},
+         {"id-dp"}},
+    };
+    for (const auto& tick : ticks) {
+        SCOPED_TRACE(tick.what);
+        display.Others = tick.plugged ? std::vector<DisplayOutput>{hdmi} : std::vector<DisplayOutput>{};
+        processes.Names = tick.running ? Strings{"game.exe"} : Strings{};
+        ui.Log.clear();
+        display.Changes.clear();
+        shell->Timer1Timer();
+        EXPECT_EQ(ui.Log, tick.log);
+        EXPECT_EQ(ChangedOutputs(), tick.changed);
+    }
+    EXPECT_TRUE(ui.Reports.empty());
+    EXPECT_EQ(Stored(DisplayKey), "HDMI-A-1") << "the choice survives the absence";
+}
+
+TEST_F(ChosenDisplayTest, AChoiceWhileAProfileIsInForceReturnsTheOutputLeft) {
+    WriteFileBytes(ProfileFilePath(), "game.exe@144\r\ntool.exe@50\r\n");
+    Start();
+    shell->Form3Create();
+    processes.Names = {"game.exe", "tool.exe"};
+    shell->Timer1Timer();
+    ASSERT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 144);
+
+    display.Changes.clear();
+    ui.Log.clear();
+    shell->sDisplayListChange(2);
+    EXPECT_EQ(ChangedOutputs(), Strings({"id-dp"}));
+    EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60) << "back at the old default";
+    EXPECT_FALSE(shell->watcher().ProfileActive);
+    EXPECT_EQ(ui.Panel, "NONE");
+
+    // The next tick puts the first running profile in force on the new output (which lacks 144 Hz).
+    display.Changes.clear();
+    shell->Timer1Timer();
+    EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
+    EXPECT_EQ(shell->watcher().DefaultHz, 100);
+}
+
+// The battery rate belongs to the output in use: a choice made on battery returns the output left to the old
+// default, the battery list becomes the new output's, and the watcher sets the battery rate there.
+TEST_F(ChosenDisplayTest, AChoiceOnBatteryMovesTheBatteryRateToTheNewOutput) {
+    WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
+    power.Answer = true;
+    Start();
+    shell->Timer1Timer();
+    ASSERT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 75);
+    EXPECT_EQ(shell->Form3Create().BatteryRates, Strings({"Off", "144", "60", "75"}));
+
+    display.Changes.clear();
+    const DisplayPick pick = shell->sDisplayListChange(2);
+    EXPECT_EQ(ChangedOutputs(), Strings({"id-dp"}));
+    EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60) << "the output left is back at the old default";
+    EXPECT_EQ(pick.BatteryRates, Strings({"Off", "100", "50"}));
+    EXPECT_EQ(pick.BatterySelected, -1) << "75 Hz is not among the new output's rates";
+
+    EXPECT_EQ(shell->sComboBox2Change(2), 2);
+    EXPECT_EQ(Stored(BatteryHzKey), "50");
+    display.Changes.clear();
+    ui.Log.clear();
+    shell->Timer1Timer();
+    EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({50}));
+    EXPECT_EQ(ui.Log, Strings({"On battery: setting 50Hz"}));
+    EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60);
+    EXPECT_TRUE(ui.Reports.empty());
+}
+
+TEST_F(ChosenDisplayTest, ARefusedWriteKeepsTheOutputInUse) {
+    Start();
+    shell->SettingsFile =
+        std::make_unique<TIniFile>((fs::path(SettingsFilePath()).parent_path() / "missing" / "setup.cfg").string());
+    shell->Form3Create();
+    const DisplayPick pick = shell->sDisplayListChange(2);
+    ASSERT_EQ(ui.Reports.size(), 1u);
+    EXPECT_EQ(ui.Reports[0].rfind("Unable to write to ", 0), 0u) << ui.Reports[0];
+    EXPECT_EQ(pick.SelectedDisplay, 0);
+    EXPECT_EQ(pick.Rates, Strings({"144", "60", "75"}));
+    EXPECT_EQ(pick.Selected, 1);
+    EXPECT_EQ(shell->display().Chosen(), "");
+    EXPECT_EQ(shell->watcher().DefaultHz, 60);
+}
+
+// The "On battery:" list: "Off", then the rates; what is stored shows, and a pick writes batteryHZ at once.
+TEST_F(OptionsTest, BatteryListShowsAndStoresTheBatteryRate) {
+    const struct {
+        const char* what;
+        const char* stored;  // the settings file's bytes
+        int shown;           // the item shown at creation
+        int pick;            // the item the user picks
+        const char* written;
+        int32_t batteryHz;  // the watcher's battery rate after the pick
+    } cases[] = {
+        {"no key: Off; a rate picked", "[settings]\r\n", 0, 2, "144", 144},
+        {"a stored rate shows; Off picked", "[settings]\r\nbatteryHZ=100\r\n", 1, 0, "0", 0},
+        {"a rate the list lacks shows nothing", "[settings]\r\nbatteryHZ=48\r\n", -1, 3, "60", 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartOptions(std::string("battery-") + std::to_string(&c - cases) + ".cfg");
+        WriteFileBytes(path, c.stored);
+        shell->watcher().BatteryHz = shell->SettingsFile->ReadInteger(SettingsSection, BatteryHzKey, 0);
+        const OptionsState state = shell->Form3Create();
+        EXPECT_EQ(state.BatteryRates, Strings({"Off", "100", "144", "60"}));
+        EXPECT_EQ(state.BatterySelected, c.shown);
+        EXPECT_EQ(ReadFileBytes(path), c.stored) << "building the dialog writes nothing";
+
+        EXPECT_EQ(shell->sComboBox2Change(c.pick), c.pick);
+        EXPECT_EQ(Stored(BatteryHzKey), c.written);
+        EXPECT_EQ(shell->watcher().BatteryHz, c.batteryHz);
+        EXPECT_EQ(Stored(DefaultHzKey), "<missing>") << "the battery list writes only batteryHZ";
+        EXPECT_TRUE(ui.Reports.empty());
+    }
+}
+
+TEST_F(OptionsTest, RefusedBatteryRateIsReportedAndUndone) {
+    StartOptions("missing/setup.cfg");
+    shell->watcher().BatteryHz = 100;
+    shell->Form3Create();
+    EXPECT_EQ(shell->sComboBox2Change(0), 1) << "the list goes back to the rate in force, 100";
+    EXPECT_EQ(ui.Reports, Strings({"Unable to write to " + path + "."}));
+    EXPECT_EQ(shell->watcher().BatteryHz, 100);
+}
+
 // --- start with the desktop: the system holds the state, never setup.cfg
 
 #ifndef _WIN32
@@ -967,6 +1239,62 @@ TEST_F(ShellTest, ExitReturnsTheDisplayWhenAProfileIsInForce) {
         shell->SessionEnd();
         EXPECT_EQ(display.ChangedRates(), c.changes);
     }
+}
+
+// On battery with no profile, the end returns the display from the battery rate to the default rate; a tick
+// the system's power event brings runs the watcher at once.
+TEST_F(ShellTest, TheEndReturnsTheDisplayFromTheBatteryRate) {
+    WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
+    power.Answer = true;
+    Start();
+    shell->PowerSourceChanged();
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{75});
+    EXPECT_EQ(ui.Log, Strings({"On battery: setting 75Hz"}));
+
+    ui.Events.clear();
+    shell->E1Click();
+    shell->SessionEnd();
+    EXPECT_EQ(display.ChangedRates(), (std::vector<int32_t>{75, 60}));
+    EXPECT_EQ(ui.Events, Strings({"quit"}));
+}
+
+// The power source's descriptor is handed to the front end once it has one, and again only when it changes; news
+// on it is taken in and applied at once.
+TEST_F(ShellTest, PowerNewsIsWatchedAndAppliedAtOnce) {
+    WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
+    Start();
+    shell->Timer1Timer();
+    EXPECT_TRUE(ui.EventsStartingWith("power-watch:").empty()) << "no descriptor yet: nothing to watch";
+
+    power.Descriptor = 7;
+    shell->Timer1Timer();
+    shell->Timer1Timer();
+    EXPECT_EQ(ui.EventsStartingWith("power-watch:"), Strings({"power-watch:7"}));
+
+    // The news: the adapter is off. It is read and applied without waiting for the timer.
+    power.Answer = true;
+    const int askedBefore = power.Asked;
+    shell->PowerSourceChanged();
+    EXPECT_GE(power.Asked, askedBefore + 1);
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{75});
+
+    // While a tick's report is open the news is still taken in, so the descriptor does not stay readable.
+    WriteFileBytes(ProfileFilePath(), "");
+    ui.SetProfileLines({"bad.exe@x"});
+    processes.Names = {"bad.exe"};
+    ui.WhileReportOpen = [&] {
+        const int asked = power.Asked;
+        shell->PowerSourceChanged();
+        EXPECT_EQ(power.Asked, asked + 1);
+    };
+    shell->Timer1Timer();
+    EXPECT_EQ(ui.Reports.size(), 1u);
+
+    power.Descriptor = -1;  // the bus has gone
+    ui.WhileReportOpen = nullptr;
+    processes.Names.clear();
+    shell->Timer1Timer();
+    EXPECT_EQ(ui.EventsStartingWith("power-watch:"), Strings({"power-watch:7", "power-watch:-1"}));
 }
 
 // A return to the default rate that failed is made at the program's end, and gives way to a rate picked by hand.

@@ -9,6 +9,7 @@
 
 #include "core/Error.h"
 #include "tests/support/FakeDisplayDevice.h"
+#include "tests/support/FakePowerSource.h"
 #include "tests/support/FakeProcessTable.h"
 #include "tests/support/RecordingView.h"
 
@@ -526,3 +527,155 @@ TEST_F(FailedReturnTest, ARestartResultIsNotTriedAgain) {
 }
 
 }  // namespace
+
+// --- the rate on battery
+
+namespace {
+
+enum class Power { Mains, Battery, Unknown };
+
+// One tick of a battery scenario: the power source's answer, the battery rate, whether the profile's program
+// runs, and what the tick must do (the rates it sets and the log lines it writes).
+struct PowerStep {
+    Power power;
+    int32_t batteryHz;
+    bool gameRuns;
+    Rates changes;
+    Lines log;
+};
+
+// A watcher with the default rate 144 Hz in force, over a power source the steps set.
+struct BatteryBed {
+    BatteryBed() {
+        display.Primary.Current = ModeHz(1920, 1080, 144);
+        watcher.DefaultHz = 144;
+    }
+
+    void Run(const std::vector<PowerStep>& steps) {
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const PowerStep& step = steps[i];
+            SCOPED_TRACE("tick " + std::to_string(i + 1));
+            power.Answer =
+                step.power == Power::Unknown ? std::nullopt : std::optional<bool>(step.power == Power::Battery);
+            watcher.BatteryHz = step.batteryHz;
+            processes.Names = step.gameRuns ? Lines{"/usr/games/game.exe"} : Lines{};
+            display.Changes.clear();
+            view.Log.clear();
+            watcher.Tick({"game.exe@120"});
+            EXPECT_EQ(display.ChangedRates(), step.changes);
+            EXPECT_EQ(view.Log, step.log);
+        }
+    }
+
+    FakeDisplayDevice display;
+    FakeProcessTable processes;
+    RecordingView view;
+    FakePowerSource power;
+    Watcher watcher{display, processes, view, &power};
+};
+
+}  // namespace
+
+TEST(BatteryRateTest, FollowsThePowerSourceWhileNoProfileIsInForce) {
+    const Power M = Power::Mains, B = Power::Battery, U = Power::Unknown;
+    const Lines game = {"Frequency was set to: 120Hz"};
+    const struct {
+        const char* what;
+        std::vector<PowerStep> steps;
+    } cases[] = {
+        {"off: the display is never touched for the power source",
+         {{B, 0, false, {}, {}},
+          {M, 0, false, {}, {}},
+          {B, 0, true, {120}, game},
+          {B, 0, false, {144}, {"Process game.exe not running.", "Returning to default frequency: 144Hz"}}}},
+        {"mains, battery, mains",
+         {{M, 60, false, {}, {}},
+          {B, 60, false, {60}, {"On battery: setting 60Hz"}},
+          {B, 60, false, {}, {}},
+          {M, 60, false, {144}, {"On mains power: returning to 144Hz"}},
+          {M, 60, false, {}, {}}}},
+        {"a profile wins and its end returns to the battery rate",
+         {{B, 60, false, {60}, {"On battery: setting 60Hz"}},
+          {B, 60, true, {120}, game},
+          {M, 60, true, {}, {}},
+          {B, 60, true, {}, {}},
+          {B, 60, false, {60}, {"Process game.exe not running.", "On battery: returning to 60Hz"}},
+          {B, 60, false, {}, {}},
+          {M, 60, false, {144}, {"On mains power: returning to 144Hz"}}}},
+        {"a profile started on battery and ended on mains returns to the default rate",
+         {{B, 60, false, {60}, {"On battery: setting 60Hz"}},
+          {B, 60, true, {120}, game},
+          {M, 60, true, {}, {}},
+          {M, 60, false, {144}, {"Process game.exe not running.", "Returning to default frequency: 144Hz"}},
+          {M, 60, false, {}, {}}}},
+        {"a new battery rate applies at once on battery; Off returns to the default rate",
+         {{B, 60, false, {60}, {"On battery: setting 60Hz"}},
+          {B, 75, false, {75}, {"On battery: setting 75Hz"}},
+          {B, 0, false, {144}, {"Returning to default frequency: 144Hz"}},
+          {B, 0, false, {}, {}}}},
+        {"an unknown source counts as mains power and is logged once",
+         {{U, 60, false, {}, {"Power source unknown (no UPower on the system bus): the battery rate is off"}},
+          {U, 60, false, {}, {}},
+          {B, 60, false, {60}, {"On battery: setting 60Hz"}},
+          {U, 60, false, {144}, {"Returning to default frequency: 144Hz"}},
+          {U, 60, false, {}, {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatteryBed bed;
+        bed.Run(c.steps);
+        if (c.steps.front().batteryHz == 0) {
+            EXPECT_EQ(bed.power.Asked, 0) << "without a battery rate the power source is never asked";
+        }
+    }
+}
+
+// A rate picked by hand while on battery stays until the power source changes.
+TEST(BatteryRateTest, ARatePickedByHandStaysUntilThePowerSourceChanges) {
+    BatteryBed bed;
+    bed.Run({{Power::Battery, 60, false, {60}, {"On battery: setting 60Hz"}}});
+    bed.display.Primary.Current = ModeHz(1920, 1080, 75);  // the tray's quick switch
+    bed.Run({{Power::Battery, 60, false, {}, {}},
+             {Power::Mains, 60, false, {144}, {"On mains power: returning to 144Hz"}}});
+}
+
+// A failed return is tried again towards the rate of the power source at the time of the try.
+TEST(BatteryRateTest, AFailedReturnIsRetriedTowardsTheCurrentSource) {
+    BatteryBed bed;
+    auto now = Watcher::Clock::now();
+    bed.watcher.Now = [&now] { return now; };
+    bed.Run({{Power::Battery, 60, true, {120}, {"Frequency was set to: 120Hz"}}});
+    bed.display.Result = DisplayChangeResult::Failed;
+    bed.Run(
+        {{Power::Battery,
+          60,
+          false,
+          {60},
+          {"Process game.exe not running.", "On battery: returning to 60Hz", "VGA driver failed to set 60Hz mode !"}}});
+    ASSERT_TRUE(bed.watcher.ReturnPending());
+    bed.display.Result = DisplayChangeResult::Successful;
+    now += Watcher::ReturnRetryInterval;
+    bed.Run({{Power::Battery, 60, false, {60}, {"Frequency was set to: 60Hz"}}});
+    EXPECT_FALSE(bed.watcher.ReturnPending());
+
+    // Failing again on the way to mains power, the next try aims at the default rate.
+    bed.display.Result = DisplayChangeResult::Failed;
+    bed.Run({{Power::Mains,
+              60,
+              false,
+              {144},
+              {"On mains power: returning to 144Hz", "VGA driver failed to set 144Hz mode !"}}});
+    bed.display.Result = DisplayChangeResult::Successful;
+    now += Watcher::ReturnRetryInterval;
+    bed.Run({{Power::Mains, 60, false, {144}, {"Frequency was set to: 144Hz"}}});
+}
+
+// The program's end returns the display to the default rate from the battery rate too, once.
+TEST(BatteryRateTest, TheEndForgetsTheBatteryRate) {
+    BatteryBed bed;
+    EXPECT_FALSE(bed.watcher.EndOwnRate()) << "nothing of the watcher's is in force";
+    bed.Run({{Power::Battery, 60, false, {60}, {"On battery: setting 60Hz"}}});
+    EXPECT_TRUE(bed.watcher.BatteryRateInForce());
+    EXPECT_TRUE(bed.watcher.EndOwnRate());
+    EXPECT_FALSE(bed.watcher.EndOwnRate());
+}

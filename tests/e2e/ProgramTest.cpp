@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -331,6 +332,61 @@ TEST_F(ProgramTest, ListedProgramSwitchesTheRateAndItsEndReturnsIt) {
     game.Stop();
     EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 20s)) << "rate: " << CurrentRate();
     EXPECT_TRUE(program->Running());
+}
+
+// The rate in force on `output` as xrandr reports it, rounded to whole hertz; 0 when it shows none.
+int RateOf(const std::string& output) {
+    std::istringstream lines(Output("xrandr --current").value_or(""));
+    std::string line;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != ' ') {
+            inside = line.rfind(output + " ", 0) == 0;
+            continue;
+        }
+        const size_t star = line.find('*');
+        if (inside && star != std::string::npos) {
+            const size_t begin = line.find_last_of(" \t", star) + 1;
+            return static_cast<int>(std::lround(std::strtod(line.substr(begin, star - begin).c_str(), nullptr)));
+        }
+    }
+    return 0;
+}
+
+// With display=DUMMY1 in setup.cfg, the dummy driver's second output lit beside the primary: a listed program
+// switches that output and its end returns it, while the primary stays at its rate.
+TEST_F(ProgramTest, AChosenDisplayIsTheOneSwitched) {
+    const std::string second = "DUMMY1";
+    ASSERT_NE(m_output, second);
+    Output("xrandr --addmode " + second + " 1280x1024");
+    ASSERT_TRUE(Output("xrandr --output " + second + " --mode 1280x1024 --rate 100 --right-of " + m_output));
+    Output("xrandr");  // a full query, so that the server reports the second output connected
+    struct Unlit {
+        std::string output;
+        ~Unlit() {
+            Output("xrandr --output " + output + " --off");
+            Output("xrandr --delmode " + output + " 1280x1024");
+            Output("xrandr --fb 1600x900");
+        }
+    } unlit{second};
+    ASSERT_EQ(RateOf(second), 100);
+
+    const fs::path exe = Install("chosen", "vantrel-chosen.exe@75\r\n",
+                                 "[settings]\r\nonline_check=0\r\ntray=0\r\ndefaultHZ=100\r\ndisplay=DUMMY1\r\n");
+    auto program = Start(exe);
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 10s));
+    std::this_thread::sleep_for(1500ms);
+
+    auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "vantrel-chosen.exe");
+    EXPECT_TRUE(WaitFor([&] { return RateOf(second) == 75; }, 3s)) << "rate: " << RateOf(second);
+    EXPECT_EQ(RateOf(m_output), 60) << "the primary keeps its rate";
+    game.Stop();
+    EXPECT_TRUE(WaitFor([&] { return RateOf(second) == 100; }, 5s)) << "rate: " << RateOf(second);
+    EXPECT_EQ(RateOf(m_output), 60);
+    EXPECT_TRUE(program->Running());
+    const std::string settings = ReadFileBytes(exe.parent_path() / "setup.cfg");
+    EXPECT_NE(settings.find("display=DUMMY1"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("defaultHZ=100"), std::string::npos) << "no first run: " << settings;
 }
 
 TEST_F(ProgramTest, SecondStartShowsTheFirstAndEnds) {

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
 #include <sys/stat.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ChosenOutput.h"
 #include "core/DisplayModes.h"
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
@@ -59,8 +65,8 @@ std::string Run(const std::string& command) {
 
 // Parses `xrandr --current` for the outputs and their mode lines, such as
 //    1600x900     119.95 + 144.01*   74.89    59.93
-// and `xrandr --verbose` for the chosen output's timestamp.
-Oracle AskXrandr() {
+// and `xrandr --verbose` for the chosen output's timestamp: `wanted`, or else the primary output.
+Oracle AskXrandr(const std::string& wanted = "") {
     std::vector<Oracle> outputs;
     std::string primary;
     std::istringstream lines(Run("xrandr --current 2>&1"));
@@ -116,7 +122,11 @@ Oracle AskXrandr() {
     }
     Oracle oracle;
     for (const Oracle& output : outputs) {
-        if (!output.output.empty() && (output.output == primary || oracle.output.empty())) {
+        if (!wanted.empty()) {
+            if (output.output == wanted) {
+                oracle = output;
+            }
+        } else if (!output.output.empty() && (output.output == primary || oracle.output.empty())) {
             oracle = output;
         }
     }
@@ -349,6 +359,165 @@ TEST_F(X11Display, AReturnThatFailsWhileTheOutputIsOffIsTriedAgainUntilItIsBack)
     EXPECT_NEAR(after.Current()->rate, 60, 0.5);
     EXPECT_EQ(view.Log.back(), "Frequency was set to: 60Hz");
     EXPECT_FALSE(watcher.ReturnPending());
+}
+
+// Puts `edid` on `outputName` as its EDID property, or takes the property away when it is empty; false when the
+// output is not found.
+bool SetEdid(const std::string& outputName, const std::vector<uint8_t>& edid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    bool found = false;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+    for (int i = 0; resources != nullptr && i < resources->noutput; ++i) {
+        XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[i]);
+        if (info != nullptr && outputName == std::string(info->name, static_cast<size_t>(info->nameLen))) {
+            const Atom atom = XInternAtom(display, "EDID", False);
+            if (edid.empty()) {
+                XRRDeleteOutputProperty(display, resources->outputs[i], atom);
+            } else {
+                XRRChangeOutputProperty(display, resources->outputs[i], atom, XA_INTEGER, 8, PropModeReplace,
+                                        edid.data(), static_cast<int>(edid.size()));
+            }
+            found = true;
+        }
+        if (info != nullptr) {
+            XRRFreeOutputInfo(info);
+        }
+    }
+    if (resources != nullptr) {
+        XRRFreeScreenResources(resources);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return found;
+}
+
+// The monitor's own name comes from the output's EDID, as a real monitor's driver sets it.
+TEST_F(X11Display, TheMonitorNameIsTheOneInTheEdid) {
+    EXPECT_EQ(Primary().MonitorName, "") << "the dummy driver gives no EDID";
+    std::vector<uint8_t> edid(128, 0);
+    const uint8_t header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::copy(std::begin(header), std::end(header), edid.begin());
+    const std::string name = "VANTREL TEST\n";
+    edid[72 + 3] = 0xFC;
+    std::copy(name.begin(), name.end(), edid.begin() + 72 + 5);
+    ASSERT_TRUE(SetEdid(m_oracle.output, edid));
+    EXPECT_EQ(Primary().MonitorName, "VANTREL TEST");
+    ASSERT_TRUE(SetEdid(m_oracle.output, {}));
+    EXPECT_EQ(Primary().MonitorName, "");
+}
+
+// A second output lit beside the primary: the dummy driver's DUMMY1, given the 1280x1024 modes and set to
+// 100 Hz there, while the primary stays at 1600x900 and 60 Hz.
+class X11TwoOutputs : public X11Display {
+protected:
+    void SetUp() override {
+        X11Display::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_NE(m_oracle.output, kSecond);
+        ::Run("xrandr --addmode " + std::string(kSecond) + " 1280x1024 2>&1");
+        ASSERT_EQ(::Run("xrandr --output " + std::string(kSecond) + " --mode 1280x1024 --rate 100 --pos 0x0 2>&1"), "");
+        // A full query makes the server look at the outputs again and report the second one connected.
+        ::Run("xrandr 2>&1");
+        ASSERT_NEAR(RateOf(kSecond), 100, 0.5);
+    }
+
+    void TearDown() override {
+        ::Run("xrandr --output " + std::string(kSecond) + " --off 2>&1");
+        ::Run("xrandr --delmode " + std::string(kSecond) + " 1280x1024 2>&1");
+        X11Display::TearDown();
+        ::Run("xrandr --fb 1600x900 2>&1");
+    }
+
+    // The rate xrandr shows in force on `output`; 0 when none is.
+    static double RateOf(const std::string& output) {
+        const Oracle oracle = AskXrandr(output);
+        const OracleMode* current = oracle.Current();
+        return current == nullptr ? 0 : current->rate;
+    }
+
+    // xrandr's rates at the output's current size, rounded, as the rate list shows them.
+    static std::set<std::string> RatesOf(const std::string& output) {
+        const Oracle oracle = AskXrandr(output);
+        std::set<std::string> rates;
+        for (const OracleMode& mode : oracle.modes) {
+            if (oracle.Current() != nullptr && mode.width == oracle.Current()->width &&
+                mode.height == oracle.Current()->height) {
+                rates.insert(std::to_string(std::lround(mode.rate)));
+            }
+        }
+        return rates;
+    }
+
+    static constexpr char kSecond[] = "DUMMY1";
+};
+
+TEST_F(X11TwoOutputs, BothOutputsAreListedAndOnlyTheChosenOneChanges) {
+    const std::vector<DisplayOutput> outputs = m_device->Outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[0].Name, m_oracle.output) << "the primary first";
+    EXPECT_EQ(outputs[1].Name, kSecond);
+
+    const struct {
+        const char* what;
+        std::string chosen;
+        std::string changed;  // the output that must change
+        std::string other;    // the output that must not
+        int32_t asked;
+    } cases[] = {
+        {"no choice: the primary", "", m_oracle.output, kSecond, 144},
+        {"the second output", kSecond, kSecond, m_oracle.output, 75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingView log;
+        ChosenOutput chosen(*m_device, log);
+        chosen.Choose(c.chosen);
+        const std::vector<std::string> listed = SplitRateList(GetAvailableFrequencies(chosen));
+        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), RatesOf(c.changed));
+
+        const double otherRate = RateOf(c.other);
+        EXPECT_EQ(SetDisplayFrequency(chosen, c.asked), DisplayChangeResult::Successful);
+        EXPECT_NEAR(RateOf(c.changed), c.asked, 0.5);
+        EXPECT_NEAR(RateOf(c.other), otherRate, 0.005);
+        EXPECT_EQ(GetCurrentFrequency(chosen), c.asked);
+        EXPECT_TRUE(log.Log.empty());
+    }
+}
+
+// The watcher on the second output with a real process; once that output is switched off, the primary serves
+// and the absence is logged once.
+TEST_F(X11TwoOutputs, TheWatcherActsOnTheChosenOutputAndFallsBackWhenItGoes) {
+    const auto processes = OpenProcessTable();
+    RecordingView view;
+    ChosenOutput chosen(*m_device, view);
+    chosen.Choose(kSecond);
+    Watcher watcher(chosen, *processes, view);
+    watcher.DefaultHz = 100;
+    const std::vector<std::string> lines = {"vantrel-second.exe@75"};
+
+    vantrel_test::RealProcess game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "vantrel-second.exe");
+    watcher.Tick(lines);
+    EXPECT_NEAR(RateOf(kSecond), 75, 0.5);
+    EXPECT_NEAR(RateOf(m_oracle.output), 60, 0.5);
+    game.Stop();
+    watcher.Tick(lines);
+    EXPECT_NEAR(RateOf(kSecond), 100, 0.5);
+    EXPECT_NEAR(RateOf(m_oracle.output), 60, 0.5);
+    EXPECT_EQ(view.Log,
+              (std::vector<std::string>{"Frequency was set to: 75Hz", "Process vantrel-second.exe not running.",
+                                        "Returning to default frequency: 100Hz"}));
+
+    ASSERT_EQ(::Run("xrandr --output " + std::string(kSecond) + " --off 2>&1"), "");
+    view.Log.clear();
+    EXPECT_EQ(SetDisplayFrequency(chosen, 75), DisplayChangeResult::Successful);
+    EXPECT_EQ(SetDisplayFrequency(chosen, 60), DisplayChangeResult::Successful);
+    EXPECT_EQ(view.Log, std::vector<std::string>{"Display DUMMY1 not found, using the primary display"});
+    EXPECT_NEAR(RateOf(m_oracle.output), 60, 0.5);
 }
 
 }  // namespace

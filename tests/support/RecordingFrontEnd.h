@@ -116,6 +116,7 @@ public:
         Events.push_back(event);
         Watched = pids;
     }
+    void WatchPowerEvents(int descriptor) override { Events.push_back("power-watch:" + std::to_string(descriptor)); }
     void Quit() override { Events.push_back("quit"); }
 
     // The events whose text starts with `prefix`, in order.

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/ChosenOutput.h"
 #include "core/DisplayModes.h"
+#include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
 #include "tests/platform/DisplayContract.h"
@@ -179,6 +181,52 @@ TEST_F(GnomeDisplayDeviceTest, ARateOrModeIdMutterDoesNotOfferIsABadMode) {
     otherSize.NativeId = "2560x1440@120.000";  // a size mutter offers, at a rate it does not offer there
     EXPECT_EQ(m_device->ChangeMode(outputs[0], otherSize), DisplayChangeResult::BadMode);
     EXPECT_EQ(PrimaryRate(), 60);
+}
+
+// The second monitor chosen by its connector: the rate list, the current rate and the changes are its own, the
+// primary keeps its mode, and the monitor's own name comes with the connector.
+TEST_F(GnomeDisplayDeviceTest, AChosenSecondMonitorIsTheOneChanged) {
+    class Log : public EventLog {
+    public:
+        std::vector<std::string> lines;
+        void AddLog(const std::string& message) override { lines.push_back(message); }
+    } log;
+    const GdbusState before = AskGdbus();
+    ASSERT_EQ(before.monitors.size(), 2u);
+    const std::string primary = before.Primary()->connector;
+    const std::string second =
+        before.monitors[0].connector == primary ? before.monitors[1].connector : before.monitors[0].connector;
+    const std::string secondMode = before.Monitor(second)->Current()->id;
+    const std::vector<DisplayOutput> outputs = m_device->Outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_FALSE(outputs[1].MonitorName.empty()) << "mutter names its dummy monitors";
+    const std::vector<DisplayChoice> choices = DisplayChoices(outputs, "");
+    ASSERT_EQ(choices.size(), 3u);
+    EXPECT_EQ(choices[2].Name, second);
+
+    ChosenOutput chosen(*m_device, log);
+    chosen.Choose(second);
+    for (const int hz : {144, 120}) {
+        SCOPED_TRACE(hz);
+        EXPECT_EQ(SetDisplayFrequency(chosen, hz), DisplayChangeResult::Successful);
+        const GdbusState after = AskGdbus();
+        EXPECT_EQ(std::lround(after.Monitor(second)->Current()->rate), hz);
+        EXPECT_EQ(after.Primary()->connector, primary);
+        EXPECT_EQ(PrimaryRate(), 60) << "the primary keeps its mode";
+        EXPECT_EQ(GetCurrentFrequency(chosen), hz);
+        EXPECT_EQ(after.logical, before.logical);
+    }
+    EXPECT_TRUE(log.lines.empty());
+
+    // Back to where the fixture left the second monitor.
+    for (const DisplayOutput& output : m_device->Outputs()) {
+        for (const DisplayMode& mode : output.Modes) {
+            if (output.Name == second && mode.NativeId == secondMode) {
+                EXPECT_EQ(m_device->ChangeMode(output, mode), DisplayChangeResult::Successful);
+            }
+        }
+    }
+    EXPECT_EQ(AskGdbus().Monitor(second)->Current()->id, secondMode);
 }
 
 }  // namespace

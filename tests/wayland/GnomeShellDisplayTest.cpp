@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/ChosenOutput.h"
 #include "core/DisplayModes.h"
+#include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
 #include "tests/support/SkipOrFail.h"
@@ -118,6 +121,52 @@ TEST_F(GnomeShellDisplayTest, RateOfAnotherSizeIsBadModeAndChangesNothing) {
     }
     EXPECT_EQ(PrimaryRate(), 60);
     EXPECT_EQ(AskGdbus().serial, serial) << "nothing was applied";
+}
+
+// A GNOME Shell of the test's own with two monitors (LVDS1, the primary, and LVDS2): the second one chosen by its
+// connector is the one changed, for now only, and the Shell's name for it comes with the connector.
+TEST(GnomeShellTwoMonitorsTest, AChosenSecondMonitorIsTheOneChanged) {
+    setenv("VANTREL_SHELL_MONITORS", "2", 1);
+    vantrel_test::PrivateCompositor shell("gnome-shell");
+    unsetenv("VANTREL_SHELL_MONITORS");
+    if (!shell.Running()) {
+        VANTREL_SKIP_OR_FAIL("a private GNOME Shell did not start (scripts/compositor gnome-shell start)");
+    }
+    vantrel_test::UseSession(shell.vars());
+    auto device = OpenGnomeDisplayDevice();
+    ASSERT_NE(device, nullptr);
+    const GdbusState before = AskGdbus();
+    ASSERT_EQ(before.monitors.size(), 2u);
+    ASSERT_EQ(before.Primary()->connector, "LVDS1");
+
+    const std::vector<DisplayOutput> outputs = device->Outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[0].Name, "LVDS1");
+    EXPECT_EQ(outputs[1].Name, "LVDS2");
+    EXPECT_EQ(outputs[1].MonitorName, "Built-in display") << "the Shell's display-name";
+    const std::vector<DisplayChoice> choices = DisplayChoices(outputs, "");
+    ASSERT_EQ(choices.size(), 3u);
+    EXPECT_EQ(choices[2].Caption, "LVDS2 (Built-in display)");
+
+    class Log : public EventLog {
+    public:
+        std::vector<std::string> lines;
+        void AddLog(const std::string& message) override { lines.push_back(message); }
+    } log;
+    ChosenOutput chosen(*device, log);
+    chosen.Choose("LVDS2");
+    EXPECT_EQ(GetAvailableFrequencies(chosen), "100\r\n165\r\n60");
+    for (const int hz : {165, 100}) {
+        SCOPED_TRACE(hz);
+        EXPECT_EQ(SetDisplayFrequency(chosen, hz), DisplayChangeResult::Successful);
+        const GdbusState after = AskGdbus();
+        EXPECT_EQ(std::lround(after.Monitor("LVDS2")->Current()->rate), hz);
+        EXPECT_EQ(std::lround(after.Monitor("LVDS1")->Current()->rate), 60) << "the primary keeps its mode";
+        EXPECT_EQ(after.logical, before.logical);
+        EXPECT_EQ(GetCurrentFrequency(chosen), hz);
+    }
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_FALSE(fs::exists(shell.vars().at("HOME") + "/.config/monitors.xml")) << "nothing was stored";
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/ChosenOutput.h"
 #include "core/DisplayModes.h"
+#include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
 #include "tests/platform/DisplayContract.h"
@@ -147,6 +149,55 @@ TEST(KdeDisplayDeviceTest, PriorityOneIsThePrimary) {
         EXPECT_EQ(outputs[1].Id, std::string(primary) == "Virtual-0" ? "Virtual-1" : "Virtual-0");
     }
     MakePrimary("Virtual-0");
+}
+
+// What kscreen-doctor shows of every output: name, priority, place and the mode in force.
+std::string Shown() {
+    std::string shown;
+    for (const DoctorOutput& output : AskKscreenDoctor()) {
+        shown += output.name + " " + std::to_string(output.priority) + " " + output.geometry;
+        for (const DoctorMode& mode : output.modes) {
+            if (mode.current) {
+                shown += " " + std::to_string(mode.width) + "x" + std::to_string(mode.height) + "@" +
+                         std::to_string(mode.rate);
+            }
+        }
+        shown += "\n";
+    }
+    return shown;
+}
+
+// The output that is not the primary, chosen by name: the calls go to it, and the other output and the
+// priorities stay as they are. (With one mode per output, a change KWin carries out cannot be shown.)
+TEST(KdeDisplayDeviceTest, AChosenOtherOutputTakesTheCallsAndLeavesThePrimary) {
+    vantrel_test::SessionVars vars;
+    ASSERT_NO_FATAL_FAILURE(JoinKwin(vars));
+    if (::testing::Test::IsSkipped()) {
+        return;
+    }
+    auto device = OpenKdeDisplayDevice();
+    ASSERT_NE(device, nullptr) << "the KDE probe did not answer under KWin";
+    class Log : public EventLog {
+    public:
+        std::vector<std::string> lines;
+        void AddLog(const std::string& message) override { lines.push_back(message); }
+    } log;
+    const std::string before = Shown();
+    ChosenOutput chosen(*device, log);
+    chosen.Choose("Virtual-1");
+    const std::vector<DisplayOutput> outputs = chosen.Outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[0].Name, "Virtual-1");
+    EXPECT_EQ(device->Outputs()[0].Name, "Virtual-0") << "the device's own order keeps the primary first";
+    EXPECT_EQ(GetAvailableFrequencies(chosen), "60");
+    EXPECT_EQ(SetDisplayFrequency(chosen, 60), DisplayChangeResult::Successful);
+    EXPECT_EQ(SetDisplayFrequency(chosen, 144), DisplayChangeResult::BadMode);
+    EXPECT_EQ(Shown(), before);
+    EXPECT_TRUE(log.lines.empty());
+
+    chosen.Choose("Virtual-7");
+    EXPECT_EQ(chosen.Outputs()[0].Name, "Virtual-0");
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Display Virtual-7 not found, using the primary display"});
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/ChosenOutput.h"
 #include "core/DisplayModes.h"
+#include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
 #include "tests/platform/DisplayContract.h"
@@ -195,6 +197,31 @@ TEST_F(WlrDisplayDeviceTest, EveryRateIsACustomModeAtTheCurrentSize) {
         expected[0].rate = hz;
         EXPECT_EQ(AskXwayland(), expected);
         EXPECT_EQ(GetCurrentFrequency(*m_device), hz);
+    }
+}
+
+// The second head chosen by name: the changes are its own and the first head keeps its rate.
+TEST_F(WlrDisplayDeviceTest, AChosenSecondHeadIsTheOneChanged) {
+    class Log : public EventLog {
+    public:
+        std::vector<std::string> lines;
+        void AddLog(const std::string& message) override { lines.push_back(message); }
+    } log;
+    ChosenOutput chosen(*m_device, log);
+    chosen.Choose("HEADLESS-2");
+    EXPECT_EQ(GetCurrentFrequency(chosen), 60);
+    for (const int hz : {75, 120, 60}) {
+        SCOPED_TRACE(hz);
+        EXPECT_EQ(SetDisplayFrequency(chosen, hz), DisplayChangeResult::Successful);
+        std::vector<ShownOutput> expected = kStart;
+        expected[1].rate = hz;
+        EXPECT_EQ(AskXwayland(), expected);
+        EXPECT_EQ(GetCurrentFrequency(chosen), hz);
+    }
+    EXPECT_TRUE(log.lines.empty());
+    // The monitor's own name: sway's headless outputs give "headless" as maker and as model.
+    for (const DisplayOutput& output : m_device->Outputs()) {
+        EXPECT_EQ(output.MonitorName, "headless") << output.Name;
     }
 }
 

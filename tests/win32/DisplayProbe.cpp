@@ -3,6 +3,9 @@
 //   rates       the rate list, exactly as GetAvailableFrequencies gives it
 //   current     "<width> <height> <rate>" of the current mode
 //   set <hz>    the result code of SetDisplayFrequency
+//   outputs     one line per output, the primary first: "<name>|<monitor name>|<width>x<height> <rate>"
+// Before the operation, "--display NAME" makes it act on that output as the program does with a chosen display;
+// what that logs goes to standard error.
 
 #include <windows.h>
 
@@ -15,13 +18,40 @@
 #include <string>
 #include <vector>
 
+#include "core/ChosenOutput.h"
 #include "core/DisplayModes.h"
+#include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
+
+namespace {
+
+class StderrLog : public EventLog {
+public:
+    void AddLog(const std::string& message) override { std::fprintf(stderr, "%s\n", message.c_str()); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // The rate list is compared byte for byte, CR LF included.
     _setmode(_fileno(stdout), _O_BINARY);
-    const auto display = OpenDisplayDevice();
+    const auto device = OpenDisplayDevice();
+    StderrLog log;
+    ChosenOutput chosen(*device, log);
+    if (argc >= 3 && std::strcmp(argv[1], "--display") == 0) {
+        chosen.Choose(argv[2]);
+        argc -= 2;
+        argv += 2;
+    }
+    DisplayDevice* const display = &chosen;
+    if (argc == 2 && std::strcmp(argv[1], "outputs") == 0) {
+        for (const DisplayOutput& output : device->Outputs()) {
+            std::printf("%s|%s|%dx%d %d\n", output.Name.c_str(), output.MonitorName.c_str(),
+                        static_cast<int>(output.Current.Width), static_cast<int>(output.Current.Height),
+                        static_cast<int>(RoundedHz(output.Current.RefreshMilliHz)));
+        }
+        return 0;
+    }
     if (argc == 2 && std::strcmp(argv[1], "backend") == 0) {
         std::printf("%s\n", display->BackendName());
         return 0;
@@ -42,6 +72,6 @@ int main(int argc, char** argv) {
         std::printf("%d\n", static_cast<int>(SetDisplayFrequency(*display, std::atoi(argv[2]))));
         return 0;
     }
-    std::fprintf(stderr, "usage: win32_display_probe rates | current | set <hz>\n");
+    std::fprintf(stderr, "usage: win32_display_probe [--display NAME] rates | current | set <hz> | outputs\n");
     return 2;
 }

@@ -14,6 +14,8 @@
 //   WindowProbe taskbar-created                     tells the main window the notification area restarted
 //   WindowProbe end-session                         what the system does at log-off: asks the main window
 //                                                   (prints its answer), tells it the session ends, closes it
+//   WindowProbe power-broadcast                     tells the main window the power source changed (prints its
+//                                                   answer)
 //   WindowProbe close CLASS                         asks the window to close (its close box)
 //   WindowProbe minimize CLASS                      minimises the window through its system menu
 //   WindowProbe memory CLASS                        prints the peak working set of the window's process, bytes
@@ -238,15 +240,22 @@ int Window(HWND window) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: WindowProbe wait|count|main|window|post|click|settext|choose|key|tray|close|"
-                 "minimize|memory|record-url|taskbar-created|keyin|end-session ...\n");
+                 "minimize|memory|record-url|taskbar-created|keyin|end-session|power-broadcast ...\n");
     return 2;
 }
 
 }  // namespace
 
-// The control of `window` that stands for `control` of its form: the one with its id, or for a control without
-// one the panel, or the label showing its text.
-HWND FormControl(HWND window, const ControlForm& control) {
+// The control of `window` that stands for `control` of `form`: the one with its id, or for a control without
+// one the panel, or the label showing its text; labels with the same text (the two "Hz") match in their order.
+HWND FormControl(HWND window, const WindowForm& form, const ControlForm& control) {
+    int earlier = 0;
+    for (const ControlForm& other : form.Controls) {
+        if (&other == &control) {
+            break;
+        }
+        earlier += other.Id == -1 && other.Kind == control.Kind && other.Text == control.Text;
+    }
     for (HWND child : Descendants(window)) {
         const int id = GetDlgCtrlID(child);
         if (control.Id != -1) {
@@ -259,9 +268,10 @@ HWND FormControl(HWND window, const ControlForm& control) {
             continue;
         }
         // NOTE: Wine names the system's classes in mixed case ("Static").
-        if (control.Kind == ControlKind::Panel
-                ? ClassOf(child) == "TPanel"
-                : lstrcmpiA(ClassOf(child).c_str(), "STATIC") == 0 && Text(child) == ShownText(control.Text)) {
+        if ((control.Kind == ControlKind::Panel
+                 ? ClassOf(child) == "TPanel"
+                 : lstrcmpiA(ClassOf(child).c_str(), "STATIC") == 0 && Text(child) == ShownText(control.Text)) &&
+            earlier-- == 0) {
             return child;
         }
     }
@@ -313,7 +323,7 @@ int Layout(HWND window, const std::string& className) {
             continue;  // drawn by the status bar, which the check of StatusBar1 covers
         }
         const std::string name(control.Name);
-        HWND child = FormControl(window, control);
+        HWND child = FormControl(window, *form, control);
         if (!child) {
             fail(name + " is missing");
             continue;
@@ -321,7 +331,7 @@ int Layout(HWND window, const std::string& className) {
         HWND parent = window;
         RECT parentClient = client;
         if (!control.Parent.empty()) {
-            parent = FormControl(window, FindControl(*form, control.Parent));
+            parent = FormControl(window, *form, FindControl(*form, control.Parent));
             GetClientRect(parent, &parentClient);
         }
         const RECT place = PlaceIn(child, parent);
@@ -420,6 +430,20 @@ int main(int argc, char** argv) {
         std::printf("answer: %d\n", answer ? 1 : 0);
         SendMessageTimeoutA(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, nullptr);
         PostMessageA(main, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (command == "power-broadcast") {
+        // The system's word that the AC line or the battery changed.
+        HWND main = Find("TForm1");
+        if (!main) {
+            return 1;
+        }
+        DWORD_PTR answer = 0;
+        if (!SendMessageTimeoutA(main, WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, 0, SMTO_ABORTIFHUNG, 5000,
+                                 &answer)) {
+            return 1;
+        }
+        std::printf("answer: %d\n", answer ? 1 : 0);
         return 0;
     }
     if (command == "taskbar-created") {

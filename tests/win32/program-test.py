@@ -835,9 +835,23 @@ class ProgramTest(unittest.TestCase):
         dialog = env.probe.fields("window", "TForm3")
         rates = xrandr_rates()
         self.assertEqual(dialog.get("caption"), ["Options"], "options caption")
-        self.assertEqual(dialog.get("item"), rates, "options rate list (xrandr's)")
-        self.assertEqual(dialog.get("selected"), [str(rates.index("60"))], "options rate chosen")
+        # The display list ("Primary", then each display device with its monitor), the default rate's list, then
+        # "On battery:" with Off first and Off chosen (no batteryHZ stored).
+        items = dialog.get("item") or []
+        displays = len(items) - 2 * len(rates) - 1
+        self.assertEqual(items[:1], ["Primary"], f"options display list: {items}")
+        self.assertGreater(displays, 1, f"options lists: {items}")
+        self.assertTrue(items[1].startswith("\\\\.\\DISPLAY1"), f"options display list: {items}")
+        self.assertEqual(items[displays:], rates + ["Off"] + rates, "options rate lists (xrandr's)")
+        self.assertEqual(dialog.get("selected"), ["0", str(rates.index("60")), "0"], "options items chosen")
         self.assertEqual(dialog.get("checked"), ["0", "0", "0"], "options boxes")
+        # Choosing the primary by its device name stores the name and that display's rate as the default.
+        env.probe("choose", "TForm3", 120, 1)
+        self.assertTrue(wait_for(lambda: b"display=\\\\.\\DISPLAY1" in (program.read("setup.cfg") or b""), 15),
+                        f"choosing a display: {program.read('setup.cfg')}")
+        env.probe("choose", "TForm3", 120, 0)
+        self.assertTrue(wait_for(lambda: b"display=\r\n" in (program.read("setup.cfg") or b""), 15),
+                        f"choosing Primary: {program.read('setup.cfg')}")
         env.probe("click", "TForm3", 111)
         self.assertTrue(wait_for(lambda: b"online_check=1" in (program.read("setup.cfg") or b""), 15),
                         f"ticking the online check: {program.read('setup.cfg')}")
@@ -845,6 +859,10 @@ class ProgramTest(unittest.TestCase):
         env.probe("click", "TForm3", 114)
         self.assertTrue(wait_for(lambda: windows_path(program.exe).lower() in run_value().lower(), 15),
                         f"ticking Start with the desktop: the Run value reads {run_value()!r}")
+        # Picking a rate on the battery list stores it as batteryHZ at once.
+        env.probe("choose", "TForm3", 121, 1)
+        self.assertTrue(wait_for(lambda: f"batteryHZ={rates[0]}".encode() in (program.read("setup.cfg") or b""), 15),
+                        f"picking {rates[0]} on battery: {program.read('setup.cfg')}")
         env.probe("post", "TForm3", 1)
         self.assertTrue(env.probe.wait("TForm3", 15000, "hidden"), "OK does not close the options dialog")
         env.probe("post", "TForm1", 202)
@@ -856,6 +874,23 @@ class ProgramTest(unittest.TestCase):
                         f"unticking Start with the desktop leaves {run_value()!r}")
         env.probe("post", "TForm3", 1)
         self.assertTrue(env.probe.wait("TForm3", 15000, "hidden"))
+        program.exit()
+
+    def test_battery(self):
+        """With a battery rate set, the program asks the system's power status: Wine answers mains power, so the
+        display stays at the default rate, also when the window is told the power source changed."""
+        env = self.env
+        program = Program(env, "battery", setup=settings(defaultHZ=60, batteryHZ=75, tray=0, online_check=0))
+        program.start()
+        time.sleep(2.5)
+        code, out = env.probe("power-broadcast")
+        self.assertTrue(code == 0 and "answer: 1" in out, f"the power broadcast is not answered TRUE: {code} {out!r}")
+        time.sleep(1.5)
+        self.assertEqual(xrandr_current(), START_RATE, "on mains power xrandr shows another rate")
+        lines = program.log_lines()
+        self.assertFalse(any("battery" in line.lower() or "power" in line.lower() for line in lines),
+                         f"the power source is known under Wine and on mains power nothing is logged: {lines}")
+        self.assertIsNone(program.process.poll(), "the program ended after the power broadcast")
         program.exit()
 
 

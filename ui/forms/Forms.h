@@ -97,6 +97,8 @@ inline constexpr int OnlineCheck = 111;
 inline constexpr int TrayCheck = 112;
 inline constexpr int InputText = 113;
 inline constexpr int StartCheck = 114;
+inline constexpr int DisplayList = 120;
+inline constexpr int BatteryRateList = 121;
 }  // namespace FormIds
 
 // The windows.

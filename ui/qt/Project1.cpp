@@ -10,6 +10,7 @@
 #include "app/BuildSettings.h"
 #include "app/Shell.h"
 #include "platform/DisplayDevice.h"
+#include "platform/os/PowerSource.h"
 #include "platform/os/ProcessTable.h"
 #include "ui/qt/AppInstances.h"
 #include "ui/qt/EndSignals.h"
@@ -59,8 +60,9 @@ int main(int argc, char** argv) {
     const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
     std::cout << "vantrel: display backend: " << display->BackendName() << std::endl;
     const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
+    const std::unique_ptr<PowerSource> power = OpenPowerSource();
     TForm1 Form1;
-    Shell shell(Form1, *display, *processes, BuildShellSettings());
+    Shell shell(Form1, *display, *processes, BuildShellSettings(), power.get());
     running = &shell;
     Form1.Start(shell);
     if (ended) {

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -356,6 +357,19 @@ void TForm1::StopTimer2() {
 void TForm1::WatchProcessEnds(const std::vector<ProcessId>& pids) {
     if (m_endWatch != nullptr) {
         m_endWatch->Watch(pids);
+    }
+}
+
+void TForm1::WatchPowerEvents(int descriptor) {
+    if (m_powerEvents != nullptr) {
+        // It may be the notifier whose signal runs this call: it is stopped now and deleted later.
+        m_powerEvents->setEnabled(false);
+        m_powerEvents->deleteLater();
+        m_powerEvents = nullptr;
+    }
+    if (descriptor >= 0 && m_shell != nullptr) {
+        m_powerEvents = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+        connect(m_powerEvents, &QSocketNotifier::activated, this, [this] { m_shell->PowerSourceChanged(); });
     }
 }
 

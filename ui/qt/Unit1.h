@@ -28,6 +28,7 @@ class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
+class QSocketNotifier;
 class QStatusBar;
 class QTimer;
 class ProcessEndWatch;
@@ -76,6 +77,7 @@ public:
     void StartVersionRequest(const std::string& url) override;
     void StopTimer2() override;
     void WatchProcessEnds(const std::vector<ProcessId>& pids) override;
+    void WatchPowerEvents(int descriptor) override;
     void Quit() override;
 
     // Appends "<date time> | <message>" at the end of the event log.
@@ -137,4 +139,5 @@ private:
     QTimer* m_trayClick = nullptr;
     FormFit m_fit;  // how much the window grows so that its texts fit in the font in use
     ProcessEndWatch* m_endWatch = nullptr;
+    QSocketNotifier* m_powerEvents = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "ui/qt/Unit3.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -15,6 +16,15 @@ TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) 
     const FormFit fit = FitIn(Form3, font());
     SetUpFixedDialog(*this, Form3, fit);
 
+    sDisplayLabel = new QLabel(TextOf(Form3, "sDisplayLabel"), this);
+    sDisplayLabel->setGeometry(PlaceOf(Form3, "sDisplayLabel", fit));
+
+    sDisplayList = new QComboBox(this);
+    sDisplayList->setEditable(false);
+    sDisplayList->setGeometry(PlaceOf(Form3, "sDisplayList", fit));
+    // Monitor names can be longer than the closed list; the open list shows them whole.
+    sDisplayList->view()->setMinimumWidth(sDisplayList->view()->sizeHintForColumn(0));
+
     sLabel1 = new QLabel(TextOf(Form3, "sLabel1"), this);
     sLabel1->setGeometry(PlaceOf(Form3, "sLabel1", fit));
 
@@ -24,6 +34,16 @@ TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) 
 
     sLabel2 = new QLabel(TextOf(Form3, "sLabel2"), this);
     sLabel2->setGeometry(PlaceOf(Form3, "sLabel2", fit));
+
+    sLabel3 = new QLabel(TextOf(Form3, "sLabel3"), this);
+    sLabel3->setGeometry(PlaceOf(Form3, "sLabel3", fit));
+
+    sComboBox2 = new QComboBox(this);
+    sComboBox2->setEditable(false);
+    sComboBox2->setGeometry(PlaceOf(Form3, "sComboBox2", fit));
+
+    sLabel4 = new QLabel(TextOf(Form3, "sLabel4"), this);
+    sLabel4->setGeometry(PlaceOf(Form3, "sLabel4", fit));
 
     sCheckBox1 = new QCheckBox(TextOf(Form3, "sCheckBox1"), this);
     sCheckBox1->setGeometry(PlaceOf(Form3, "sCheckBox1", fit));
@@ -47,6 +67,8 @@ TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) 
     connect(sCheckBox2, &QCheckBox::clicked, this, &TForm3::sCheckBox2Click);
     connect(sCheckBox3, &QCheckBox::clicked, this, &TForm3::sCheckBox3Click);
     connect(sComboBox1, &QComboBox::activated, this, &TForm3::sComboBox1Change);
+    connect(sDisplayList, &QComboBox::activated, this, &TForm3::sDisplayListChange);
+    connect(sComboBox2, &QComboBox::activated, this, &TForm3::sComboBox2Change);
     connect(sBitBtn2, &QPushButton::clicked, this, &QDialog::accept);
 
     FinishFixedDialog(*this);
@@ -55,11 +77,16 @@ TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) 
 
 void TForm3::FormCreate() {
     const QSignalBlocker blockList(sComboBox1);
+    const QSignalBlocker blockDisplays(sDisplayList);
+    const QSignalBlocker blockBatteryList(sComboBox2);
     const QSignalBlocker blockBox1(sCheckBox1);
     const QSignalBlocker blockBox2(sCheckBox2);
 
     const OptionsState state = m_shell.Form3Create();
     FillRateList(*sComboBox1, state.Rates, state.Selected);
+    FillRateList(*sDisplayList, state.Displays, state.SelectedDisplay);
+    sDisplayList->view()->setMinimumWidth(sDisplayList->view()->sizeHintForColumn(0));
+    FillRateList(*sComboBox2, state.BatteryRates, state.BatterySelected);
     sCheckBox1->setChecked(state.OnlineCheck);
     sCheckBox2->setChecked(state.Tray);
 }
@@ -85,6 +112,22 @@ void TForm3::sComboBox1Change() {
     const int shown = m_shell.sComboBox1Change(sComboBox1->currentIndex());
     const QSignalBlocker block(sComboBox1);
     sComboBox1->setCurrentIndex(shown);
+}
+
+void TForm3::sDisplayListChange() {
+    const DisplayPick pick = m_shell.sDisplayListChange(sDisplayList->currentIndex());
+    const QSignalBlocker blockDisplays(sDisplayList);
+    const QSignalBlocker blockRates(sComboBox1);
+    const QSignalBlocker blockBatteryRates(sComboBox2);
+    sDisplayList->setCurrentIndex(pick.SelectedDisplay);
+    FillRateList(*sComboBox1, pick.Rates, pick.Selected);
+    FillRateList(*sComboBox2, pick.BatteryRates, pick.BatterySelected);
+}
+
+void TForm3::sComboBox2Change() {
+    const int shown = m_shell.sComboBox2Change(sComboBox2->currentIndex());
+    const QSignalBlocker block(sComboBox2);
+    sComboBox2->setCurrentIndex(shown);
 }
 
 void TForm3::ShowChecked(QCheckBox* box, bool checked) {

@@ -9,18 +9,23 @@ class QLabel;
 class QPushButton;
 class Shell;
 
-// The options dialog: the default rate, the online version check, hiding to the tray at start and starting with
-// the desktop. It is built
-// once and shown again each time, so its boxes keep their state between openings.
+// The options dialog: the display acted on, the default rate, the rate on battery, the online version check, hiding
+// to the tray at start and starting with the desktop. It is built once and shown again each time, so its boxes keep
+// their state between openings.
 class TForm3 : public QDialog {
     Q_OBJECT
 
 public:
     TForm3(Shell& shell, QWidget* parent = nullptr);
 
+    QLabel* sDisplayLabel;
+    QComboBox* sDisplayList;  // "Primary", then every output
     QLabel* sLabel1;
     QComboBox* sComboBox1;
     QLabel* sLabel2;
+    QLabel* sLabel3;        // "On battery:"
+    QComboBox* sComboBox2;  // Off, then the rates
+    QLabel* sLabel4;
     QCheckBox* sCheckBox1;  // "Check online for new versions"
     QCheckBox* sCheckBox2;  // "Minimize to tray"
     QCheckBox* sCheckBox3;  // "Start with the desktop"
@@ -40,6 +45,10 @@ public slots:
     void sCheckBox3Click();
     // Stores the rate the user picked as defaultHZ and makes it the watcher's default rate.
     void sComboBox1Change();
+    // Makes the program act on the output the user picked; the default rate list becomes that output's.
+    void sDisplayListChange();
+    // Stores the battery rate the user picked (or Off) as batteryHZ; the watcher follows at its next tick.
+    void sComboBox2Change();
 
 protected:
     // Shows whether the program starts with the desktop as the system holds it now, each time the dialog opens.

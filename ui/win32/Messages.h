@@ -28,9 +28,11 @@ enum CommandId : int {
 
 // The controls of the dialogs.
 enum DialogControlId : int {
-    IdRateList = 110,     // sComboBox1
-    IdOnlineCheck = 111,  // sCheckBox1 of the options dialog
-    IdTrayCheck = 112,    // sCheckBox2 of the options dialog
-    IdInputText = 113,    // the input box's edit field
-    IdStartCheck = 114,   // sCheckBox3 of the options dialog
+    IdRateList = 110,         // sComboBox1
+    IdOnlineCheck = 111,      // sCheckBox1 of the options dialog
+    IdTrayCheck = 112,        // sCheckBox2 of the options dialog
+    IdInputText = 113,        // the input box's edit field
+    IdStartCheck = 114,       // sCheckBox3 of the options dialog
+    IdDisplayList = 120,      // sDisplayList of the options dialog
+    IdBatteryRateList = 121,  // sComboBox2 of the options dialog
 };

@@ -6,6 +6,7 @@
 
 #include "app/BuildSettings.h"
 #include "platform/DisplayDevice.h"
+#include "platform/os/PowerSource.h"
 #include "platform/os/ProcessTable.h"
 #include "ui/win32/AppInstances.h"
 #include "ui/win32/Messages.h"
@@ -24,7 +25,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
     std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
     std::unique_ptr<ProcessTable> processes = OpenProcessTable();
-    TForm1 Form1(*display, *processes, BuildShellSettings());
+    std::unique_ptr<PowerSource> power = OpenPowerSource();
+    TForm1 Form1(*display, *processes, BuildShellSettings(), power.get());
     if (!Form1.CreateWindowAndTray()) {
         MessageBoxA(nullptr, "The main window could not be created.", "Vantrel", MB_OK | MB_ICONERROR);
         return 1;

@@ -56,8 +56,8 @@ std::string TrayTip(const std::string& hint, std::size_t capacity) {
 
 }  // namespace
 
-TForm1::TForm1(DisplayDevice& display, ProcessTable& processes, ShellSettings settings)
-    : m_display(display), m_processes(processes), m_shell(*this, display, processes, std::move(settings)) {}
+TForm1::TForm1(DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power)
+    : m_display(display), m_processes(processes), m_shell(*this, display, processes, std::move(settings), power) {}
 
 TForm1::~TForm1() {
     RemoveTrayIcon();
@@ -294,6 +294,12 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_POWERBROADCAST:
+            // The AC line or the battery changed: the watcher follows now rather than at the next tick.
+            if (wParam == PBT_APMPOWERSTATUSCHANGE) {
+                m_shell.PowerSourceChanged();
+            }
             return TRUE;
         case WM_ENDSESSION:
             // Only a session that really ends counts: a log-off another program refused goes on as before.

@@ -14,6 +14,7 @@
 #include "ui/win32/ProcessEndWatch.h"
 
 class DisplayDevice;
+class PowerSource;
 class ProcessTable;
 class TForm3;
 
@@ -21,7 +22,7 @@ class TForm3;
 // timers. It implements the front-end port and hands every event to the application layer.
 class TForm1 : public FrontEnd {
 public:
-    TForm1(DisplayDevice& display, ProcessTable& processes, ShellSettings settings);
+    TForm1(DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power = nullptr);
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
@@ -59,6 +60,8 @@ public:
     void StartVersionRequest(const std::string& url) override;
     void StopTimer2() override;
     void WatchProcessEnds(const std::vector<ProcessId>& pids) override;
+    // Windows tells of power changes through WM_POWERBROADCAST; its power source has no descriptor.
+    void WatchPowerEvents(int) override {}
     void Quit() override;
 
 private:

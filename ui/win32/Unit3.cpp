@@ -4,25 +4,66 @@
 #include "ui/win32/Resource.h"
 #include "ui/win32/WindowSetUp.h"
 
+namespace {
+
+// The drop-down list's window reaches below the closed box by the height of its items.
+void DropDownHeight(HWND box) {
+    RECT list{};
+    GetWindowRect(box, &list);
+    SetWindowPos(box, nullptr, 0, 0, list.right - list.left, Scaled(200), SWP_NOMOVE | SWP_NOZORDER);
+}
+
+// Replaces the list's items with `items` and selects item `selected` (-1: none).
+void FillList(HWND box, const std::vector<std::string>& items, int selected) {
+    SendMessageA(box, CB_RESETCONTENT, 0, 0);
+    for (const std::string& item : items) {
+        SendMessageA(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    }
+    SendMessageA(box, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
+// Makes the open list as wide as its longest item, so that a long monitor name shows whole there.
+void FitDroppedWidth(HWND box, const std::vector<std::string>& items) {
+    HDC dc = GetDC(box);
+    if (dc == nullptr) {
+        return;
+    }
+    const auto font = reinterpret_cast<HFONT>(SendMessageA(box, WM_GETFONT, 0, 0));
+    const HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
+    int widest = 0;
+    for (const std::string& item : items) {
+        SIZE size{};
+        if (GetTextExtentPoint32A(dc, item.c_str(), static_cast<int>(item.size()), &size) && size.cx > widest) {
+            widest = size.cx;
+        }
+    }
+    if (old != nullptr) {
+        SelectObject(dc, old);
+    }
+    ReleaseDC(box, dc);
+    SendMessageA(box, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest + GetSystemMetrics(SM_CXVSCROLL) + Scaled(8)), 0);
+}
+
+}  // namespace
+
 bool TForm3::FormCreate(HWND owner) {
     return Create(Form3, owner);
 }
 
 void TForm3::Build() {
     const OptionsState state = m_shell.Form3Create();
+    CreateFormControl(m_window, Form3, "sDisplayLabel", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    sDisplayList = CreateFormControl(m_window, Form3, "sDisplayList", "COMBOBOX",
+                                     CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
+    DropDownHeight(sDisplayList);
+    FillList(sDisplayList, state.Displays, state.SelectedDisplay);
+    FitDroppedWidth(sDisplayList, state.Displays);
     CreateFormControl(m_window, Form3, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
-    sComboBox1 =
-        CreateFormControl(m_window, Form3, "sComboBox1", "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
-    // The drop-down list's window reaches below the closed box by the height of its items.
-    RECT list{};
-    GetWindowRect(sComboBox1, &list);
-    SetWindowPos(sComboBox1, nullptr, 0, 0, list.right - list.left, Scaled(200), SWP_NOMOVE | SWP_NOZORDER);
-    for (const std::string& rate : state.Rates) {
-        SendMessageA(sComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rate.c_str()));
-    }
-    SendMessageA(sComboBox1, CB_SETITEMHEIGHT, 0, Scaled(15));
-    SendMessageA(sComboBox1, CB_SETCURSEL, static_cast<WPARAM>(state.Selected), 0);
+    sComboBox1 = CreateRateList("sComboBox1", state.Rates, state.Selected);
     CreateFormControl(m_window, Form3, "sLabel2", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    CreateFormControl(m_window, Form3, "sLabel3", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    sComboBox2 = CreateRateList("sComboBox2", state.BatteryRates, state.BatterySelected);
+    CreateFormControl(m_window, Form3, "sLabel4", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
 
     sCheckBox1 = CreateFormControl(m_window, Form3, "sCheckBox1", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
     sCheckBox2 = CreateFormControl(m_window, Form3, "sCheckBox2", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
@@ -38,6 +79,14 @@ void TForm3::Build() {
                  reinterpret_cast<LPARAM>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_OK), IMAGE_ICON,
                                                      iconSize, iconSize, LR_SHARED)));
     m_focus = sBitBtn2;
+}
+
+HWND TForm3::CreateRateList(const char* name, const std::vector<std::string>& items, int selected) {
+    HWND list = CreateFormControl(m_window, Form3, name, "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
+    DropDownHeight(list);
+    FillList(list, items, selected);
+    SendMessageA(list, CB_SETITEMHEIGHT, 0, Scaled(15));
+    return list;
 }
 
 void TForm3::Command(int id, int code, HWND) {
@@ -67,11 +116,27 @@ void TForm3::Command(int id, int code, HWND) {
                 SendMessageA(sCheckBox3, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
+        case IdDisplayList:
+            if (code == CBN_SELCHANGE) {
+                const LRESULT index = SendMessageA(sDisplayList, CB_GETCURSEL, 0, 0);
+                const DisplayPick pick = m_shell.sDisplayListChange(index == CB_ERR ? -1 : static_cast<int>(index));
+                SendMessageA(sDisplayList, CB_SETCURSEL, static_cast<WPARAM>(pick.SelectedDisplay), 0);
+                FillList(sComboBox1, pick.Rates, pick.Selected);
+                FillList(sComboBox2, pick.BatteryRates, pick.BatterySelected);
+            }
+            break;
         case IdRateList:
             if (code == CBN_SELCHANGE) {
                 const LRESULT index = SendMessageA(sComboBox1, CB_GETCURSEL, 0, 0);
                 const int shown = m_shell.sComboBox1Change(index == CB_ERR ? -1 : static_cast<int>(index));
                 SendMessageA(sComboBox1, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
+            }
+            break;
+        case IdBatteryRateList:
+            if (code == CBN_SELCHANGE) {
+                const LRESULT index = SendMessageA(sComboBox2, CB_GETCURSEL, 0, 0);
+                const int shown = m_shell.sComboBox2Change(index == CB_ERR ? -1 : static_cast<int>(index));
+                SendMessageA(sComboBox2, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
             }
             break;
         default:

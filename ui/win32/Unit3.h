@@ -1,10 +1,14 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app/Shell.h"
 #include "ui/win32/Dialog.h"
 
-// The options dialog: the default rate and the three start-up switches. Built once at start-up and shown again
-// by the main menu's "Options"; each change is stored at once through the application layer.
+// The options dialog: the display acted on, the default rate, the rate on battery and the three start-up switches.
+// Built once at start-up and shown again by the main menu's "Options"; each change is stored at once through the
+// application layer.
 class TForm3 : public TDialog {
 public:
     explicit TForm3(Shell& shell) : m_shell(shell) {}
@@ -17,9 +21,13 @@ public:
 private:
     void Build() override;
     void Command(int id, int code, HWND control) override;
+    // Creates the drop-down list `name` of the form holding `items`, with item `selected` chosen (-1: none).
+    HWND CreateRateList(const char* name, const std::vector<std::string>& items, int selected);
 
     Shell& m_shell;
+    HWND sDisplayList = nullptr;
     HWND sComboBox1 = nullptr;
+    HWND sComboBox2 = nullptr;
     HWND sCheckBox1 = nullptr;
     HWND sCheckBox2 = nullptr;
     HWND sCheckBox3 = nullptr;

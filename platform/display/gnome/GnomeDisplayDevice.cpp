@@ -90,6 +90,8 @@ struct MutterMode {
 
 struct MutterMonitor {
     std::string connector;
+    std::string product;      // the product name of the monitor's identity
+    std::string displayName;  // the name GNOME shows for it ("display-name"), where mutter gives one
     std::vector<MutterMode> modes;
     // Underscanning is a monitor setting that ApplyMonitorsConfig resets unless it is sent again.
     bool hasUnderscanning = false;
@@ -129,8 +131,9 @@ struct MutterState {
     }
 };
 
-// Reads the identity mutter gives a monitor (connector, vendor, product, serial) and keeps the connector.
-int ReadSpec(sd_bus_message* m, std::string& connector) {
+// Reads the identity mutter gives a monitor (connector, vendor, product, serial) and keeps the connector and the
+// product.
+int ReadSpec(sd_bus_message* m, std::string& connector, std::string& productName) {
     const char* name = nullptr;
     const char* vendor = nullptr;
     const char* product = nullptr;
@@ -138,8 +141,52 @@ int ReadSpec(sd_bus_message* m, std::string& connector) {
     const int r = sd_bus_message_read(m, "(ssss)", &name, &vendor, &product, &serial);
     if (r > 0) {
         connector = name;
+        productName = product;
     }
     return r;
+}
+
+// Reads a monitor's a{sv} of properties, keeping "is-underscanning" and "display-name".
+int ReadMonitorProperties(sd_bus_message* m, MutterMonitor& monitor) {
+    int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+    if (r < 0) {
+        return r;
+    }
+    while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+        const char* name = nullptr;
+        if ((r = sd_bus_message_read(m, "s", &name)) < 0) {
+            return r;
+        }
+        const std::string key = name;
+        const char* type = nullptr;
+        if ((r = sd_bus_message_peek_type(m, nullptr, &type)) < 0) {
+            return r;
+        }
+        const std::string contents = type != nullptr ? type : "";
+        if (key == "is-underscanning" && contents == "b") {
+            int flag = 0;
+            if ((r = sd_bus_message_read(m, "v", "b", &flag)) < 0) {
+                return r;
+            }
+            monitor.hasUnderscanning = true;
+            monitor.underscanning = flag != 0;
+        } else if (key == "display-name" && contents == "s") {
+            const char* text = nullptr;
+            if ((r = sd_bus_message_read(m, "v", "s", &text)) < 0) {
+                return r;
+            }
+            monitor.displayName = text;
+        } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
+            return r;
+        }
+        if ((r = sd_bus_message_exit_container(m)) < 0) {
+            return r;
+        }
+    }
+    if (r < 0) {
+        return r;
+    }
+    return sd_bus_message_exit_container(m);
 }
 
 // Reads an a{sv} of properties, keeping the boolean `key`: `found` tells whether it was there.
@@ -184,7 +231,7 @@ int ReadState(sd_bus_message* m, MutterState& state) {
     }
     while ((r = sd_bus_message_enter_container(m, 'r', "(ssss)a(siiddada{sv})a{sv}")) > 0) {
         MutterMonitor monitor;
-        if ((r = ReadSpec(m, monitor.connector)) < 0 ||
+        if ((r = ReadSpec(m, monitor.connector, monitor.product)) < 0 ||
             (r = sd_bus_message_enter_container(m, 'a', "(siiddada{sv})")) < 0) {
             return r;
         }
@@ -202,8 +249,7 @@ int ReadState(sd_bus_message* m, MutterState& state) {
             mode.id = id;
             monitor.modes.push_back(mode);
         }
-        if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0 ||
-            (r = ReadFlag(m, "is-underscanning", monitor.hasUnderscanning, monitor.underscanning)) < 0 ||
+        if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0 || (r = ReadMonitorProperties(m, monitor)) < 0 ||
             (r = sd_bus_message_exit_container(m)) < 0) {
             return r;
         }
@@ -226,7 +272,8 @@ int ReadState(sd_bus_message* m, MutterState& state) {
         }
         logical.primary = primary != 0;
         std::string connector;
-        while ((r = ReadSpec(m, connector)) > 0) {
+        std::string product;
+        while ((r = ReadSpec(m, connector, product)) > 0) {
             logical.connectors.push_back(connector);
         }
         if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0 || (r = sd_bus_message_skip(m, "a{sv}")) < 0 ||
@@ -278,6 +325,7 @@ DisplayOutput ToOutput(const MutterMonitor& monitor) {
     DisplayOutput output;
     output.Id = monitor.connector;
     output.Name = monitor.connector;
+    output.MonitorName = !monitor.displayName.empty() ? monitor.displayName : monitor.product;
     for (const MutterMode& mode : monitor.modes) {
         output.Modes.push_back(ToMode(mode));
     }

@@ -110,3 +110,17 @@ bool WaylandConnection::Roundtrip(Clock::time_point deadline) {
     }
     return true;
 }
+
+std::string MonitorName(const std::string& make, const std::string& model) {
+    std::string name;
+    for (const std::string& part : {make, model}) {
+        if (part.empty() || part == "Unknown" || part == name) {
+            continue;
+        }
+        if (!name.empty()) {
+            name += ' ';
+        }
+        name += part;
+    }
+    return name;
+}

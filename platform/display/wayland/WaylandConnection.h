@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 struct wl_display;
 
@@ -43,3 +44,7 @@ private:
 inline uint32_t BindVersion(uint32_t offered, uint32_t known) {
     return offered < known ? offered : known;
 }
+
+// The monitor's own name from the maker and the model a compositor sends: both, joined by a space, each left out
+// when empty or "Unknown", the model also when it only repeats the maker; empty when neither says anything.
+std::string MonitorName(const std::string& make, const std::string& model);

@@ -3,16 +3,19 @@
 // Every call opens its own connection and closes it before returning, so a server that has gone away makes
 // a call fail instead of ending the program, and nothing about the display is cached between calls.
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/display/DisplayBackends.h"
+#include "platform/display/Edid.h"
 
 namespace {
 
@@ -198,6 +201,31 @@ private:
     XRRCrtcInfo* m_crtc = nullptr;
 };
 
+// The monitor's own name from the output's EDID property; empty when the output has none.
+std::string MonitorNameOf(Display* display, RROutput output) {
+    const Atom edid = XInternAtom(display, "EDID", True);
+    if (edid == None) {
+        return {};
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XRRGetOutputProperty(display, output, edid, 0, 256, False, False, AnyPropertyType, &type, &format, &count,
+                             &after, &data) != Success) {
+        return {};
+    }
+    std::string name;
+    if (data != nullptr && format == 8) {
+        name = EdidMonitorName(std::span<const uint8_t>(data, count));
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return name;
+}
+
 DisplayMode ToMode(const XRRModeInfo& info, int depth) {
     DisplayMode mode;
     mode.Width = static_cast<int32_t>(info.width);
@@ -233,6 +261,7 @@ public:
             DisplayOutput output;
             output.Id = std::to_string(id);
             output.Name.assign(state.output()->name, static_cast<size_t>(state.output()->nameLen));
+            output.MonitorName = MonitorNameOf(session.display(), id);
             output.Current = ToMode(*current, depth);
             for (int i = 0; i < state.output()->nmode; ++i) {
                 if (const XRRModeInfo* info = session.FindMode(state.output()->modes[i])) {

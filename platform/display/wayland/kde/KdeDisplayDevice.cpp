@@ -41,6 +41,8 @@ struct KdeDevice {
     uint32_t global = 0;
     std::string name;
     std::string uuid;
+    std::string make;  // the monitor's maker and model, from the geometry event
+    std::string model;
     std::vector<std::unique_ptr<KdeMode>> modes;
     KdeMode* current = nullptr;
     bool enabled = false;
@@ -71,8 +73,12 @@ void ModeRemoved(void* data, kde_output_device_mode_v2*) {
 }
 const kde_output_device_mode_v2_listener kModeListener = {ModeSize, ModeRefresh, ModePreferred, ModeRemoved};
 
-void DeviceGeometry(void*, kde_output_device_v2*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*,
-                    int32_t) {}
+void DeviceGeometry(void* data, kde_output_device_v2*, int32_t, int32_t, int32_t, int32_t, int32_t, const char* make,
+                    const char* model, int32_t) {
+    auto* device = static_cast<KdeDevice*>(data);
+    device->make = make != nullptr ? make : "";
+    device->model = model != nullptr ? model : "";
+}
 void DeviceCurrentMode(void* data, kde_output_device_v2*, kde_output_device_mode_v2* proxy) {
     auto* device = static_cast<KdeDevice*>(data);
     device->current = nullptr;
@@ -288,6 +294,7 @@ DisplayOutput ToOutput(const KdeDevice& device) {
     DisplayOutput output;
     output.Id = device.Key();
     output.Name = device.name.empty() ? device.uuid : device.name;
+    output.MonitorName = MonitorName(device.make, device.model);
     for (size_t i = 0; i < device.modes.size(); ++i) {
         const KdeMode& mode = *device.modes[i];
         if (mode.removed) {

@@ -41,6 +41,8 @@ struct WlrHead {
     zwlr_output_head_v1* proxy = nullptr;
     uint32_t version = 0;
     std::string name;
+    std::string make;  // the monitor's maker and model, where the compositor sends them
+    std::string model;
     std::vector<std::unique_ptr<WlrMode>> modes;
     WlrMode* current = nullptr;
     bool enabled = false;
@@ -110,11 +112,17 @@ void HeadScale(void*, zwlr_output_head_v1*, wl_fixed_t) {}
 void HeadFinished(void* data, zwlr_output_head_v1*) {
     static_cast<WlrHead*>(data)->finished = true;
 }
+void HeadMake(void* data, zwlr_output_head_v1*, const char* make) {
+    static_cast<WlrHead*>(data)->make = make;
+}
+void HeadModel(void* data, zwlr_output_head_v1*, const char* model) {
+    static_cast<WlrHead*>(data)->model = model;
+}
 void HeadText(void*, zwlr_output_head_v1*, const char*) {}
 void HeadAdaptiveSync(void*, zwlr_output_head_v1*, uint32_t) {}
 const zwlr_output_head_v1_listener kHeadListener = {
     HeadName,      HeadDescription, HeadPhysicalSize, HeadMode, HeadEnabled, HeadCurrentMode, HeadPosition,
-    HeadTransform, HeadScale,       HeadFinished,     HeadText, HeadText,    HeadText,        HeadAdaptiveSync};
+    HeadTransform, HeadScale,       HeadFinished,     HeadMake, HeadModel,   HeadText,        HeadAdaptiveSync};
 
 void OutputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*, int32_t) {
 }
@@ -366,6 +374,7 @@ DisplayOutput ToOutput(const WlrSession& session, const WlrHead& head) {
     DisplayOutput output;
     output.Id = head.name;
     output.Name = head.name;
+    output.MonitorName = MonitorName(head.make, head.model);
     output.CustomModes = true;
     for (size_t i = 0; i < head.modes.size(); ++i) {
         const WlrMode& mode = *head.modes[i];

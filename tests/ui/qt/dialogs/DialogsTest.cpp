@@ -120,6 +120,8 @@ private slots:
     void optionsClickWritesAtOnce();
     void optionsReopenedShowsBoxesAsLeft();
     void optionsPickedRateBecomesDefault();
+    void optionsPickedDisplayRefillsTheRateList();
+    void optionsBatteryListStoresTheBatteryRate();
     void optionsRefusedWriteIsReportedAndUndone_data();
     void optionsRefusedWriteIsReportedAndUndone();
     void optionsStartWithDesktopFollowsTheSystem();
@@ -313,19 +315,27 @@ void DialogsTest::optionsShowsItsLayout() {
     TForm3 dialog(f.shell);
 
     QCOMPARE(dialog.windowTitle(), QString("Options"));
-    QCOMPARE(dialog.size(), QSize(176, 150));
+    QCOMPARE(dialog.size(), QSize(176, 238));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    QCOMPARE(dialog.sDisplayLabel->text(), QString("Display:"));
+    QVERIFY(!dialog.sDisplayList->isEditable());
+    QCOMPARE(dialog.sDisplayList->geometry(), QRect(23, 39, 145, 21));
     QCOMPARE(dialog.sLabel1->text(), QString("Default Frequency:"));
     QCOMPARE(dialog.sLabel2->text(), QString("Hz"));
     QVERIFY(!dialog.sComboBox1->isEditable());
-    QCOMPARE(dialog.sComboBox1->geometry().topLeft(), QPoint(23, 39));
+    QCOMPARE(dialog.sComboBox1->geometry().topLeft(), QPoint(23, 83));
+    // "On battery:" sits directly below the default rate's row.
+    QCOMPARE(dialog.sLabel3->text(), QString("On battery:"));
+    QCOMPARE(dialog.sLabel4->text(), QString("Hz"));
+    QVERIFY(!dialog.sComboBox2->isEditable());
+    QCOMPARE(dialog.sComboBox2->geometry().topLeft(), QPoint(23, 127));
     QCOMPARE(dialog.sCheckBox1->text(), QString("Check online for new versions"));
     QCOMPARE(dialog.sCheckBox2->text(), QString("Minimize to tray"));
-    QCOMPARE(dialog.sCheckBox1->geometry(), QRect(8, 66, 168, 17));
-    QCOMPARE(dialog.sCheckBox2->geometry(), QRect(8, 83, 168, 17));
+    QCOMPARE(dialog.sCheckBox1->geometry(), QRect(8, 154, 168, 17));
+    QCOMPARE(dialog.sCheckBox2->geometry(), QRect(8, 171, 168, 17));
     QCOMPARE(dialog.sCheckBox3->text(), QString("Start with the desktop"));
-    QCOMPARE(dialog.sCheckBox3->geometry(), QRect(8, 100, 168, 17));
-    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 117, 176, 33));
+    QCOMPARE(dialog.sCheckBox3->geometry(), QRect(8, 188, 168, 17));
+    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 205, 176, 33));
     QCOMPARE(dialog.sBitBtn2->geometry(), QRect(51, 4, 75, 25));
     // The longer box text fits the dialog's width.
     QVERIFY(dialog.sCheckBox1->sizeHint().width() <= dialog.width());
@@ -437,6 +447,68 @@ void DialogsTest::optionsPickedRateBecomesDefault() {
     QCOMPARE(Stored(f.path, DefaultHzKey), std::string("144"));
     QCOMPARE(f.watcher.DefaultHz, 144);
     QVERIFY2(Stored(f.path, OnlineCheckKey) == "<missing>", "picking a rate writes only defaultHZ");
+}
+
+void DialogsTest::optionsPickedDisplayRefillsTheRateList() {
+    OptionsFixture f;
+    DisplayOutput hdmi = FakeDisplayDevice::MakeOutput("id-hdmi", "HDMI-A-1");
+    hdmi.MonitorName = "DELL U2720Q";
+    hdmi.Modes = {ModeHz(2560, 1440, 50), ModeHz(2560, 1440, 75)};
+    hdmi.Current = ModeHz(2560, 1440, 75);
+    f.display.Others = {hdmi};
+    TForm3 dialog(f.shell);
+    QCOMPARE(Items(dialog.sDisplayList), QStringList({"Primary", "FAKE-1", "HDMI-A-1 (DELL U2720Q)"}));
+    QCOMPARE(dialog.sDisplayList->currentIndex(), 0);
+
+    QStringList rates;
+    QString rate;
+    QStringList batteryRates;
+    WhenModal<TForm3>([&](TForm3* d) {
+        d->sDisplayList->setFocus();
+        QTest::keyClick(d->sDisplayList, Qt::Key_End);
+        rates = Items(d->sComboBox1);
+        rate = d->sComboBox1->currentText();
+        batteryRates = Items(d->sComboBox2);
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+
+    QCOMPARE(rates, QStringList({"50", "75"}));
+    QCOMPARE(rate, QString("75"));
+    QCOMPARE(dialog.sDisplayList->currentText(), QString("HDMI-A-1 (DELL U2720Q)"));
+    QCOMPARE(Stored(f.path, DisplayKey), std::string("HDMI-A-1"));
+    QCOMPARE(Stored(f.path, DefaultHzKey), std::string("75"));
+    QCOMPARE(f.watcher.DefaultHz, 75);
+    QCOMPARE(batteryRates, QStringList({"Off", "50", "75"}));
+}
+
+// The battery list shows Off for a file without batteryHZ; a rate picked there is stored at once and followed by
+// the watcher, and Off stores 0.
+void DialogsTest::optionsBatteryListStoresTheBatteryRate() {
+    OptionsFixture f;
+    TForm3 dialog(f.shell);
+
+    QStringList shown;
+    QString selected;
+    std::string afterPick;
+    WhenModal<TForm3>([&](TForm3* d) {
+        shown = Items(d->sComboBox2);
+        selected = d->sComboBox2->currentText();
+        // Down from Off picks 100, the first rate.
+        d->sComboBox2->setFocus();
+        QTest::keyClick(d->sComboBox2, Qt::Key_Down);
+        afterPick = Stored(f.path, BatteryHzKey);
+        QTest::keyClick(d->sComboBox2, Qt::Key_Up);
+        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+    });
+    dialog.exec();
+
+    QCOMPARE(shown, QStringList({"Off", "100", "144", "60"}));
+    QCOMPARE(selected, QString("Off"));
+    QCOMPARE(afterPick, std::string("100"));
+    QCOMPARE(Stored(f.path, BatteryHzKey), std::string("0"));
+    QCOMPARE(f.watcher.BatteryHz, 0);
+    QVERIFY2(Stored(f.path, DefaultHzKey) == "<missing>", "the battery list writes only batteryHZ");
 }
 
 void DialogsTest::optionsRefusedWriteIsReportedAndUndone_data() {

@@ -222,10 +222,19 @@ private slots:
         TForm3 dialog(shell);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const Widgets widgets = {{"sLabel1", dialog.sLabel1},       {"sComboBox1", dialog.sComboBox1},
-                                 {"sLabel2", dialog.sLabel2},       {"sCheckBox1", dialog.sCheckBox1},
-                                 {"sCheckBox2", dialog.sCheckBox2}, {"sCheckBox3", dialog.sCheckBox3},
-                                 {"sPanel1", dialog.sPanel1},       {"sBitBtn2", dialog.sBitBtn2}};
+        const Widgets widgets = {{"sDisplayLabel", dialog.sDisplayLabel},
+                                 {"sDisplayList", dialog.sDisplayList},
+                                 {"sLabel1", dialog.sLabel1},
+                                 {"sComboBox1", dialog.sComboBox1},
+                                 {"sLabel2", dialog.sLabel2},
+                                 {"sLabel3", dialog.sLabel3},
+                                 {"sComboBox2", dialog.sComboBox2},
+                                 {"sLabel4", dialog.sLabel4},
+                                 {"sCheckBox1", dialog.sCheckBox1},
+                                 {"sCheckBox2", dialog.sCheckBox2},
+                                 {"sCheckBox3", dialog.sCheckBox3},
+                                 {"sPanel1", dialog.sPanel1},
+                                 {"sBitBtn2", dialog.sBitBtn2}};
         CheckWindow(Form3, dialog, widgets);
         CheckFace(widgets);
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());

@@ -1,0 +1,45 @@
+// The power source on Windows: the AC line status of GetSystemPowerStatus, asked afresh at each question (a
+// call that only reads what the system keeps). The program's window also hears WM_POWERBROADCAST, which makes
+// the watcher ask at once.
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/os/PowerSource.h"
+
+namespace {
+
+class Win32PowerSource : public PowerSource {
+public:
+    std::optional<bool> OnBattery() override {
+        SYSTEM_POWER_STATUS status{};
+        if (!GetSystemPowerStatus(&status)) {
+            m_reason = "the system gives no power status";
+            return std::nullopt;
+        }
+        // ACLineStatus: 0 offline (on battery), 1 online, 255 unknown.
+        switch (status.ACLineStatus) {
+            case 0:
+                return true;
+            case 1:
+                return false;
+            default:
+                m_reason = "the system does not know the AC line status";
+                return std::nullopt;
+        }
+    }
+
+    std::string UnknownReason() const override { return m_reason; }
+
+private:
+    std::string m_reason = "the system gives no power status";
+};
+
+}  // namespace
+
+std::unique_ptr<PowerSource> OpenPowerSource() {
+    return std::make_unique<Win32PowerSource>();
+}
