@@ -44,7 +44,7 @@ using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 // An sd_bus_error freed when it goes out of scope.
 struct BusError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without the C compound literal that macro is
     ~BusError() { sd_bus_error_free(&error); }
     bool Is(const char* name) const { return sd_bus_error_has_name(&error, name) != 0; }
 };

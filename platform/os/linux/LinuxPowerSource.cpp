@@ -31,7 +31,7 @@ struct BusUnref {
 using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
 
 struct BusError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without the C compound literal that macro is
     ~BusError() { sd_bus_error_free(&error); }
 };
 
