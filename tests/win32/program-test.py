@@ -81,7 +81,16 @@ class Wine:
 
     def reg_add(self, key, name, kind, data):
         value = ["/ve"] if name is None else ["/v", name]
-        self.run(["reg", "add", key] + value + ["/t", kind, "/d", data, "/f"])
+        # HACK: Wine's reg.exe now and then dies in the loader at its exit (ld.so's "_dl_fini" assertion, code
+        # 127) after or before writing; writing the same value again is harmless, so a failed write is tried
+        # twice more before it counts.
+        for attempt in range(3):
+            result = self.run(["reg", "add", key] + value + ["/t", kind, "/d", data, "/f"], check_code=False)
+            if result.returncode == 0:
+                return
+            log(f"reg add {key} {name}: exited {result.returncode}, attempt {attempt + 1}")
+        raise RuntimeError(f"reg add {key} {name} exited {result.returncode}: "
+                           f"{result.stderr.decode(errors='replace')}")
 
     def stop(self):
         # Stops the wineserver of this prefix only (and with it the prefix's programs), then the one we started.
