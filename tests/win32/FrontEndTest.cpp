@@ -12,7 +12,7 @@
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
 #include "ui/win32/Messages.h"
-#include "ui/win32/Unit1.h"
+#include "ui/win32/MainWindow.h"
 
 namespace {
 

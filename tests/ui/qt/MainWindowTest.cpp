@@ -41,7 +41,7 @@
 #include "ui/qt/ErrorReport.h"
 #include "ui/qt/HttpGet.h"
 #include "ui/qt/InputQuery.h"
-#include "ui/qt/Unit1.h"
+#include "ui/qt/MainWindow.h"
 
 namespace {
 

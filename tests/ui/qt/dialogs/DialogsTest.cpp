@@ -34,9 +34,9 @@
 #include "settings/Settings.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
-#include "ui/qt/Unit1.h"
-#include "ui/qt/Unit2.h"
-#include "ui/qt/Unit3.h"
+#include "ui/qt/MainWindow.h"
+#include "ui/qt/FrequencyDialog.h"
+#include "ui/qt/OptionsDialog.h"
 #include "ui/qt/WindowSetUp.h"
 
 namespace {

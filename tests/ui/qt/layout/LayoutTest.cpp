@@ -33,9 +33,9 @@
 #include "tests/support/FakeProcessTable.h"
 #include "ui/forms/Forms.h"
 #include "ui/qt/InputQuery.h"
-#include "ui/qt/Unit1.h"
-#include "ui/qt/Unit2.h"
-#include "ui/qt/Unit3.h"
+#include "ui/qt/MainWindow.h"
+#include "ui/qt/FrequencyDialog.h"
+#include "ui/qt/OptionsDialog.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "tests/support/FakeProcessTable.h"
 #include "tests/support/HttpServer.h"
 #include "ui/qt/HttpGet.h"
-#include "ui/qt/Unit1.h"
+#include "ui/qt/MainWindow.h"
 
 using vantrel_test::HttpServer;
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "ui/qt/InputQuery.h"
-#include "ui/qt/Unit2.h"
+#include "ui/qt/FrequencyDialog.h"
 #include "ui/qt/WindowSetUp.h"
 
 class WaylandDialogsTest : public QObject {

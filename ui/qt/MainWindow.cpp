@@ -1,4 +1,4 @@
-#include "ui/qt/Unit1.h"
+#include "ui/qt/MainWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -32,8 +32,8 @@
 #include "ui/qt/HttpGet.h"
 #include "ui/qt/InputQuery.h"
 #include "ui/qt/ProcessEndWatch.h"
-#include "ui/qt/Unit2.h"
-#include "ui/qt/Unit3.h"
+#include "ui/qt/FrequencyDialog.h"
+#include "ui/qt/OptionsDialog.h"
 #include "ui/qt/WindowSetUp.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/qt/Unit3.h"
+#include "ui/qt/OptionsDialog.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

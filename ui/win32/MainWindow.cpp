@@ -1,4 +1,4 @@
-#include "ui/win32/Unit1.h"
+#include "ui/win32/MainWindow.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -7,8 +7,8 @@
 #include "ui/win32/InputQuery.h"
 #include "ui/win32/Messages.h"
 #include "ui/win32/Resource.h"
-#include "ui/win32/Unit2.h"
-#include "ui/win32/Unit3.h"
+#include "ui/win32/FrequencyDialog.h"
+#include "ui/win32/OptionsDialog.h"
 #include "ui/win32/WindowSetUp.h"
 
 namespace {

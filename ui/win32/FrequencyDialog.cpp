@@ -1,4 +1,4 @@
-#include "ui/win32/Unit2.h"
+#include "ui/win32/FrequencyDialog.h"
 
 #include "ui/win32/Messages.h"
 #include "ui/win32/Resource.h"

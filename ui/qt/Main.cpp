@@ -14,8 +14,8 @@
 #include "platform/os/ProcessTable.h"
 #include "ui/qt/AppInstances.h"
 #include "ui/qt/EndSignals.h"
-#include "ui/qt/Unit1.h"
-#include "ui/qt/Unit3.h"
+#include "ui/qt/MainWindow.h"
+#include "ui/qt/OptionsDialog.h"
 #include "ui/qt/WindowSetUp.h"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 #include "platform/os/ProcessTable.h"
 #include "ui/win32/AppInstances.h"
 #include "ui/win32/Messages.h"
-#include "ui/win32/Unit1.h"
+#include "ui/win32/MainWindow.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // A later start from the same path hands over and ends before it touches any window or file.

@@ -1,4 +1,4 @@
-#include "ui/qt/Unit2.h"
+#include "ui/qt/FrequencyDialog.h"
 
 #include <QComboBox>
 #include <QFrame>

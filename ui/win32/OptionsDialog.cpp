@@ -1,4 +1,4 @@
-#include "ui/win32/Unit3.h"
+#include "ui/win32/OptionsDialog.h"
 
 #include "ui/win32/Messages.h"
 #include "ui/win32/Resource.h"
