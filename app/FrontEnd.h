@@ -67,7 +67,7 @@ public:
     // Lets the event loop handle the messages already waiting, once.
     virtual void ProcessMessages() = 0;
     // Starts the version request (GET `url`) in the background and returns at once; ignored while one runs.
-    // A non-empty body comes back through Shell::HTTPGet1DoneString on the UI thread; any failure gives no call.
+    // A non-empty body comes back through Shell::VersionAnswered on the UI thread; any failure gives no call.
     virtual void StartVersionRequest(const std::string& url) = 0;
     // Watches for the end of the processes `pids`, in place of those watched before (none: the watch ends), and
     // calls Shell::ProcessesEnded on the UI thread once, when the last of them that could be watched has ended
@@ -77,7 +77,7 @@ public:
     // Shell::PowerSourceChanged on the UI thread each time it turns readable.
     virtual void WatchPowerEvents(int descriptor) = 0;
     // Stops Timer2, so the delayed start step never runs again.
-    virtual void StopTimer2() = 0;
+    virtual void StopDelayedStart() = 0;
     // Ends the event loop and so the program.
     virtual void Quit() = 0;
 };

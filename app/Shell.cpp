@@ -104,7 +104,7 @@ ChosenOutput& Shell::display() {
 
 // The start-up sequence, as one guarded block: an error ends the sequence there and is reported, while the
 // window and the timers go on.
-void Shell::FormCreate() {
+void Shell::Start() {
     Guarded([this] {
         AppVersion = AppVersionText;
         m_caption += " (" + AppVersion + ")";
@@ -132,7 +132,7 @@ void Shell::FormCreate() {
 // running; those ticks return at once, so reports never pile up, and ticking resumes once it is closed. Once the
 // session has ended the watcher stops: a tick between the display's return and the window's close would put the
 // profile's rate back in force for good.
-void Shell::Timer1Timer() {
+void Shell::Tick() {
     if (m_inTick || m_ended) {
         return;
     }
@@ -165,22 +165,22 @@ void Shell::PowerSourceChanged() {
     if (m_power != nullptr && m_powerDescriptor >= 0) {
         Guarded([this] { m_power->OnBattery(); });
     }
-    Timer1Timer();
+    Tick();
 }
 
 void Shell::ProcessesEnded() {
     // The watch has fired and holds nothing now; the tick arms it again when the profile's program still runs.
     m_watchedProcesses.clear();
-    Timer1Timer();
+    Tick();
 }
 
 // The delayed start step, once about a second after start: the version check, then hiding to the tray.
-void Shell::Timer2Timer() {
+void Shell::DelayedStart() {
     Guarded([this] {
         if (SettingsFile->ReadBool(SettingsSection, OnlineCheckKey, true)) {
             m_ui.StartVersionRequest(m_settings.UpdateUrl);
         }
-        m_ui.StopTimer2();
+        m_ui.StopDelayedStart();
         if (SettingsFile->ReadBool(SettingsSection, TrayKey, true)) {
             m_ui.HideToTray();
         }
@@ -189,7 +189,7 @@ void Shell::Timer2Timer() {
 
 // Add: asks for the executable, then for its rate in a fresh frequency dialog, appends the profile and saves.
 // A failed save keeps the new line in the list.
-void Shell::sBitBtn1Click() {
+void Shell::AddProfile() {
     Guarded([this] {
         const std::string answer = m_ui.InputQuery("Executable to watch", "exe:", kDefaultExe).value_or(kDefaultExe);
         if (answer.empty()) {
@@ -211,7 +211,7 @@ void Shell::sBitBtn1Click() {
 }
 
 // Remove: deletes the selected profile after asking; only Yes deletes.
-void Shell::sBitBtn2Click() {
+void Shell::RemoveProfile() {
     Guarded([this] {
         const int row = m_ui.SelectedProfileLine();
         if (row < 0) {
@@ -225,13 +225,13 @@ void Shell::sBitBtn2Click() {
     });
 }
 
-void Shell::E1Click() {
+void Shell::Exit() {
     LetCloseThrough();
     ReturnDisplayOnEnd();
     m_ui.Quit();
 }
 
-void Shell::A1Click() {
+void Shell::ShowAbout() {
     Guarded([this] {
         std::string credits = m_settings.AboutText;
         for (char& c : credits) {
@@ -244,7 +244,7 @@ void Shell::A1Click() {
 }
 
 // Every close request hides the window instead, except while the session ends or the program quits.
-bool Shell::FormCloseQuery() {
+bool Shell::CloseRequested() {
     if (m_sessionEnding) {
         return true;
     }
@@ -276,7 +276,7 @@ void Shell::ReturnDisplayOnEnd() {
 }
 
 // Builds the "Switch to >" items from the rates the display offers now.
-std::vector<QuickSwitchItem> Shell::PopupMenu1Popup() {
+std::vector<QuickSwitchItem> Shell::QuickSwitchItems() {
     std::vector<QuickSwitchItem> items;
     Guarded([this, &items] {
         for (const std::string& rate : CurrentRates(m_output)) {
@@ -288,7 +288,7 @@ std::vector<QuickSwitchItem> Shell::PopupMenu1Popup() {
 
 // The manual switch: the watcher's state is left alone, so the end of a profile's program still returns the
 // display to the default rate; a failed return still waiting for its next try gives way to the user's pick.
-void Shell::QuickSwitchClick(const QuickSwitchItem& item) {
+void Shell::SwitchByHand(const QuickSwitchItem& item) {
     Guarded([this, &item] {
         m_watcher->ForgetPendingReturn();
         LogFrequencyResult(*this, SetDisplayFrequency(m_output, StrToInt(item.HzText)), item.HzText);
@@ -296,12 +296,12 @@ void Shell::QuickSwitchClick(const QuickSwitchItem& item) {
     });
 }
 
-void Shell::JvAppInstances1CmdLineReceived() {
+void Shell::HandOverReceived() {
     Guarded([this] { m_ui.RestoreFromTray(); });
 }
 
 // The update check's answer: any text other than our own version offers the download page.
-void Shell::HTTPGet1DoneString(const std::string& result) {
+void Shell::VersionAnswered(const std::string& result) {
     Guarded([this, &result] {
         if (!IsNewVersion(result, AppVersion)) {
             return;
@@ -313,7 +313,7 @@ void Shell::HTTPGet1DoneString(const std::string& result) {
     });
 }
 
-OptionsState Shell::Form3Create() {
+OptionsState Shell::OptionsContents() {
     OptionsState state;
     Guarded([this, &state] {
         m_startupRates = CurrentRates(m_output);
@@ -333,17 +333,17 @@ OptionsState Shell::Form3Create() {
 }
 
 // Each box writes its state at once; a refused write puts the box back, so it shows what the file holds.
-bool Shell::sCheckBox1Click(bool checked) {
+bool Shell::SetOnlineCheck(bool checked) {
     return Guarded([this, checked] { SettingsFile->WriteBool(SettingsSection, OnlineCheckKey, checked); }) ? checked
                                                                                                            : !checked;
 }
 
-bool Shell::sCheckBox2Click(bool checked) {
+bool Shell::SetMinimizeToTray(bool checked) {
     return Guarded([this, checked] { SettingsFile->WriteBool(SettingsSection, TrayKey, checked); }) ? checked
                                                                                                     : !checked;
 }
 
-int Shell::sComboBox1Change(int index) {
+int Shell::SetDefaultRate(int index) {
     const bool stored = Guarded([this, index] {
         if (index < 0) {
             return;
@@ -356,7 +356,7 @@ int Shell::sComboBox1Change(int index) {
     return stored ? index : IndexOfRate(m_startupRates, m_watcher->DefaultHz);
 }
 
-DisplayPick Shell::sDisplayListChange(int index) {
+DisplayPick Shell::ChooseDisplay(int index) {
     Guarded([this, index] {
         if (index < 0 || size_t(index) >= m_displayChoices.size()) {
             return;
@@ -390,7 +390,7 @@ DisplayPick Shell::sDisplayListChange(int index) {
     return pick;
 }
 
-int Shell::sComboBox2Change(int index) {
+int Shell::SetBatteryRate(int index) {
     const bool stored = Guarded([this, index] {
         if (index < 0) {
             return;
@@ -411,11 +411,11 @@ int Shell::BatteryIndex() const {
     return rate < 0 ? -1 : rate + 1;
 }
 
-bool Shell::Form3Show() {
+bool Shell::OptionsShown() {
     return ReadStartWithDesktop();
 }
 
-bool Shell::sCheckBox3Click(bool checked) {
+bool Shell::SetStartWithDesktop(bool checked) {
     return Guarded([checked] { WriteStartWithDesktop(checked); }) ? checked : ReadStartWithDesktop();
 }
 

@@ -30,7 +30,7 @@ struct QuickSwitchItem {
     std::string HzText;   // the rate text
 };
 
-// The options dialog's contents when it is built (TForm3::FormCreate).
+// The options dialog's contents when it is built (TForm3::Start).
 struct OptionsState {
     std::vector<std::string> Rates;         // the rate list at start-up, in its order
     int Selected = -1;                      // the item equal to DefaultHz, -1 when none is
@@ -70,8 +70,8 @@ public:
     ~Shell() override;
 
     // --- state with the names the program's documents use
-    std::string AppVersion;                  // "v" + the project's version, set by FormCreate
-    std::unique_ptr<TIniFile> SettingsFile;  // opened by FormCreate
+    std::string AppVersion;                  // "v" + the project's version, set by Start
+    std::unique_ptr<TIniFile> SettingsFile;  // opened by Start
     int32_t SelectedFrequency = 0;           // the last frequency dialog's result
     Watcher& watcher();                      // ProfileActive, ActiveExe, DefaultHz
     ChosenOutput& display();                 // the display as the program uses it: the chosen output first
@@ -79,29 +79,29 @@ public:
     // --- main window (TForm1)
     // The start-up sequence: caption "Vantrel (" + AppVersion + ")", tray hint, settings, profiles, the rate lines and
     // the default rate; an error ends the sequence there (the window and timers go on).
-    void FormCreate();
+    void Start();
     // The watcher's tick; returns at once while the report of a failed tick is open. After it, the front end
     // watches for the end of the processes of the profile in force (FrontEnd::WatchProcessEnds).
-    void Timer1Timer();
+    void Tick();
     // The system says the power source has changed (a power broadcast, news on the watched descriptor): the news
     // is taken in and the watcher's tick runs at once instead of at the next second.
     void PowerSourceChanged();
     // The processes of the profile in force have ended: the same tick, at once instead of at the next second.
     void ProcessesEnded();
     // The delayed start step: the version check if online_check, Timer2 stopped, hidden if tray.
-    void Timer2Timer();
+    void DelayedStart();
     // Add: input box, frequency dialog, append, save.
-    void sBitBtn1Click();
+    void AddProfile();
     // Remove: asks about the selected line; only Yes deletes and saves.
-    void sBitBtn2Click();
+    void RemoveProfile();
     // Exit (main menu and tray menu): returns the display to DefaultHz when a profile or the battery rate is in
     // force or a failed return waits for its next try, then quits.
-    void E1Click();
+    void Exit();
     // About: "Vantrel " + AppVersion, a blank line and the credits.
-    void A1Click();
+    void ShowAbout();
     // The close request: returns true when the window may close (the session is ending), otherwise hides the
     // window to the tray and returns false.
-    bool FormCloseQuery();
+    bool CloseRequested();
     // The desktop session ends (log-off, shut-down): the next close requests go through, and the display goes
     // back to DefaultHz when a profile or the battery rate is in force or a failed return waits for its next try,
     // without log lines. Each front end calls it once, where its system tells it the session ends; later calls
@@ -112,39 +112,39 @@ public:
 
     // --- tray (Part of the main window)
     // Builds the "Switch to >" items from the rates the display offers now.
-    std::vector<QuickSwitchItem> PopupMenu1Popup();
+    std::vector<QuickSwitchItem> QuickSwitchItems();
     // The manual switch to the item's rate; the watcher's state stays as it is.
-    void QuickSwitchClick(const QuickSwitchItem& item);
+    void SwitchByHand(const QuickSwitchItem& item);
 
     // --- single instance and update check
     // A later start handed over its command line: the window comes back.
-    void JvAppInstances1CmdLineReceived();
+    void HandOverReceived();
     // The version request's body: anything but AppVersion asks to download; only Yes opens the page.
-    void HTTPGet1DoneString(const std::string& result);
+    void VersionAnswered(const std::string& result);
 
     // --- options dialog (TForm3), built once at start-up
-    OptionsState Form3Create();
+    OptionsState OptionsContents();
     // Store the box's new state at once; each returns the state the box must show (the old one when the write
     // was refused, after the error report).
-    bool sCheckBox1Click(bool checked);
-    bool sCheckBox2Click(bool checked);
+    bool SetOnlineCheck(bool checked);
+    bool SetMinimizeToTray(bool checked);
     // The "Default Frequency:" list: stores the picked rate as defaultHZ and DefaultHz; returns the index the
     // list must show (the stored rate's when the write was refused).
-    int sComboBox1Change(int index);
+    int SetDefaultRate(int index);
     // The "Display:" list: stores the picked output as display, makes the program act on it from now on (its
     // rates in every list, the watcher, the quick switch, the return) and stores its current rate as defaultHZ
     // and DefaultHz. A profile in force on the output left is ended there first: that output returns to the old
     // default rate, and the next tick puts the profile in force on the new one.
-    DisplayPick sDisplayListChange(int index);
+    DisplayPick ChooseDisplay(int index);
     // The "On battery:" list: item 0 ("Off") stores 0 as batteryHZ, any other item its rate; the watcher follows
     // at its next tick. Returns the index the list must show (the stored choice's when the write was refused).
-    int sComboBox2Change(int index);
+    int SetBatteryRate(int index);
     // Each opening of the dialog: whether the program starts with the desktop session, as the system holds it
     // now (sCheckBox3, "Start with the desktop"; nothing of it is kept in setup.cfg).
-    bool Form3Show();
+    bool OptionsShown();
     // Writes or removes the entry that starts the program with the desktop session; returns the state the box
     // must show (what the system holds, after the error report, when the system refused).
-    bool sCheckBox3Click(bool checked);
+    bool SetStartWithDesktop(bool checked);
 
 private:
     // WatcherView, for the watcher: the log, the profile panel and the tray hint.

@@ -85,7 +85,7 @@ protected:
     // StartEvents and cleared from the front end.
     void Start(ShellSettings settings = TestSettings()) {
         shell = std::make_unique<Shell>(ui, display, processes, std::move(settings), &power);
-        shell->FormCreate();
+        shell->Start();
         StartEvents = ui.Events;
         ui.Events.clear();
         ui.Log.clear();
@@ -165,7 +165,7 @@ TEST_F(ShellTest, StartUpStopsAtAnUnreadableProfileFile) {
     // The program goes on: the settings are open and the watcher ticks.
     EXPECT_NE(shell->SettingsFile, nullptr);
     const int snapshots = processes.SnapshotCount;
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_EQ(processes.SnapshotCount, snapshots + 1);
     EXPECT_EQ(ui.Reports.size(), 1u);
 }
@@ -190,7 +190,7 @@ TEST_F(ShellTest, DelayedStartStep) {
         WriteFileBytes(SettingsFilePath(), std::string("[settings]\r\ndefaultHZ=60\r\n") + c.settings);
         ui = RecordingFrontEnd();
         Start();
-        shell->Timer2Timer();
+        shell->DelayedStart();
         EXPECT_EQ(ui.Events, c.events);
     }
 }
@@ -203,12 +203,12 @@ TEST_F(ShellTest, WatcherShowsAndClearsTheProfile) {
     Start();
     processes.Names = {"/usr/games/game.exe"};
 
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_EQ(ui.Panel, "game.exe @ 144Hz");
     EXPECT_EQ(ui.Hint, kCaption + "\r\nCurrent profile: game.exe @ 144Hz");
 
     processes.Names.clear();
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_EQ(ui.Panel, "NONE");
     EXPECT_EQ(ui.Hint, kCaption + "\r\nCurrent profile: game.exe @ 144Hz");
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({144, 60}));
@@ -231,17 +231,17 @@ TEST_F(ShellTest, TheEndOfTheProfilesProcessesRunsTheTickAtOnce) {
         return events;
     };
 
-    shell->Timer1Timer();  // nothing runs: nothing to watch, and nothing asked
+    shell->Tick();  // nothing runs: nothing to watch, and nothing asked
     EXPECT_TRUE(watches().empty());
 
     processes.Processes = {{40, "/usr/games/game.exe"}, {41, "Z:\\game.exe"}, {41, "/usr/bin/wine64"}, {50, "bash"}};
-    shell->Timer1Timer();
-    shell->Timer1Timer();  // the same processes: asked once
+    shell->Tick();
+    shell->Tick();  // the same processes: asked once
     EXPECT_EQ(watches(), Strings({"watch:40,41"}));
 
     // A second instance of the program starts: the watch follows.
     processes.Processes.push_back({60, "game.exe"});
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_EQ(watches(), Strings({"watch:40,41", "watch:40,41,60"}));
 
     // The watched processes end, but another game.exe has started meanwhile: the profile stays, watched anew.
@@ -263,10 +263,10 @@ TEST_F(ShellTest, TheEndOfTheProfilesProcessesRunsTheTickAtOnce) {
     EXPECT_EQ(watches().size(), asked) << "a watch that has told the end holds nothing more";
 
     // While no profile is in force the front end is not asked again; a profile applied later is watched.
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_EQ(watches().size(), asked);
     processes.Processes = {{80, "game.exe"}};
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_EQ(watches().back(), "watch:80");
 }
 
@@ -277,14 +277,14 @@ TEST_F(ShellTest, NoTickAppliesAProfileOnceTheSessionEnds) {
     SetRates(display, {60, 144}, 60);
     Start();
     processes.Names = {"/usr/games/game.exe"};
-    shell->Timer1Timer();
+    shell->Tick();
     ASSERT_EQ(display.ChangedRates(), std::vector<int32_t>({144}));
     display.Primary.Current = ModeHz(1920, 1080, 144);
 
     shell->SessionEnd(true);
     display.Primary.Current = ModeHz(1920, 1080, 60);
-    shell->Timer1Timer();
-    shell->Timer1Timer();
+    shell->Tick();
+    shell->Tick();
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({144, 60}));
 }
 
@@ -297,19 +297,19 @@ TEST_F(ShellTest, TicksWaitWhileATicksReportIsOpen) {
     int heldTicks = -1;
     ui.WhileReportOpen = [&] {
         const int before = processes.SnapshotCount;
-        shell->Timer1Timer();
-        shell->Timer1Timer();
+        shell->Tick();
+        shell->Tick();
         heldTicks = processes.SnapshotCount - before;
         ui.WhileReportOpen = nullptr;
     };
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_EQ(ui.Reports, Strings({"'x75' is not a valid integer value."}));
     EXPECT_EQ(heldTicks, 0);
 
     // Once the report is closed, ticking resumes: the reported line is passed over, the next one applies.
-    shell->Timer1Timer();
+    shell->Tick();
     processes.Names = {"a.exe", "b.exe"};
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_EQ(ui.Reports.size(), 1u);
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{120});
 }
@@ -373,7 +373,7 @@ TEST_F(ShellTest, AddRunsTheInputBoxAndTheFrequencyDialog) {
         ui.InputAnswers = {c.exeAnswer};
         ui.FrequencyAnswers = {c.rateAnswer};
 
-        shell->sBitBtn1Click();
+        shell->AddProfile();
 
         EXPECT_EQ(ui.EventsStartingWith("input:"), Strings({"input:Executable to watch|exe:|notepad.exe"}));
         // The dialog offers the rate list with the default rate, 60, chosen.
@@ -407,7 +407,7 @@ TEST_F(ShellTest, AddOffersTheRatesAtThatMoment) {
         // The dialog is built at each Add, after the start-up list.
         SetRates(display, c.rates, 60);
         ui.InputAnswers = {std::string("game.exe")};
-        shell->sBitBtn1Click();
+        shell->AddProfile();
         EXPECT_EQ(ui.EventsStartingWith("frequency:"), Strings({c.offered}));
     }
 }
@@ -417,7 +417,7 @@ TEST_F(ShellTest, AddWithRateZeroAddsNothing) {
     Start();
     ui.InputAnswers = {std::string("game.exe")};
     ui.FrequencyAnswers = {0};
-    shell->sBitBtn1Click();
+    shell->AddProfile();
     EXPECT_EQ(ui.EventsStartingWith("frequency:"), Strings({"frequency:0,60|1"}));
     EXPECT_EQ(shell->SelectedFrequency, 0);
     EXPECT_TRUE(ui.Lines.empty());
@@ -428,9 +428,9 @@ TEST_F(ShellTest, SecondDialogClosedGivesZeroWhateverTheFirstChose) {
     Start();
     ui.InputAnswers = {std::string("a.exe"), std::string("b.exe")};
     ui.FrequencyAnswers = {1, std::nullopt};
-    shell->sBitBtn1Click();
+    shell->AddProfile();
     EXPECT_EQ(shell->SelectedFrequency, 60);
-    shell->sBitBtn1Click();
+    shell->AddProfile();
     EXPECT_EQ(shell->SelectedFrequency, 0);
     EXPECT_EQ(ui.Lines, Strings({"a.exe@60"}));
 }
@@ -441,7 +441,7 @@ TEST_F(ShellTest, AddKeepsTheProfileWhenTheFileCannotBeWritten) {
     fs::create_directories(fs::path(ProfileFilePath()) / "blocked");
     ui.InputAnswers = {std::string("game.exe")};
     ui.FrequencyAnswers = {0};
-    shell->sBitBtn1Click();
+    shell->AddProfile();
 
     ASSERT_EQ(ui.Reports.size(), 1u);
     EXPECT_EQ(ui.Reports[0].rfind("Cannot create file \"", 0), 0u) << ui.Reports[0];
@@ -454,7 +454,7 @@ TEST_F(ShellTest, EachLineKeepsItsBytesFromLoadToSave) {
     Start();
     ui.Selected = 1;
     ui.AskAnswers = {Answer::Yes};
-    shell->sBitBtn2Click();
+    shell->RemoveProfile();
     EXPECT_EQ(ReadFileBytes(ProfileFilePath()), odd + "\r\n");
 }
 
@@ -469,7 +469,7 @@ TEST_F(ShellTest, FirstSaveOverAFileWithANulKeepsTheOriginal) {
 
     ui.InputAnswers = {std::string("added.exe")};
     ui.FrequencyAnswers = {1};
-    shell->sBitBtn1Click();
+    shell->AddProfile();
     EXPECT_EQ(ReadFileBytes(ProfileFilePath()), "first.exe@60\r\nadded.exe@60\r\n");
     EXPECT_EQ(FileBytes(kept), original);
     EXPECT_EQ(ui.Log, Strings({"The profile file held text the list does not show; the original is kept as " + kept}));
@@ -479,7 +479,7 @@ TEST_F(ShellTest, FirstSaveOverAFileWithANulKeepsTheOriginal) {
     ui.Log.clear();
     ui.Selected = 0;
     ui.AskAnswers = {Answer::Yes};
-    shell->sBitBtn2Click();
+    shell->RemoveProfile();
     EXPECT_EQ(ReadFileBytes(ProfileFilePath()), "added.exe@60\r\n");
     EXPECT_EQ(FileBytes(kept), original);
     EXPECT_TRUE(ui.Log.empty());
@@ -493,7 +493,7 @@ TEST_F(ShellTest, AFileWithoutANulKeepsNoCopy) {
     Start();
     ui.InputAnswers = {std::string("added.exe")};
     ui.FrequencyAnswers = {1};
-    shell->sBitBtn1Click();
+    shell->AddProfile();
     EXPECT_FALSE(fs::exists(kept));
     EXPECT_TRUE(ui.Log.empty());
 }
@@ -527,14 +527,14 @@ TEST_F(ShellTest, AnEditorsUnicodeFileIsReadAndWrittenInItsEncoding) {
         EXPECT_EQ(ui.Lines, Strings({"g.exe@144"}));
 
         processes.Names = {"/usr/games/g.exe"};
-        shell->Timer1Timer();
+        shell->Tick();
         EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{144});
         processes.Names.clear();
-        shell->Timer1Timer();
+        shell->Tick();
 
         ui.InputAnswers = {std::string("added.exe")};
         ui.FrequencyAnswers = {1};
-        shell->sBitBtn1Click();
+        shell->AddProfile();
         EXPECT_EQ(ReadFileBytes(ProfileFilePath()), c.saved);
         EXPECT_FALSE(fs::exists(ProfileFilePath() + ".bak"));
     }
@@ -586,7 +586,7 @@ TEST_F(ShellTest, RemoveAsksAndOnlyYesDeletes) {
         if (c.answer) {
             ui.AskAnswers = {*c.answer};
         }
-        shell->sBitBtn2Click();
+        shell->RemoveProfile();
         EXPECT_EQ(ui.EventsStartingWith("confirm:"),
                   c.answer ? Strings({"confirm:Confirm|Delete selected profile?"}) : Strings());
         EXPECT_EQ(ui.Lines, c.lines);
@@ -602,7 +602,7 @@ TEST_F(ShellTest, SwitchItemsFollowTheRatesAtEachOpening) {
     Start();
     const auto captions = [this] {
         Strings texts;
-        for (const QuickSwitchItem& item : shell->PopupMenu1Popup()) {
+        for (const QuickSwitchItem& item : shell->QuickSwitchItems()) {
             texts.push_back(item.Caption + "=" + item.HzText);
         }
         return texts;
@@ -647,10 +647,10 @@ TEST_F(ShellTest, QuickSwitchSetsTheRateAndThePanel) {
         shell->watcher().ActiveExe = c.activeExe;
         shell->watcher().ProfileActive = !c.activeExe.empty();
 
-        const std::vector<QuickSwitchItem> items = shell->PopupMenu1Popup();
+        const std::vector<QuickSwitchItem> items = shell->QuickSwitchItems();
         ASSERT_EQ(items.size(), 2u);
         EXPECT_EQ(items[1].Caption, "60Hz");
-        shell->QuickSwitchClick(items[1]);
+        shell->SwitchByHand(items[1]);
 
         EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{60});
         EXPECT_EQ(ui.Log, Strings({c.logLine}));
@@ -663,11 +663,11 @@ TEST_F(ShellTest, QuickSwitchSetsTheRateAndThePanel) {
 
 TEST_F(ShellTest, QuickSwitchTakesTheRateItCarries) {
     Start();
-    shell->QuickSwitchClick(QuickSwitchItem{"Seventy-five", "75"});
+    shell->SwitchByHand(QuickSwitchItem{"Seventy-five", "75"});
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{75});
     EXPECT_EQ(ui.Panel, " @ 75Hz");
 
-    shell->QuickSwitchClick(QuickSwitchItem{"xHz", "x"});
+    shell->SwitchByHand(QuickSwitchItem{"xHz", "x"});
     EXPECT_EQ(ui.Reports, Strings({"'x' is not a valid integer value."}));
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{75});
 }
@@ -694,7 +694,7 @@ protected:
 
 TEST_F(OptionsTest, FreshFileShowsBothTickedAndWritesNothing) {
     StartOptions();
-    const OptionsState state = shell->Form3Create();
+    const OptionsState state = shell->OptionsContents();
     EXPECT_EQ(state.Rates, Strings({"100", "144", "60"}));
     EXPECT_EQ(state.Selected, 2);
     EXPECT_TRUE(state.OnlineCheck);
@@ -707,7 +707,7 @@ TEST_F(OptionsTest, BoxesShowTheStoredSettings) {
     StartOptions();
     WriteFileBytes(path, "[settings]\r\nonline_check=0\r\ntray=1\r\n");
     shell->watcher().DefaultHz = 75;
-    const OptionsState state = shell->Form3Create();
+    const OptionsState state = shell->OptionsContents();
     EXPECT_FALSE(state.OnlineCheck);
     EXPECT_TRUE(state.Tray);
     EXPECT_EQ(state.Selected, -1);
@@ -720,13 +720,13 @@ TEST_F(OptionsTest, ClickWritesAtOnce) {
         const char* key;
         const char* otherKey;
     } cases[] = {
-        {"Check online for new versions", &Shell::sCheckBox1Click, OnlineCheckKey, TrayKey},
-        {"Minimize to tray", &Shell::sCheckBox2Click, TrayKey, OnlineCheckKey},
+        {"Check online for new versions", &Shell::SetOnlineCheck, OnlineCheckKey, TrayKey},
+        {"Minimize to tray", &Shell::SetMinimizeToTray, TrayKey, OnlineCheckKey},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StartOptions(std::string(c.key) + ".cfg");
-        shell->Form3Create();
+        shell->OptionsContents();
         EXPECT_FALSE((shell.get()->*c.click)(false));
         EXPECT_EQ(Stored(c.key), "0");
         EXPECT_EQ(Stored(c.otherKey), "<missing>");
@@ -738,8 +738,8 @@ TEST_F(OptionsTest, ClickWritesAtOnce) {
 
 TEST_F(OptionsTest, PickedRateBecomesDefault) {
     StartOptions();
-    shell->Form3Create();
-    EXPECT_EQ(shell->sComboBox1Change(1), 1);
+    shell->OptionsContents();
+    EXPECT_EQ(shell->SetDefaultRate(1), 1);
     EXPECT_EQ(Stored(DefaultHzKey), "144");
     EXPECT_EQ(shell->watcher().DefaultHz, 144);
     EXPECT_EQ(Stored(OnlineCheckKey), "<missing>") << "picking a rate writes only defaultHZ";
@@ -755,11 +755,11 @@ TEST_F(OptionsTest, RefusedWriteIsReportedAndUndone) {
         ui = RecordingFrontEnd();
         // The settings file's directory does not exist, so every write is refused.
         StartOptions("missing/setup.cfg");
-        shell->Form3Create();
+        shell->OptionsContents();
         if (c.pickRate) {
-            EXPECT_EQ(shell->sComboBox1Change(1), 2) << "the list goes back to the stored rate, 60";
+            EXPECT_EQ(shell->SetDefaultRate(1), 2) << "the list goes back to the stored rate, 60";
         } else {
-            EXPECT_TRUE(shell->sCheckBox1Click(false)) << "a refused write leaves the box as the file holds it";
+            EXPECT_TRUE(shell->SetOnlineCheck(false)) << "a refused write leaves the box as the file holds it";
         }
         EXPECT_EQ(ui.Reports, Strings({"Unable to write to " + path + "."}));
         EXPECT_EQ(shell->watcher().DefaultHz, 60);
@@ -802,12 +802,12 @@ protected:
 
 TEST_F(ChosenDisplayTest, ChoosingAnOutputStoresItAndMakesEveryRateListItsOwn) {
     Start();
-    const OptionsState state = shell->Form3Create();
+    const OptionsState state = shell->OptionsContents();
     EXPECT_EQ(state.Displays, Strings({"Primary", "DP-1", "HDMI-A-1 (DELL U2720Q)"}));
     EXPECT_EQ(state.SelectedDisplay, 0);
     EXPECT_EQ(state.Rates, Strings({"144", "60", "75"}));
 
-    const DisplayPick pick = shell->sDisplayListChange(2);
+    const DisplayPick pick = shell->ChooseDisplay(2);
     EXPECT_EQ(pick.SelectedDisplay, 2);
     EXPECT_EQ(pick.Rates, Strings({"100", "50"}));
     EXPECT_EQ(pick.Selected, 0) << "the output's current rate is the new default";
@@ -817,22 +817,22 @@ TEST_F(ChosenDisplayTest, ChoosingAnOutputStoresItAndMakesEveryRateListItsOwn) {
     EXPECT_EQ(ui.Log, Strings({"(1st run) - Setting default frequency to: 100Hz"}));
 
     std::vector<std::string> menu;
-    for (const QuickSwitchItem& item : shell->PopupMenu1Popup()) {
+    for (const QuickSwitchItem& item : shell->QuickSwitchItems()) {
         menu.push_back(item.Caption);
     }
     EXPECT_EQ(menu, Strings({"100Hz", "50Hz"}));
     ui.InputAnswers = {std::string("game.exe")};
-    shell->sBitBtn1Click();
+    shell->AddProfile();
     EXPECT_EQ(ui.Events.back(), "frequency:100,50|0");
-    EXPECT_EQ(shell->sComboBox1Change(1), 1);
+    EXPECT_EQ(shell->SetDefaultRate(1), 1);
     EXPECT_EQ(Stored(DefaultHzKey), "50") << "the default list picks among that output's rates";
 
-    shell->QuickSwitchClick(QuickSwitchItem{"50Hz", "50"});
+    shell->SwitchByHand(QuickSwitchItem{"50Hz", "50"});
     EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
     EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60) << "the primary is left alone";
 
     ui.Log.clear();
-    const DisplayPick back = shell->sDisplayListChange(0);
+    const DisplayPick back = shell->ChooseDisplay(0);
     EXPECT_EQ(back.SelectedDisplay, 0);
     EXPECT_EQ(back.Rates, Strings({"144", "60", "75"}));
     EXPECT_EQ(Stored(DisplayKey), "") << "Primary is stored as an empty value";
@@ -848,9 +848,9 @@ TEST_F(ChosenDisplayTest, TheWatcherAndItsReturnActOnTheChosenOutputOnly) {
     shell->watcher().DefaultHz = 100;
 
     processes.Names = {"game.exe"};
-    shell->Timer1Timer();
+    shell->Tick();
     processes.Names.clear();
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi", "id-hdmi"}));
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({50, 100}));
     EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60);
@@ -859,7 +859,7 @@ TEST_F(ChosenDisplayTest, TheWatcherAndItsReturnActOnTheChosenOutputOnly) {
 
     // The end of the program returns the chosen output too.
     processes.Names = {"game.exe"};
-    shell->Timer1Timer();
+    shell->Tick();
     display.Changes.clear();
     shell->SessionEnd();
     EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
@@ -899,7 +899,7 @@ TEST_F(ChosenDisplayTest, AnAbsentOutputIsThePrimaryForThatTickAndLoggedOncePerA
         processes.Names = tick.running ? Strings{"game.exe"} : Strings{};
         ui.Log.clear();
         display.Changes.clear();
-        shell->Timer1Timer();
+        shell->Tick();
         EXPECT_EQ(ui.Log, tick.log);
         EXPECT_EQ(ChangedOutputs(), tick.changed);
     }
@@ -910,14 +910,14 @@ TEST_F(ChosenDisplayTest, AnAbsentOutputIsThePrimaryForThatTickAndLoggedOncePerA
 TEST_F(ChosenDisplayTest, AChoiceWhileAProfileIsInForceReturnsTheOutputLeft) {
     WriteFileBytes(ProfileFilePath(), "game.exe@144\r\ntool.exe@50\r\n");
     Start();
-    shell->Form3Create();
+    shell->OptionsContents();
     processes.Names = {"game.exe", "tool.exe"};
-    shell->Timer1Timer();
+    shell->Tick();
     ASSERT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 144);
 
     display.Changes.clear();
     ui.Log.clear();
-    shell->sDisplayListChange(2);
+    shell->ChooseDisplay(2);
     EXPECT_EQ(ChangedOutputs(), Strings({"id-dp"}));
     EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60) << "back at the old default";
     EXPECT_FALSE(shell->watcher().ProfileActive);
@@ -925,7 +925,7 @@ TEST_F(ChosenDisplayTest, AChoiceWhileAProfileIsInForceReturnsTheOutputLeft) {
 
     // The next tick puts the first running profile in force on the new output (which lacks 144 Hz).
     display.Changes.clear();
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
     EXPECT_EQ(shell->watcher().DefaultHz, 100);
 }
@@ -936,22 +936,22 @@ TEST_F(ChosenDisplayTest, AChoiceOnBatteryMovesTheBatteryRateToTheNewOutput) {
     WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
     power.Answer = true;
     Start();
-    shell->Timer1Timer();
+    shell->Tick();
     ASSERT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 75);
-    EXPECT_EQ(shell->Form3Create().BatteryRates, Strings({"Off", "144", "60", "75"}));
+    EXPECT_EQ(shell->OptionsContents().BatteryRates, Strings({"Off", "144", "60", "75"}));
 
     display.Changes.clear();
-    const DisplayPick pick = shell->sDisplayListChange(2);
+    const DisplayPick pick = shell->ChooseDisplay(2);
     EXPECT_EQ(ChangedOutputs(), Strings({"id-dp"}));
     EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60) << "the output left is back at the old default";
     EXPECT_EQ(pick.BatteryRates, Strings({"Off", "100", "50"}));
     EXPECT_EQ(pick.BatterySelected, -1) << "75 Hz is not among the new output's rates";
 
-    EXPECT_EQ(shell->sComboBox2Change(2), 2);
+    EXPECT_EQ(shell->SetBatteryRate(2), 2);
     EXPECT_EQ(Stored(BatteryHzKey), "50");
     display.Changes.clear();
     ui.Log.clear();
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({50}));
     EXPECT_EQ(ui.Log, Strings({"On battery: setting 50Hz"}));
@@ -963,8 +963,8 @@ TEST_F(ChosenDisplayTest, ARefusedWriteKeepsTheOutputInUse) {
     Start();
     shell->SettingsFile =
         std::make_unique<TIniFile>((fs::path(SettingsFilePath()).parent_path() / "missing" / "setup.cfg").string());
-    shell->Form3Create();
-    const DisplayPick pick = shell->sDisplayListChange(2);
+    shell->OptionsContents();
+    const DisplayPick pick = shell->ChooseDisplay(2);
     ASSERT_EQ(ui.Reports.size(), 1u);
     EXPECT_EQ(ui.Reports[0].rfind("Unable to write to ", 0), 0u) << ui.Reports[0];
     EXPECT_EQ(pick.SelectedDisplay, 0);
@@ -993,12 +993,12 @@ TEST_F(OptionsTest, BatteryListShowsAndStoresTheBatteryRate) {
         StartOptions(std::string("battery-") + std::to_string(&c - cases) + ".cfg");
         WriteFileBytes(path, c.stored);
         shell->watcher().BatteryHz = shell->SettingsFile->ReadInteger(SettingsSection, BatteryHzKey, 0);
-        const OptionsState state = shell->Form3Create();
+        const OptionsState state = shell->OptionsContents();
         EXPECT_EQ(state.BatteryRates, Strings({"Off", "100", "144", "60"}));
         EXPECT_EQ(state.BatterySelected, c.shown);
         EXPECT_EQ(ReadFileBytes(path), c.stored) << "building the dialog writes nothing";
 
-        EXPECT_EQ(shell->sComboBox2Change(c.pick), c.pick);
+        EXPECT_EQ(shell->SetBatteryRate(c.pick), c.pick);
         EXPECT_EQ(Stored(BatteryHzKey), c.written);
         EXPECT_EQ(shell->watcher().BatteryHz, c.batteryHz);
         EXPECT_EQ(Stored(DefaultHzKey), "<missing>") << "the battery list writes only batteryHZ";
@@ -1009,8 +1009,8 @@ TEST_F(OptionsTest, BatteryListShowsAndStoresTheBatteryRate) {
 TEST_F(OptionsTest, RefusedBatteryRateIsReportedAndUndone) {
     StartOptions("missing/setup.cfg");
     shell->watcher().BatteryHz = 100;
-    shell->Form3Create();
-    EXPECT_EQ(shell->sComboBox2Change(0), 1) << "the list goes back to the rate in force, 100";
+    shell->OptionsContents();
+    EXPECT_EQ(shell->SetBatteryRate(0), 1) << "the list goes back to the rate in force, 100";
     EXPECT_EQ(ui.Reports, Strings({"Unable to write to " + path + "."}));
     EXPECT_EQ(shell->watcher().BatteryHz, 100);
 }
@@ -1046,22 +1046,22 @@ private:
 };
 
 TEST_F(StartWithDesktopTest, EachOpeningShowsWhatTheSystemHolds) {
-    EXPECT_FALSE(shell->Form3Show()) << "off by default";
+    EXPECT_FALSE(shell->OptionsShown()) << "off by default";
     WriteStartWithDesktop(true);
-    EXPECT_TRUE(shell->Form3Show());
+    EXPECT_TRUE(shell->OptionsShown());
     fs::remove(entry);
-    EXPECT_FALSE(shell->Form3Show());
+    EXPECT_FALSE(shell->OptionsShown());
     EXPECT_TRUE(ui.Reports.empty());
     EXPECT_FALSE(fs::exists(path)) << "nothing of it goes to setup.cfg";
 }
 
 TEST_F(StartWithDesktopTest, TickWritesTheEntryAndUntickRemovesIt) {
-    EXPECT_TRUE(shell->sCheckBox3Click(true));
+    EXPECT_TRUE(shell->SetStartWithDesktop(true));
     EXPECT_EQ(ReadFileBytes(entry), AutostartEntryText(ExecutablePath()));
-    EXPECT_TRUE(shell->Form3Show());
-    EXPECT_FALSE(shell->sCheckBox3Click(false));
+    EXPECT_TRUE(shell->OptionsShown());
+    EXPECT_FALSE(shell->SetStartWithDesktop(false));
     EXPECT_FALSE(fs::exists(entry));
-    EXPECT_FALSE(shell->Form3Show());
+    EXPECT_FALSE(shell->OptionsShown());
     EXPECT_TRUE(ui.Reports.empty());
     EXPECT_FALSE(fs::exists(path)) << "nothing of it goes to setup.cfg";
 }
@@ -1069,7 +1069,7 @@ TEST_F(StartWithDesktopTest, TickWritesTheEntryAndUntickRemovesIt) {
 TEST_F(StartWithDesktopTest, RefusedTickIsReportedAndTheBoxShowsTheSystem) {
     // A file where the autostart directory belongs refuses the entry, even to root.
     WriteFileBytes(config.Path() / "autostart", "");
-    EXPECT_FALSE(shell->sCheckBox3Click(true));
+    EXPECT_FALSE(shell->SetStartWithDesktop(true));
     EXPECT_EQ(ui.Reports,
               Strings({"Cannot create file \"" + entry + "\". " + std::generic_category().message(ENOTDIR) + "."}));
 }
@@ -1080,7 +1080,7 @@ TEST_F(StartWithDesktopTest, RefusedUntickIsReportedAndTheBoxShowsTheSystem) {
     }
     WriteStartWithDesktop(true);
     fs::permissions(config.Path() / "autostart", fs::perms(0555));
-    EXPECT_TRUE(shell->sCheckBox3Click(false)) << "the entry is still there, so the box stays ticked";
+    EXPECT_TRUE(shell->SetStartWithDesktop(false)) << "the entry is still there, so the box stays ticked";
     EXPECT_EQ(ui.Reports,
               Strings({"Cannot delete file \"" + entry + "\". " + std::generic_category().message(EACCES) + "."}));
     EXPECT_TRUE(fs::exists(entry));
@@ -1090,11 +1090,11 @@ TEST_F(StartWithDesktopTest, RefusedUntickIsReportedAndTheBoxShowsTheSystem) {
 TEST_F(OptionsTest, StartWithDesktopTickAndUntickTheRunValue) {
     StartOptions();
     WriteStartWithDesktop(false);
-    EXPECT_FALSE(shell->Form3Show()) << "off while no Run value names this program";
-    EXPECT_TRUE(shell->sCheckBox3Click(true));
-    EXPECT_TRUE(shell->Form3Show());
-    EXPECT_FALSE(shell->sCheckBox3Click(false));
-    EXPECT_FALSE(shell->Form3Show());
+    EXPECT_FALSE(shell->OptionsShown()) << "off while no Run value names this program";
+    EXPECT_TRUE(shell->SetStartWithDesktop(true));
+    EXPECT_TRUE(shell->OptionsShown());
+    EXPECT_FALSE(shell->SetStartWithDesktop(false));
+    EXPECT_FALSE(shell->OptionsShown());
     EXPECT_TRUE(ui.Reports.empty());
     EXPECT_FALSE(fs::exists(path)) << "nothing of it goes to setup.cfg";
 }
@@ -1154,7 +1154,7 @@ TEST_F(ShellTest, NewVersionQuestion) {
         if (c.answer) {
             ui.AskAnswers = {*c.answer};
         }
-        shell->HTTPGet1DoneString(c.body);
+        shell->VersionAnswered(c.body);
 
         Strings expected;
         if (c.answer) {
@@ -1170,7 +1170,7 @@ TEST_F(ShellTest, NewVersionQuestion) {
 
 TEST_F(ShellTest, SecondStartRestoresTheWindow) {
     Start();
-    shell->JvAppInstances1CmdLineReceived();
+    shell->HandOverReceived();
     EXPECT_EQ(ui.Events, Strings({"restore"}));
 }
 
@@ -1195,20 +1195,20 @@ TEST_F(ShellTest, AboutShowsTheVersionAndTheCreditsEachBarANewLine) {
         settings.AboutText = c.credits;
         ui = RecordingFrontEnd();
         Start(settings);
-        shell->A1Click();
+        shell->ShowAbout();
         EXPECT_EQ(ui.Events, Strings({std::string("message:Vantrel|Vantrel ") + AppVersionText + "\n\n" + c.shown}));
     }
 }
 
 TEST_F(ShellTest, CloseHidesUntilTheSessionEnds) {
     Start();
-    EXPECT_FALSE(shell->FormCloseQuery());
-    EXPECT_FALSE(shell->FormCloseQuery());
+    EXPECT_FALSE(shell->CloseRequested());
+    EXPECT_FALSE(shell->CloseRequested());
     EXPECT_EQ(ui.Events, Strings({"hide", "hide"}));
 
     ui.Events.clear();
     shell->SessionEnd();
-    EXPECT_TRUE(shell->FormCloseQuery());
+    EXPECT_TRUE(shell->CloseRequested());
     EXPECT_TRUE(ui.Events.empty());
 }
 
@@ -1230,10 +1230,10 @@ TEST_F(ShellTest, ExitReturnsTheDisplayWhenAProfileIsInForce) {
         shell->watcher().ProfileActive = c.profileActive;
         shell->watcher().ActiveExe = c.profileActive ? "game.exe" : "";
 
-        shell->E1Click();
+        shell->Exit();
         EXPECT_EQ(display.ChangedRates(), c.changes);
         EXPECT_EQ(ui.Events, Strings({"quit"})) << "no log lines: the window is going away";
-        EXPECT_TRUE(shell->FormCloseQuery()) << "Exit lets the close through";
+        EXPECT_TRUE(shell->CloseRequested()) << "Exit lets the close through";
 
         // A session end after Exit returns the display once only.
         shell->SessionEnd();
@@ -1252,7 +1252,7 @@ TEST_F(ShellTest, TheEndReturnsTheDisplayFromTheBatteryRate) {
     EXPECT_EQ(ui.Log, Strings({"On battery: setting 75Hz"}));
 
     ui.Events.clear();
-    shell->E1Click();
+    shell->Exit();
     shell->SessionEnd();
     EXPECT_EQ(display.ChangedRates(), (std::vector<int32_t>{75, 60}));
     EXPECT_EQ(ui.Events, Strings({"quit"}));
@@ -1263,12 +1263,12 @@ TEST_F(ShellTest, TheEndReturnsTheDisplayFromTheBatteryRate) {
 TEST_F(ShellTest, PowerNewsIsWatchedAndAppliedAtOnce) {
     WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
     Start();
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_TRUE(ui.EventsStartingWith("power-watch:").empty()) << "no descriptor yet: nothing to watch";
 
     power.Descriptor = 7;
-    shell->Timer1Timer();
-    shell->Timer1Timer();
+    shell->Tick();
+    shell->Tick();
     EXPECT_EQ(ui.EventsStartingWith("power-watch:"), Strings({"power-watch:7"}));
 
     // The news: the adapter is off. It is read and applied without waiting for the timer.
@@ -1287,13 +1287,13 @@ TEST_F(ShellTest, PowerNewsIsWatchedAndAppliedAtOnce) {
         shell->PowerSourceChanged();
         EXPECT_EQ(power.Asked, asked + 1);
     };
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_EQ(ui.Reports.size(), 1u);
 
     power.Descriptor = -1;  // the bus has gone
     ui.WhileReportOpen = nullptr;
     processes.Names.clear();
-    shell->Timer1Timer();
+    shell->Tick();
     EXPECT_EQ(ui.EventsStartingWith("power-watch:"), Strings({"power-watch:7", "power-watch:-1"}));
 }
 
@@ -1318,16 +1318,16 @@ TEST_F(ShellTest, AFailedReturnIsMadeAtTheEndOrDroppedForAPickedRate) {
         shell->watcher().Now = [&now] { return now; };
 
         processes.Names = {"game.exe"};
-        shell->Timer1Timer();
+        shell->Tick();
         display.Result = DisplayChangeResult::Failed;
         processes.Names.clear();
-        shell->Timer1Timer();
+        shell->Tick();
         ASSERT_TRUE(shell->watcher().ReturnPending());
         display.Result = DisplayChangeResult::Successful;
         if (c.quickSwitch) {
-            shell->QuickSwitchClick(QuickSwitchItem{"75Hz", "75"});
+            shell->SwitchByHand(QuickSwitchItem{"75Hz", "75"});
             now += Watcher::ReturnRetryInterval;
-            shell->Timer1Timer();
+            shell->Tick();
             EXPECT_EQ(display.Primary.Current.RefreshMilliHz, 75000) << "no later try undoes the pick";
         }
         display.Changes.clear();
@@ -1346,7 +1346,7 @@ TEST_F(ShellTest, SessionEndReturnsTheDisplayOnceWithoutLogLines) {
     shell->SessionEnd();
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{60});
     EXPECT_TRUE(ui.Events.empty());
-    EXPECT_TRUE(shell->FormCloseQuery()) << "the session's close requests go through";
+    EXPECT_TRUE(shell->CloseRequested()) << "the session's close requests go through";
 }
 
 // --- the error report

@@ -107,7 +107,7 @@ public:
     void OpenUrl(const std::string& url) override { Events.push_back("open:" + url); }
     void ProcessMessages() override { Events.push_back("process-messages"); }
     void StartVersionRequest(const std::string& url) override { Events.push_back("request:" + url); }
-    void StopTimer2() override { Events.push_back("stop-timer2"); }
+    void StopDelayedStart() override { Events.push_back("stop-timer2"); }
     void WatchProcessEnds(const std::vector<ProcessId>& pids) override {
         std::string event = "watch:";
         for (const ProcessId pid : pids) {

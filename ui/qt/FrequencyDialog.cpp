@@ -35,23 +35,23 @@ TForm2::TForm2(const std::vector<std::string>& rates, int selected, QWidget* par
     sBitBtn1 = new QPushButton(Picture("cancel"), TextOf(Form2, "sBitBtn1"), sPanel1);
     sBitBtn1->setGeometry(PlaceOf(Form2, "sBitBtn1", fit));
 
-    connect(sBitBtn2, &QPushButton::clicked, this, &TForm2::sBitBtn2Click);
-    connect(sBitBtn1, &QPushButton::clicked, this, &TForm2::sBitBtn1Click);
+    connect(sBitBtn2, &QPushButton::clicked, this, &TForm2::OkClicked);
+    connect(sBitBtn1, &QPushButton::clicked, this, &TForm2::CancelClicked);
     connect(sComboBox1, &QComboBox::currentIndexChanged, this, &TForm2::UpdateOkButton);
 
     FinishFixedDialog(*this);
-    FormCreate();
+    FillList();
     // The dialog opens with the keyboard on the rate list, so the arrow keys choose at once.
     sComboBox1->setFocus(Qt::OtherFocusReason);
 }
 
-void TForm2::FormCreate() {
+void TForm2::FillList() {
     FillRateList(*sComboBox1, m_rates, m_selected);
     UpdateOkButton();
     m_choice.reset();
 }
 
-void TForm2::sBitBtn2Click() {
+void TForm2::OkClicked() {
     // OK stays disabled while no rate is selected, so the dialog gives either a chosen rate or none.
     if (sComboBox1->currentIndex() < 0) {
         return;
@@ -60,7 +60,7 @@ void TForm2::sBitBtn2Click() {
     accept();
 }
 
-void TForm2::sBitBtn1Click() {
+void TForm2::CancelClicked() {
     m_choice.reset();
     reject();
 }

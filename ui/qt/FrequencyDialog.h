@@ -32,11 +32,11 @@ public:
 
 public slots:
     // Fills the rate list, selects the given item and clears the choice.
-    void FormCreate();
+    void FillList();
     // OK: takes the selected item and closes.
-    void sBitBtn2Click();
+    void OkClicked();
     // Cancel: takes nothing and closes.
-    void sBitBtn1Click();
+    void CancelClicked();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

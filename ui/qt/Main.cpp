@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     EndSignals ends([&running, &looping, &ended](int) {
         ended = true;
         if (running != nullptr) {
-            running->E1Click();
+            running->Exit();
         }
         // NOTE: before the event loop runs, quitting is ignored, so the start-up's error report is closed here
         // and the start-up, seeing `ended`, goes no further.
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
     }
     QObject::connect(&JvAppInstances1, &TJvAppInstances::CmdLineReceived, &Form1,
-                     &TForm1::JvAppInstances1CmdLineReceived);
+                     &TForm1::HandOverReceived);
     TForm3 Form3(shell, &Form1);
     Form1.Form3 = &Form3;
     Form1.show();

@@ -128,16 +128,16 @@ TForm1::~TForm1() = default;
 void TForm1::Start(Shell& shell) {
     m_shell = &shell;
     m_endWatch = new ProcessEndWatch([this] { m_shell->ProcessesEnded(); }, this);
-    connect(E1, &QAction::triggered, this, &TForm1::E1Click);
-    connect(A1, &QAction::triggered, this, &TForm1::A1Click);
-    connect(sBitBtn1, &QPushButton::clicked, this, &TForm1::sBitBtn1Click);
-    connect(sBitBtn2, &QPushButton::clicked, this, &TForm1::sBitBtn2Click);
-    connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::PopupMenu1Popup);
-    connect(Q1, &QMenu::triggered, this, &TForm1::QuickSwitchClick);
-    connect(E2, &QAction::triggered, this, &TForm1::E1Click);
-    connect(HTTPGet1, &THTTPGet::DoneString, this, &TForm1::HTTPGet1DoneString);
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    connect(E1, &QAction::triggered, this, &TForm1::Exit);
+    connect(A1, &QAction::triggered, this, &TForm1::ShowAbout);
+    connect(sBitBtn1, &QPushButton::clicked, this, &TForm1::AddProfile);
+    connect(sBitBtn2, &QPushButton::clicked, this, &TForm1::RemoveProfile);
+    connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::QuickSwitchItems);
+    connect(Q1, &QMenu::triggered, this, &TForm1::SwitchByHand);
+    connect(E2, &QAction::triggered, this, &TForm1::Exit);
+    connect(HTTPGet1, &THTTPGet::DoneString, this, &TForm1::VersionAnswered);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Tick);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::DelayedStart);
     Timer1->start();
     Timer2->start();
 
@@ -145,7 +145,7 @@ void TForm1::Start(Shell& shell) {
     // rate when the session ends with a profile in force.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { m_shell->SessionEnd(); });
 
-    m_shell->FormCreate();
+    m_shell->Start();
 }
 
 void TForm1::BuildWindow() {
@@ -159,7 +159,7 @@ void TForm1::BuildWindow() {
     E1 = F1->addAction(Picture("exit"), QStringLiteral("E&xit"));
     S1 = MainMenu1->addAction(QStringLiteral("Options"));
     A1 = MainMenu1->addAction(QStringLiteral("About"));
-    connect(S1, &QAction::triggered, this, &TForm1::S1Click);
+    connect(S1, &QAction::triggered, this, &TForm1::ShowOptions);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -350,7 +350,7 @@ void TForm1::StartVersionRequest(const std::string& url) {
     HTTPGet1->GetString();
 }
 
-void TForm1::StopTimer2() {
+void TForm1::StopDelayedStart() {
     Timer2->stop();
 }
 
@@ -377,31 +377,31 @@ void TForm1::Quit() {
     QCoreApplication::quit();
 }
 
-void TForm1::Timer1Timer() {
-    m_shell->Timer1Timer();
+void TForm1::Tick() {
+    m_shell->Tick();
 }
 
-void TForm1::Timer2Timer() {
-    m_shell->Timer2Timer();
+void TForm1::DelayedStart() {
+    m_shell->DelayedStart();
 }
 
-void TForm1::sBitBtn1Click() {
-    m_shell->sBitBtn1Click();
+void TForm1::AddProfile() {
+    m_shell->AddProfile();
 }
 
-void TForm1::sBitBtn2Click() {
-    m_shell->sBitBtn2Click();
+void TForm1::RemoveProfile() {
+    m_shell->RemoveProfile();
 }
 
-void TForm1::E1Click() {
-    m_shell->E1Click();
+void TForm1::Exit() {
+    m_shell->Exit();
 }
 
-void TForm1::A1Click() {
-    m_shell->A1Click();
+void TForm1::ShowAbout() {
+    m_shell->ShowAbout();
 }
 
-void TForm1::S1Click() {
+void TForm1::ShowOptions() {
     Guarded(
         [this] {
             if (Form3 != nullptr) {
@@ -412,16 +412,16 @@ void TForm1::S1Click() {
 }
 
 // Rebuilds the "Switch to >" submenu from the rates the display offers now; each item carries its rate.
-void TForm1::PopupMenu1Popup() {
+void TForm1::QuickSwitchItems() {
     Q1->clear();
-    for (const QuickSwitchItem& item : m_shell->PopupMenu1Popup()) {
+    for (const QuickSwitchItem& item : m_shell->QuickSwitchItems()) {
         QAction* action = Q1->addAction(Local(item.Caption));
         action->setData(ByteArray(item.HzText));
     }
 }
 
-void TForm1::QuickSwitchClick(QAction* item) {
-    m_shell->QuickSwitchClick(QuickSwitchItem{Bytes(item->text()), item->data().toByteArray().toStdString()});
+void TForm1::SwitchByHand(QAction* item) {
+    m_shell->SwitchByHand(QuickSwitchItem{Bytes(item->text()), item->data().toByteArray().toStdString()});
 }
 
 // Hides the window and its task-bar entry. Without a system tray there would be no way back, so the window is
@@ -442,26 +442,26 @@ void TForm1::RestoreFromTray() {
     activateWindow();
 }
 
-void TForm1::HTTPGet1DoneString(const QByteArray& result) {
-    m_shell->HTTPGet1DoneString(result.toStdString());
+void TForm1::VersionAnswered(const QByteArray& result) {
+    m_shell->VersionAnswered(result.toStdString());
 }
 
-void TForm1::JvAppInstances1CmdLineReceived(const QStringList& arguments) {
+void TForm1::HandOverReceived(const QStringList& arguments) {
     Q_UNUSED(arguments);
-    m_shell->JvAppInstances1CmdLineReceived();
+    m_shell->HandOverReceived();
 }
 
 // Every close request hides the window instead, except while the session ends or the program quits.
-void TForm1::FormCloseQuery(bool& canClose) {
+void TForm1::CloseRequested(bool& canClose) {
     if (m_shell == nullptr) {
         return;  // not started: a plain window
     }
-    canClose = m_shell->FormCloseQuery();
+    canClose = m_shell->CloseRequested();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
     bool canClose = true;
-    FormCloseQuery(canClose);
+    CloseRequested(canClose);
     if (canClose) {
         event->accept();
     } else {
@@ -479,7 +479,7 @@ void TForm1::changeEvent(QEvent* event) {
 
 // The Delete key in the profile list runs exactly the Remove button's steps; other keys keep the list's own
 // behaviour. Returns true when the key was taken.
-bool TForm1::ListBox1KeyDown(QKeyEvent* event) {
+bool TForm1::ProfileListKeyDown(QKeyEvent* event) {
     if (event->key() != Qt::Key_Delete) {
         return false;
     }
@@ -494,7 +494,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         Memo1->setGeometry(memo.left(), memo.top(), GroupBox1->width() - (group.width() - memo.width()),
                            GroupBox1->height() - (group.height() - memo.height()));
     }
-    if (watched == ListBox1 && event->type() == QEvent::KeyPress && ListBox1KeyDown(static_cast<QKeyEvent*>(event))) {
+    if (watched == ListBox1 && event->type() == QEvent::KeyPress && ProfileListKeyDown(static_cast<QKeyEvent*>(event))) {
         return true;
     }
     return QMainWindow::eventFilter(watched, event);

@@ -75,7 +75,7 @@ public:
     void OpenUrl(const std::string& url) override;
     void ProcessMessages() override;
     void StartVersionRequest(const std::string& url) override;
-    void StopTimer2() override;
+    void StopDelayedStart() override;
     void WatchProcessEnds(const std::vector<ProcessId>& pids) override;
     void WatchPowerEvents(int descriptor) override;
     void Quit() override;
@@ -110,21 +110,21 @@ public:
     TForm3* Form3 = nullptr;
 
 public slots:
-    void FormCloseQuery(bool& canClose);
-    void Timer1Timer();
-    void Timer2Timer();
-    void sBitBtn1Click();
-    void sBitBtn2Click();
-    bool ListBox1KeyDown(QKeyEvent* event);
-    void E1Click();
-    void A1Click();
-    void S1Click();
-    void PopupMenu1Popup();
-    void QuickSwitchClick(QAction* item);
+    void CloseRequested(bool& canClose);
+    void Tick();
+    void DelayedStart();
+    void AddProfile();
+    void RemoveProfile();
+    bool ProfileListKeyDown(QKeyEvent* event);
+    void Exit();
+    void ShowAbout();
+    void ShowOptions();
+    void QuickSwitchItems();
+    void SwitchByHand(QAction* item);
     void HideToTray() override;
     void RestoreFromTray() override;
-    void HTTPGet1DoneString(const QByteArray& result);
-    void JvAppInstances1CmdLineReceived(const QStringList& arguments);
+    void VersionAnswered(const QByteArray& result);
+    void HandOverReceived(const QStringList& arguments);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

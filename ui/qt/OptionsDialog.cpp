@@ -63,26 +63,26 @@ TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) 
     sBitBtn2->setDefault(true);
 
     // Only the user's own actions write: clicked and activated are not emitted for changes made in code.
-    connect(sCheckBox1, &QCheckBox::clicked, this, &TForm3::sCheckBox1Click);
-    connect(sCheckBox2, &QCheckBox::clicked, this, &TForm3::sCheckBox2Click);
-    connect(sCheckBox3, &QCheckBox::clicked, this, &TForm3::sCheckBox3Click);
-    connect(sComboBox1, &QComboBox::activated, this, &TForm3::sComboBox1Change);
-    connect(sDisplayList, &QComboBox::activated, this, &TForm3::sDisplayListChange);
-    connect(sComboBox2, &QComboBox::activated, this, &TForm3::sComboBox2Change);
+    connect(sCheckBox1, &QCheckBox::clicked, this, &TForm3::SetOnlineCheck);
+    connect(sCheckBox2, &QCheckBox::clicked, this, &TForm3::SetMinimizeToTray);
+    connect(sCheckBox3, &QCheckBox::clicked, this, &TForm3::SetStartWithDesktop);
+    connect(sComboBox1, &QComboBox::activated, this, &TForm3::SetDefaultRate);
+    connect(sDisplayList, &QComboBox::activated, this, &TForm3::ChooseDisplay);
+    connect(sComboBox2, &QComboBox::activated, this, &TForm3::SetBatteryRate);
     connect(sBitBtn2, &QPushButton::clicked, this, &QDialog::accept);
 
     FinishFixedDialog(*this);
-    FormCreate();
+    FillLists();
 }
 
-void TForm3::FormCreate() {
+void TForm3::FillLists() {
     const QSignalBlocker blockList(sComboBox1);
     const QSignalBlocker blockDisplays(sDisplayList);
     const QSignalBlocker blockBatteryList(sComboBox2);
     const QSignalBlocker blockBox1(sCheckBox1);
     const QSignalBlocker blockBox2(sCheckBox2);
 
-    const OptionsState state = m_shell.Form3Create();
+    const OptionsState state = m_shell.OptionsContents();
     FillRateList(*sComboBox1, state.Rates, state.Selected);
     FillRateList(*sDisplayList, state.Displays, state.SelectedDisplay);
     sDisplayList->view()->setMinimumWidth(sDisplayList->view()->sizeHintForColumn(0));
@@ -91,31 +91,31 @@ void TForm3::FormCreate() {
     sCheckBox2->setChecked(state.Tray);
 }
 
-void TForm3::sCheckBox1Click() {
-    ShowChecked(sCheckBox1, m_shell.sCheckBox1Click(sCheckBox1->isChecked()));
+void TForm3::SetOnlineCheck() {
+    ShowChecked(sCheckBox1, m_shell.SetOnlineCheck(sCheckBox1->isChecked()));
 }
 
-void TForm3::sCheckBox2Click() {
-    ShowChecked(sCheckBox2, m_shell.sCheckBox2Click(sCheckBox2->isChecked()));
+void TForm3::SetMinimizeToTray() {
+    ShowChecked(sCheckBox2, m_shell.SetMinimizeToTray(sCheckBox2->isChecked()));
 }
 
 void TForm3::showEvent(QShowEvent* event) {
-    ShowChecked(sCheckBox3, m_shell.Form3Show());
+    ShowChecked(sCheckBox3, m_shell.OptionsShown());
     QDialog::showEvent(event);
 }
 
-void TForm3::sCheckBox3Click() {
-    ShowChecked(sCheckBox3, m_shell.sCheckBox3Click(sCheckBox3->isChecked()));
+void TForm3::SetStartWithDesktop() {
+    ShowChecked(sCheckBox3, m_shell.SetStartWithDesktop(sCheckBox3->isChecked()));
 }
 
-void TForm3::sComboBox1Change() {
-    const int shown = m_shell.sComboBox1Change(sComboBox1->currentIndex());
+void TForm3::SetDefaultRate() {
+    const int shown = m_shell.SetDefaultRate(sComboBox1->currentIndex());
     const QSignalBlocker block(sComboBox1);
     sComboBox1->setCurrentIndex(shown);
 }
 
-void TForm3::sDisplayListChange() {
-    const DisplayPick pick = m_shell.sDisplayListChange(sDisplayList->currentIndex());
+void TForm3::ChooseDisplay() {
+    const DisplayPick pick = m_shell.ChooseDisplay(sDisplayList->currentIndex());
     const QSignalBlocker blockDisplays(sDisplayList);
     const QSignalBlocker blockRates(sComboBox1);
     const QSignalBlocker blockBatteryRates(sComboBox2);
@@ -124,8 +124,8 @@ void TForm3::sDisplayListChange() {
     FillRateList(*sComboBox2, pick.BatteryRates, pick.BatterySelected);
 }
 
-void TForm3::sComboBox2Change() {
-    const int shown = m_shell.sComboBox2Change(sComboBox2->currentIndex());
+void TForm3::SetBatteryRate() {
+    const int shown = m_shell.SetBatteryRate(sComboBox2->currentIndex());
     const QSignalBlocker block(sComboBox2);
     sComboBox2->setCurrentIndex(shown);
 }

@@ -34,21 +34,21 @@ public:
 
 public slots:
     // Fills the rate list, selects the default rate and sets both boxes from the settings file without
-    // writing it (the application layer's Form3Create).
-    void FormCreate();
+    // writing it (the application layer's OptionsContents).
+    void FillLists();
     // Stores the first box's state as online_check.
-    void sCheckBox1Click();
+    void SetOnlineCheck();
     // Stores the second box's state as tray.
-    void sCheckBox2Click();
+    void SetMinimizeToTray();
     // Writes or removes the entry that starts the program with the desktop session; a refusal is reported and
     // the box shows again what the system holds.
-    void sCheckBox3Click();
+    void SetStartWithDesktop();
     // Stores the rate the user picked as defaultHZ and makes it the watcher's default rate.
-    void sComboBox1Change();
+    void SetDefaultRate();
     // Makes the program act on the output the user picked; the default rate list becomes that output's.
-    void sDisplayListChange();
+    void ChooseDisplay();
     // Stores the battery rate the user picked (or Off) as batteryHZ; the watcher follows at its next tick.
-    void sComboBox2Change();
+    void SetBatteryRate();
 
 protected:
     // Shows whether the program starts with the desktop as the system holds it now, each time the dialog opens.

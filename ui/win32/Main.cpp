@@ -32,6 +32,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return 1;
     }
     JvAppInstances1.Listen(Form1.Handle(), HandOverMessage);
-    Form1.FormCreate();
+    Form1.Start();
     return Form1.Run();
 }

@@ -90,10 +90,10 @@ bool TForm1::CreateWindowAndTray() {
     return true;
 }
 
-void TForm1::FormCreate() {
-    m_shell.FormCreate();
+void TForm1::Start() {
+    m_shell.Start();
     Form3 = std::make_unique<TForm3>(m_shell);
-    Form3->FormCreate(m_window);
+    Form3->CreateHidden(m_window);
 }
 
 int TForm1::Run() {
@@ -255,10 +255,10 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER:
             switch (wParam) {
                 case Timer1:
-                    m_shell.Timer1Timer();
+                    m_shell.Tick();
                     break;
                 case Timer2:
-                    m_shell.Timer2Timer();
+                    m_shell.DelayedStart();
                     break;
                 case DeadlineTimer:
                     HTTPGet1->Deadline();
@@ -276,11 +276,11 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case VersionAnswerMessage:
             if (std::optional<std::string> body = HTTPGet1->Take(wParam, lParam)) {
-                m_shell.HTTPGet1DoneString(*body);
+                m_shell.VersionAnswered(*body);
             }
             return 0;
         case HandOverMessage:
-            m_shell.JvAppInstances1CmdLineReceived();
+            m_shell.HandOverReceived();
             return 0;
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_MINIMIZE && m_trayAdded) {
@@ -289,7 +289,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_CLOSE:
-            if (m_shell.FormCloseQuery()) {
+            if (m_shell.CloseRequested()) {
                 DestroyWindow(m_window);
             }
             return 0;
@@ -322,16 +322,16 @@ void TForm1::Command(int id, int code) {
     switch (id) {
         case IdAdd:
             if (code == BN_CLICKED) {
-                m_shell.sBitBtn1Click();
+                m_shell.AddProfile();
             }
             break;
         case IdRemove:
             if (code == BN_CLICKED) {
-                m_shell.sBitBtn2Click();
+                m_shell.RemoveProfile();
             }
             break;
         case IdExit:
-            m_shell.E1Click();
+            m_shell.Exit();
             break;
         case IdOptions:
             if (Form3) {
@@ -339,7 +339,7 @@ void TForm1::Command(int id, int code) {
             }
             break;
         case IdAbout:
-            m_shell.A1Click();
+            m_shell.ShowAbout();
             break;
         default:
             break;
@@ -369,7 +369,7 @@ void TForm1::ShowTrayMenu() {
         return;
     }
     m_menuOpen = true;
-    const std::vector<QuickSwitchItem> items = m_shell.PopupMenu1Popup();
+    const std::vector<QuickSwitchItem> items = m_shell.QuickSwitchItems();
     HMENU PopupMenu1 = CreatePopupMenu();
     HMENU Q1 = CreatePopupMenu();
     for (std::size_t i = 0; i < items.size() && IdQuickSwitchFirst + i <= IdQuickSwitchLast; ++i) {
@@ -403,9 +403,9 @@ void TForm1::ShowTrayMenu() {
     DestroyMenu(PopupMenu1);
     m_menuOpen = false;
     if (chosen == IdTrayExit) {
-        m_shell.E1Click();
+        m_shell.Exit();
     } else if (chosen >= IdQuickSwitchFirst && chosen - IdQuickSwitchFirst < items.size()) {
-        m_shell.QuickSwitchClick(items[chosen - IdQuickSwitchFirst]);
+        m_shell.SwitchByHand(items[chosen - IdQuickSwitchFirst]);
     }
 }
 
@@ -570,7 +570,7 @@ void TForm1::StartVersionRequest(const std::string& url) {
     HTTPGet1->Start(url);
 }
 
-void TForm1::StopTimer2() {
+void TForm1::StopDelayedStart() {
     KillTimer(m_window, Timer2);
 }
 

@@ -31,7 +31,7 @@ public:
     // not be made.
     bool CreateWindowAndTray();
     // The start-up sequence, then the options dialog built once.
-    void FormCreate();
+    void Start();
     // Shows the window and runs the event loop until Exit; returns the exit code.
     int Run();
 
@@ -58,7 +58,7 @@ public:
     void OpenUrl(const std::string& url) override;
     void ProcessMessages() override;
     void StartVersionRequest(const std::string& url) override;
-    void StopTimer2() override;
+    void StopDelayedStart() override;
     void WatchProcessEnds(const std::vector<ProcessId>& pids) override;
     // Windows tells of power changes through WM_POWERBROADCAST; its power source has no descriptor.
     void WatchPowerEvents(int) override {}

@@ -46,12 +46,12 @@ void FitDroppedWidth(HWND box, const std::vector<std::string>& items) {
 
 }  // namespace
 
-bool TForm3::FormCreate(HWND owner) {
+bool TForm3::CreateHidden(HWND owner) {
     return Create(Form3, owner);
 }
 
 void TForm3::Build() {
-    const OptionsState state = m_shell.Form3Create();
+    const OptionsState state = m_shell.OptionsContents();
     CreateFormControl(m_window, Form3, "sDisplayLabel", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
     sDisplayList = CreateFormControl(m_window, Form3, "sDisplayList", "COMBOBOX",
                                      CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
@@ -98,28 +98,28 @@ void TForm3::Command(int id, int code, HWND) {
         case IdOnlineCheck:
             if (code == BN_CLICKED) {
                 const bool checked = SendMessageA(sCheckBox1, BM_GETCHECK, 0, 0) == BST_CHECKED;
-                const bool shown = m_shell.sCheckBox1Click(checked);
+                const bool shown = m_shell.SetOnlineCheck(checked);
                 SendMessageA(sCheckBox1, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
         case IdTrayCheck:
             if (code == BN_CLICKED) {
                 const bool checked = SendMessageA(sCheckBox2, BM_GETCHECK, 0, 0) == BST_CHECKED;
-                const bool shown = m_shell.sCheckBox2Click(checked);
+                const bool shown = m_shell.SetMinimizeToTray(checked);
                 SendMessageA(sCheckBox2, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
         case IdStartCheck:
             if (code == BN_CLICKED) {
                 const bool checked = SendMessageA(sCheckBox3, BM_GETCHECK, 0, 0) == BST_CHECKED;
-                const bool shown = m_shell.sCheckBox3Click(checked);
+                const bool shown = m_shell.SetStartWithDesktop(checked);
                 SendMessageA(sCheckBox3, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
         case IdDisplayList:
             if (code == CBN_SELCHANGE) {
                 const LRESULT index = SendMessageA(sDisplayList, CB_GETCURSEL, 0, 0);
-                const DisplayPick pick = m_shell.sDisplayListChange(index == CB_ERR ? -1 : static_cast<int>(index));
+                const DisplayPick pick = m_shell.ChooseDisplay(index == CB_ERR ? -1 : static_cast<int>(index));
                 SendMessageA(sDisplayList, CB_SETCURSEL, static_cast<WPARAM>(pick.SelectedDisplay), 0);
                 FillList(sComboBox1, pick.Rates, pick.Selected);
                 FillList(sComboBox2, pick.BatteryRates, pick.BatterySelected);
@@ -128,14 +128,14 @@ void TForm3::Command(int id, int code, HWND) {
         case IdRateList:
             if (code == CBN_SELCHANGE) {
                 const LRESULT index = SendMessageA(sComboBox1, CB_GETCURSEL, 0, 0);
-                const int shown = m_shell.sComboBox1Change(index == CB_ERR ? -1 : static_cast<int>(index));
+                const int shown = m_shell.SetDefaultRate(index == CB_ERR ? -1 : static_cast<int>(index));
                 SendMessageA(sComboBox1, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
             }
             break;
         case IdBatteryRateList:
             if (code == CBN_SELCHANGE) {
                 const LRESULT index = SendMessageA(sComboBox2, CB_GETCURSEL, 0, 0);
-                const int shown = m_shell.sComboBox2Change(index == CB_ERR ? -1 : static_cast<int>(index));
+                const int shown = m_shell.SetBatteryRate(index == CB_ERR ? -1 : static_cast<int>(index));
                 SendMessageA(sComboBox2, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
             }
             break;
@@ -146,6 +146,6 @@ void TForm3::Command(int id, int code, HWND) {
 
 void TForm3::Show() {
     // Whether the program starts with the desktop is the system's to tell, afresh at each opening.
-    SendMessageA(sCheckBox3, BM_SETCHECK, m_shell.Form3Show() ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageA(sCheckBox3, BM_SETCHECK, m_shell.OptionsShown() ? BST_CHECKED : BST_UNCHECKED, 0);
     ShowModal();
 }

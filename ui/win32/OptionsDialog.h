@@ -14,8 +14,8 @@ public:
     explicit TForm3(Shell& shell) : m_shell(shell) {}
 
     // Builds the dialog, hidden, from the application layer's state at start-up.
-    bool FormCreate(HWND owner);
-    // Shows the dialog modally (S1Click).
+    bool CreateHidden(HWND owner);
+    // Shows the dialog modally (ShowOptions).
     void Show();
 
 private:

@@ -603,12 +603,12 @@ private slots:
             // The timer keeps firing while the report is open; none of its ticks may
             // raise another report.
             const int before = rig.processes->SnapshotCount;
-            form.Timer1Timer();
+            form.Tick();
             QTest::qWait(2200);
             heldTicks = rig.processes->SnapshotCount - before;
             ClickButton(report, QStringLiteral("OK"));
         }});
-        form.Timer1Timer();
+        form.Tick();
         form.Timer1->stop();
 
         QCOMPARE(driver.Seen.size(), size_t(1));
@@ -617,7 +617,7 @@ private slots:
 
         // Once the report is closed, ticking resumes: the reported line is passed over, the next one applies.
         rig.processes->Names = {"a.exe", "b.exe"};
-        form.Timer1Timer();
+        form.Tick();
         QTest::qWait(100);
         QCOMPARE(driver.Seen.size(), size_t(1));
         QCOMPARE(driver.Unexpected, 0);
@@ -741,7 +741,7 @@ private slots:
             });
         }
         ModalDriver driver(steps);
-        form.HTTPGet1DoneString(body);
+        form.VersionAnswered(body);
         QTest::qWait(20);
         QDesktopServices::unsetUrlHandler(download.scheme());
 
@@ -767,7 +767,7 @@ private slots:
         rig.form->HideToTray();
         QVERIFY(HiddenToTray(*rig.form));
 
-        rig.form->JvAppInstances1CmdLineReceived({"--ignored"});
+        rig.form->HandOverReceived({"--ignored"});
         QVERIFY(rig.form->isVisible());
         QVERIFY(!rig.form->isMinimized());
     }

@@ -219,7 +219,7 @@ private slots:
         QVERIFY(!form->isVisible());
 
         DialogAnswerer answerer(QMessageBox::No, form.get());
-        form->Timer2Timer();
+        form->DelayedStart();
         QVERIFY(QTest::qWaitFor([&] { return refuse || server.Requests().size() == 1; }, 10000));
         Settle(*form);
 
@@ -242,7 +242,7 @@ private slots:
         QVERIFY(server.Listen());
         server.Default.body = kVersion;
         auto form = MakeForm(server);
-        form->Timer2Timer();
+        form->DelayedStart();
         QVERIFY(QTest::qWaitFor([&] { return server.Requests().size() == 1; }, 10000));
         Settle(*form);
 
@@ -272,7 +272,7 @@ private slots:
         auto form = MakeForm(server);
 
         DialogAnswerer answerer(QMessageBox::StandardButton(button), form.get());
-        form->Timer2Timer();
+        form->DelayedStart();
         QVERIFY(QTest::qWaitFor([&] { return answerer.Shown == 1; }, 10000));
         Settle(*form);
 
@@ -288,7 +288,7 @@ private slots:
         QVERIFY(server.Listen());
         server.Default.body = "v1.03";
         auto form = MakeForm(server);
-        form->Timer2Timer();
+        form->DelayedStart();
         QTest::qWait(1500);
         QCOMPARE(server.Requests().size(), 0);
         QVERIFY(!form->HTTPGet1->Busy());
@@ -318,7 +318,7 @@ private slots:
         auto form = MakeForm(server);
         form->HTTPGet1->TimeoutMs = 500;
         DialogAnswerer answerer(QMessageBox::No, form.get());
-        form->Timer2Timer();
+        form->DelayedStart();
         QVERIFY(QTest::qWaitFor([&] { return server.Requests().size() == 1; }, 10000));
         QVERIFY(form->HTTPGet1->Busy());
         Settle(*form);
