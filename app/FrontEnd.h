@@ -46,7 +46,7 @@ public:
     // nothing on Cancel or when the box is closed.
     virtual std::optional<std::string> InputQuery(const std::string& caption, const std::string& prompt,
                                                   const std::string& text) = 0;
-    // Shows a fresh frequency dialog (TForm2) modally with `rates` in their order and item `selected` chosen
+    // Shows a fresh frequency dialog (FrequencyDialog) modally with `rates` in their order and item `selected` chosen
     // (-1: none). Returns the index chosen when OK was pressed (-1 when OK was pressed with nothing chosen),
     // nothing on Cancel, Escape or the close box.
     virtual std::optional<int> ChooseFrequency(const std::vector<std::string>& rates, int selected) = 0;

@@ -30,7 +30,7 @@ struct QuickSwitchItem {
     std::string HzText;   // the rate text
 };
 
-// The options dialog's contents when it is built (TForm3::Start).
+// The options dialog's contents when it is built (OptionsDialog::Start).
 struct OptionsState {
     std::vector<std::string> Rates;         // the rate list at start-up, in its order
     int Selected = -1;                      // the item equal to DefaultHz, -1 when none is
@@ -76,7 +76,7 @@ public:
     Watcher& watcher();                      // ProfileActive, ActiveExe, DefaultHz
     ChosenOutput& display();                 // the display as the program uses it: the chosen output first
 
-    // --- main window (TForm1)
+    // --- main window (MainWindow)
     // The start-up sequence: caption "Vantrel (" + AppVersion + ")", tray hint, settings, profiles, the rate lines and
     // the default rate; an error ends the sequence there (the window and timers go on).
     void Start();
@@ -122,7 +122,7 @@ public:
     // The version request's body: anything but AppVersion asks to download; only Yes opens the page.
     void VersionAnswered(const std::string& result);
 
-    // --- options dialog (TForm3), built once at start-up
+    // --- options dialog (OptionsDialog), built once at start-up
     OptionsState OptionsContents();
     // Store the box's new state at once; each returns the state the box must show (the old one when the write
     // was refused, after the error report).

@@ -62,7 +62,7 @@ struct Target {
 bool LaterStartHandsOver(Target& target) {
     const int before = target.HandOvers;
     auto later = std::async(std::launch::async, [] {
-        TJvAppInstances second;
+        SingleInstance second;
         return !second.First() && second.HandOver("vantrel.exe");
     });
     Pump(8000, [&] { return later.wait_for(0ms) == std::future_status::ready && target.HandOvers > before; });
@@ -70,7 +70,7 @@ bool LaterStartHandsOver(Target& target) {
 }
 
 TEST(Win32AppInstances, MessagesFromElsewhereDoNotBreakTheHandOver) {
-    TJvAppInstances first;
+    SingleInstance first;
     ASSERT_TRUE(first.First());
     Target target;
     first.Listen(target.Window, kHandedOver);

@@ -11,8 +11,8 @@
 
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
-#include "ui/win32/Messages.h"
 #include "ui/win32/MainWindow.h"
+#include "ui/win32/Messages.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ protected:
 
     FakeDisplayDevice display;
     FakeProcessTable processes;
-    TForm1 form{display, processes, ShellSettings{}};
+    MainWindow form{display, processes, ShellSettings{}};
 };
 
 TEST_F(Win32FrontEndTest, TheLogKeepsEveryLineStampedWithTheUsersDateAndTime) {

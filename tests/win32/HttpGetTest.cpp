@@ -54,7 +54,7 @@ public:
         m_window = CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    windowClass.hInstance, nullptr);
         SetWindowLongPtrA(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        m_get = std::make_unique<THTTPGet>(m_window, kAnswer, kTimer);
+        m_get = std::make_unique<VersionRequest>(m_window, kAnswer, kTimer);
     }
     ~Requester() {
         m_get.reset();
@@ -102,7 +102,7 @@ private:
     }
 
     HWND m_window = nullptr;
-    std::unique_ptr<THTTPGet> m_get;
+    std::unique_ptr<VersionRequest> m_get;
     Outcome* m_outcome = nullptr;
 };
 
@@ -192,8 +192,8 @@ TEST_F(HttpGetTest, ASteadyTrickleEndsAtTheDeadline) {
     const Outcome outcome = m_requester.Get(Url("/trickle"), 40s);
     ASSERT_TRUE(outcome.ended) << "no end after " << outcome.took.count() << " ms";
     EXPECT_FALSE(outcome.body.has_value());
-    EXPECT_GE(outcome.took, std::chrono::milliseconds(THTTPGet::DeadlineMs - 500));
-    EXPECT_LT(outcome.took, std::chrono::milliseconds(THTTPGet::DeadlineMs + 3000));
+    EXPECT_GE(outcome.took, std::chrono::milliseconds(VersionRequest::DeadlineMs - 500));
+    EXPECT_LT(outcome.took, std::chrono::milliseconds(VersionRequest::DeadlineMs + 3000));
     auto [sent, open] = Stats();
     for (int i = 0; i < 60 && open != 0; ++i) {
         Sleep(50);

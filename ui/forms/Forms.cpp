@@ -199,7 +199,8 @@ constexpr MenuItemForm kPopupMenu1[] = {
     {"E2", "", "Exit", FormIds::TrayExit, false, "ends the program as E1 does"},
 };
 
-constexpr std::array<const WindowForm*, 4> kAll = {&Form1, &Form2, &Form3, &InputQueryForm};
+constexpr std::array<const WindowForm*, 4> kAll = {&MainWindowForm, &FrequencyDialogForm, &OptionsDialogForm,
+                                                   &InputQueryForm};
 
 // The room a kind takes around its text, in pixels at 96 dpi: both sides together, and above and below.
 Extent Room(ControlKind kind) {
@@ -248,22 +249,22 @@ double Factor(double need, int given) {
 
 }  // namespace
 
-const WindowForm Form1{"TForm1",
-                       "Vantrel",
-                       365,
-                       232,
-                       true,
-                       kForm1Controls,
-                       "the main window: profiles, log, status; closing it hides it to the tray"};
-const WindowForm Form2{
+const WindowForm MainWindowForm{"TForm1",
+                                "Vantrel",
+                                365,
+                                232,
+                                true,
+                                kForm1Controls,
+                                "the main window: profiles, log, status; closing it hides it to the tray"};
+const WindowForm FrequencyDialogForm{
     "TForm2", "Frequency ", 299, 124, false, kForm2Controls, "the frequency dialog, a fresh one for each Add"};
-const WindowForm Form3{"TForm3",
-                       "Options",
-                       176,
-                       238,
-                       false,
-                       kForm3Controls,
-                       "the options dialog, built once at start-up and shown again each time"};
+const WindowForm OptionsDialogForm{"TForm3",
+                                   "Options",
+                                   176,
+                                   238,
+                                   false,
+                                   kForm3Controls,
+                                   "the options dialog, built once at start-up and shown again each time"};
 const WindowForm InputQueryForm{"TInputQuery",       "Executable to watch", 264, 92, false,
                                 kInputQueryControls, "the input box of Add"};
 

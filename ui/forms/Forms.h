@@ -8,7 +8,8 @@
 // Every window of the program once, as data: the main window, the two dialogs and the input box, each control
 // with its designer name, kind, text, place at 96 dpi and command id. Both front ends build their windows from
 // this description, and the layout test holds both to it. It is also the glossary of the designer names: the
-// same name means different controls in different windows (sBitBtn1 is Add on TForm1 but Cancel on TForm2).
+// same name means different controls in different windows (sBitBtn1 is Add on MainWindow but Cancel on
+// FrequencyDialog).
 
 // What a control is; each front end maps a kind to its own control.
 enum class ControlKind {
@@ -54,7 +55,7 @@ struct ControlForm {
 };
 
 struct WindowForm {
-    std::string_view Name;     // the window class's designer name (TForm1); the Win32 window class too
+    std::string_view Name;     // the window class's designer name (MainWindow); the Win32 window class too
     std::string_view Caption;  // before the start-up sequence adds to it
     int ClientWidth;           // the client area at 96 dpi (below the menu bar, where there is one)
     int ClientHeight;
@@ -102,10 +103,10 @@ inline constexpr int BatteryRateList = 121;
 }  // namespace FormIds
 
 // The windows.
-extern const WindowForm Form1;           // the main window (TForm1)
-extern const WindowForm Form2;           // the frequency dialog (TForm2)
-extern const WindowForm Form3;           // the options dialog (TForm3)
-extern const WindowForm InputQueryForm;  // the input box of Add (TInputQuery)
+extern const WindowForm MainWindowForm;       // the main window (MainWindow)
+extern const WindowForm FrequencyDialogForm;  // the frequency dialog (FrequencyDialog)
+extern const WindowForm OptionsDialogForm;    // the options dialog (OptionsDialog)
+extern const WindowForm InputQueryForm;       // the input box of Add (InputBox)
 
 // Every window above, in that order.
 std::span<const WindowForm* const> AllForms();

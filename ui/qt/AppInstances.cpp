@@ -153,11 +153,11 @@ void SendArguments(QLocalSocket& socket, const QStringList& arguments) {
 
 }  // namespace
 
-TJvAppInstances::TJvAppInstances(QObject* parent, QString executablePath)
+SingleInstance::SingleInstance(QObject* parent, QString executablePath)
     : QObject(parent),
       m_key(RegistryKey(executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : executablePath)) {}
 
-TJvAppInstances::~TJvAppInstances() {
+SingleInstance::~SingleInstance() {
     if (m_listen >= 0) {
         ::close(m_listen);
         // Only our own socket file goes; a later instance may have replaced it already.
@@ -171,7 +171,7 @@ TJvAppInstances::~TJvAppInstances() {
     }
 }
 
-bool TJvAppInstances::Check(const QStringList& arguments) {
+bool SingleInstance::Check(const QStringList& arguments) {
     if (m_listen >= 0) {
         return true;
     }
@@ -211,7 +211,7 @@ bool TJvAppInstances::Check(const QStringList& arguments) {
 }
 
 // Listens on a fresh socket file at `path`, replacing what a killed instance left there.
-bool TJvAppInstances::Listen(const QString& path) {
+bool SingleInstance::Listen(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -242,14 +242,14 @@ bool TJvAppInstances::Listen(const QString& path) {
         MaxConnections = qBound(1, left - kDescriptorsForTheRest, MaxConnections);
     }
     m_notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TJvAppInstances::AcceptPending);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstance::AcceptPending);
     return true;
 }
 
 // NOTE: QLocalServer closes its socket and removes its file on the first failed accept (out of descriptors,
 // for one), which would leave the next start to become a second instance; so the channel accepts by itself
 // and keeps listening through every such error.
-void TJvAppInstances::AcceptPending() {
+void SingleInstance::AcceptPending() {
     for (int taken = 0; taken < kAcceptBatch; ++taken) {
         const int descriptor = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (descriptor >= 0) {
@@ -294,7 +294,7 @@ void TJvAppInstances::AcceptPending() {
     }
 }
 
-void TJvAppInstances::Adopt(int descriptor) {
+void SingleInstance::Adopt(int descriptor) {
     if (m_clients.size() >= MaxConnections) {
         Drop(m_clients.first());
     }
@@ -317,7 +317,7 @@ void TJvAppInstances::Adopt(int descriptor) {
     }
 }
 
-void TJvAppInstances::Drop(QLocalSocket* client) {
+void SingleInstance::Drop(QLocalSocket* client) {
     m_clients.removeOne(client);
     client->abort();
     client->deleteLater();
@@ -325,7 +325,7 @@ void TJvAppInstances::Drop(QLocalSocket* client) {
 
 // Takes the hand-over once the whole message has arrived, acknowledges it and closes the connection; drops a
 // connection whose bytes are no message of ours.
-void TJvAppInstances::Read(QLocalSocket* client) {
+void SingleInstance::Read(QLocalSocket* client) {
     if (client->state() != QLocalSocket::ConnectedState || client->bytesAvailable() < 4) {
         return;
     }

@@ -12,13 +12,13 @@ class QSocketNotifier;
 // The single-instance rule: processes started from the same executable path by the same user share one
 // registry, a local socket in a directory only that user can reach; the first registers, every later one
 // hands its arguments to it and ends. Either end talks only to a process of its own user.
-class TJvAppInstances : public QObject {
+class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
     // `executablePath` names the registry; by default the running executable's path.
-    explicit TJvAppInstances(QObject* parent = nullptr, QString executablePath = QString());
-    ~TJvAppInstances() override;
+    explicit SingleInstance(QObject* parent = nullptr, QString executablePath = QString());
+    ~SingleInstance() override;
 
     // Returns true when this process is the only instance and now holds the registry (or, when no private
     // place for it can be had, runs without one). Returns false after handing `arguments` to the running

@@ -8,36 +8,36 @@
 
 #include "ui/qt/WindowSetUp.h"
 
-TForm2::TForm2(const std::vector<std::string>& rates, int selected, QWidget* parent)
+FrequencyDialog::FrequencyDialog(const std::vector<std::string>& rates, int selected, QWidget* parent)
     : QDialog(parent), m_rates(rates), m_selected(selected) {
     UseProgramFont(*this);
-    const FormFit fit = FitIn(Form2, font());
-    SetUpFixedDialog(*this, Form2, fit);
+    const FormFit fit = FitIn(FrequencyDialogForm, font());
+    SetUpFixedDialog(*this, FrequencyDialogForm, fit);
 
-    sLabel1 = new QLabel(TextOf(Form2, "sLabel1"), this);
-    sLabel1->setGeometry(PlaceOf(Form2, "sLabel1", fit));
+    sLabel1 = new QLabel(TextOf(FrequencyDialogForm, "sLabel1"), this);
+    sLabel1->setGeometry(PlaceOf(FrequencyDialogForm, "sLabel1", fit));
 
     sComboBox1 = new QComboBox(this);
     sComboBox1->setEditable(false);
-    sComboBox1->setGeometry(PlaceOf(Form2, "sComboBox1", fit));
+    sComboBox1->setGeometry(PlaceOf(FrequencyDialogForm, "sComboBox1", fit));
 
-    sLabel2 = new QLabel(TextOf(Form2, "sLabel2"), this);
-    sLabel2->setGeometry(PlaceOf(Form2, "sLabel2", fit));
+    sLabel2 = new QLabel(TextOf(FrequencyDialogForm, "sLabel2"), this);
+    sLabel2->setGeometry(PlaceOf(FrequencyDialogForm, "sLabel2", fit));
 
     sPanel1 = new QFrame(this);
     sPanel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    sPanel1->setGeometry(PlaceOf(Form2, "sPanel1", fit));
+    sPanel1->setGeometry(PlaceOf(FrequencyDialogForm, "sPanel1", fit));
 
-    sBitBtn2 = new QPushButton(Picture("ok"), TextOf(Form2, "sBitBtn2"), sPanel1);
-    sBitBtn2->setGeometry(PlaceOf(Form2, "sBitBtn2", fit));
+    sBitBtn2 = new QPushButton(Picture("ok"), TextOf(FrequencyDialogForm, "sBitBtn2"), sPanel1);
+    sBitBtn2->setGeometry(PlaceOf(FrequencyDialogForm, "sBitBtn2", fit));
     sBitBtn2->setDefault(true);
 
-    sBitBtn1 = new QPushButton(Picture("cancel"), TextOf(Form2, "sBitBtn1"), sPanel1);
-    sBitBtn1->setGeometry(PlaceOf(Form2, "sBitBtn1", fit));
+    sBitBtn1 = new QPushButton(Picture("cancel"), TextOf(FrequencyDialogForm, "sBitBtn1"), sPanel1);
+    sBitBtn1->setGeometry(PlaceOf(FrequencyDialogForm, "sBitBtn1", fit));
 
-    connect(sBitBtn2, &QPushButton::clicked, this, &TForm2::OkClicked);
-    connect(sBitBtn1, &QPushButton::clicked, this, &TForm2::CancelClicked);
-    connect(sComboBox1, &QComboBox::currentIndexChanged, this, &TForm2::UpdateOkButton);
+    connect(sBitBtn2, &QPushButton::clicked, this, &FrequencyDialog::OkClicked);
+    connect(sBitBtn1, &QPushButton::clicked, this, &FrequencyDialog::CancelClicked);
+    connect(sComboBox1, &QComboBox::currentIndexChanged, this, &FrequencyDialog::UpdateOkButton);
 
     FinishFixedDialog(*this);
     FillList();
@@ -45,13 +45,13 @@ TForm2::TForm2(const std::vector<std::string>& rates, int selected, QWidget* par
     sComboBox1->setFocus(Qt::OtherFocusReason);
 }
 
-void TForm2::FillList() {
+void FrequencyDialog::FillList() {
     FillRateList(*sComboBox1, m_rates, m_selected);
     UpdateOkButton();
     m_choice.reset();
 }
 
-void TForm2::OkClicked() {
+void FrequencyDialog::OkClicked() {
     // OK stays disabled while no rate is selected, so the dialog gives either a chosen rate or none.
     if (sComboBox1->currentIndex() < 0) {
         return;
@@ -60,13 +60,13 @@ void TForm2::OkClicked() {
     accept();
 }
 
-void TForm2::CancelClicked() {
+void FrequencyDialog::CancelClicked() {
     m_choice.reset();
     reject();
 }
 
 // Escape answers as the Cancel button; closing through the frame takes neither button's path.
-void TForm2::keyPressEvent(QKeyEvent* event) {
+void FrequencyDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         sBitBtn1->click();
         return;
@@ -74,6 +74,6 @@ void TForm2::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void TForm2::UpdateOkButton() {
+void FrequencyDialog::UpdateOkButton() {
     sBitBtn2->setEnabled(sComboBox1->currentIndex() >= 0);
 }

@@ -14,11 +14,11 @@ class QPushButton;
 
 // The frequency dialog: offers the display's rates for a new profile; the application layer reads the choice
 // and turns it into SelectedFrequency.
-class TForm2 : public QDialog {
+class FrequencyDialog : public QDialog {
     Q_OBJECT
 
 public:
-    TForm2(const std::vector<std::string>& rates, int selected, QWidget* parent = nullptr);
+    FrequencyDialog(const std::vector<std::string>& rates, int selected, QWidget* parent = nullptr);
 
     // The index chosen when OK was pressed; nothing after Cancel, Escape or the close box.
     std::optional<int> Choice() const { return m_choice; }

@@ -87,7 +87,7 @@ std::optional<quint64> BytesReceived(int fd) {
 
 }  // namespace
 
-THTTPGet::THTTPGet(QObject* parent)
+VersionRequest::VersionRequest(QObject* parent)
     : QObject(parent),
       m_manager(new QNetworkAccessManager(this)),
       m_deadline(new QTimer(this)),
@@ -98,15 +98,15 @@ THTTPGet::THTTPGet(QObject* parent)
     // Nobody answers authentication requests: no user name or password is ever sent. A 401 or 407 answer
     // ends the transfer with the server's body.
     m_deadline->setSingleShot(true);
-    connect(m_deadline, &QTimer::timeout, this, &THTTPGet::Abandon);
+    connect(m_deadline, &QTimer::timeout, this, &VersionRequest::Abandon);
     m_headDeadline->setSingleShot(true);
-    connect(m_headDeadline, &QTimer::timeout, this, &THTTPGet::Abandon);
+    connect(m_headDeadline, &QTimer::timeout, this, &VersionRequest::Abandon);
     m_headWatch = new QTimer(this);
     m_headWatch->setInterval(kHeadWatchMs);
-    connect(m_headWatch, &QTimer::timeout, this, &THTTPGet::CheckHead);
+    connect(m_headWatch, &QTimer::timeout, this, &VersionRequest::CheckHead);
 }
 
-void THTTPGet::GetString() {
+void VersionRequest::GetString() {
     if (Busy()) {
         return;
     }
@@ -144,8 +144,8 @@ void THTTPGet::GetString() {
     // Each request on the way, the first and every redirected one, must see its answer's head in time; the
     // clock runs from the start too, in case a request is never reported as sent.
     m_headDeadline->start(HeadTimeoutMs);
-    connect(m_reply, &QNetworkReply::requestSent, this, &THTTPGet::WatchHead);
-    connect(m_reply, &QNetworkReply::redirected, this, &THTTPGet::WatchHead);
+    connect(m_reply, &QNetworkReply::requestSent, this, &VersionRequest::WatchHead);
+    connect(m_reply, &QNetworkReply::redirected, this, &VersionRequest::WatchHead);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
         m_headDeadline->stop();
         m_headWatch->stop();
@@ -165,10 +165,10 @@ void THTTPGet::GetString() {
             Abandon();
         }
     });
-    connect(m_reply, &QNetworkReply::finished, this, &THTTPGet::Finished);
+    connect(m_reply, &QNetworkReply::finished, this, &VersionRequest::Finished);
 }
 
-void THTTPGet::WatchHead() {
+void VersionRequest::WatchHead() {
     m_headDeadline->start(HeadTimeoutMs);
     m_headSockets.clear();
     for (const int fd : TcpSockets()) {
@@ -182,7 +182,7 @@ void THTTPGet::WatchHead() {
     m_headWatch->start();
 }
 
-void THTTPGet::CheckHead() {
+void VersionRequest::CheckHead() {
     const quint64 limit = quint64(MaxHeaderBytes + MaxBodyBytes + kHeadSlackBytes);
     for (const auto& [fd, atStart] : m_headSockets) {
         const std::optional<quint64> bytes = BytesReceived(fd);
@@ -193,7 +193,7 @@ void THTTPGet::CheckHead() {
     }
 }
 
-bool THTTPGet::Drain(QNetworkReply& reply) {
+bool VersionRequest::Drain(QNetworkReply& reply) {
     if (!reply.isOpen()) {
         return true;
     }
@@ -206,7 +206,7 @@ bool THTTPGet::Drain(QNetworkReply& reply) {
     return true;
 }
 
-void THTTPGet::Abandon() {
+void VersionRequest::Abandon() {
     if (m_reply == nullptr) {
         return;
     }
@@ -216,7 +216,7 @@ void THTTPGet::Abandon() {
     m_reply->abort();
 }
 
-void THTTPGet::Finished() {
+void VersionRequest::Finished() {
     if (m_reply == nullptr) {
         return;
     }

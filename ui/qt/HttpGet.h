@@ -17,11 +17,11 @@ class QTimer;
 // cannot make it hold more than a small answer, nor keep it running: a body beyond `MaxBodyBytes`, a head
 // beyond `MaxHeaderBytes` or still incomplete after `HeadTimeoutMs`, or a transfer still running after
 // `TimeoutMs` ends it at once without a result.
-class THTTPGet : public QObject {
+class VersionRequest : public QObject {
     Q_OBJECT
 
 public:
-    explicit THTTPGet(QObject* parent = nullptr);
+    explicit VersionRequest(QObject* parent = nullptr);
 
     QString URL;
     QString Agent = QString::fromLatin1(VersionRequestAgent.data(), qsizetype(VersionRequestAgent.size()));

@@ -6,7 +6,7 @@
 
 #include "ui/qt/WindowSetUp.h"
 
-TInputQuery::TInputQuery(const QString& caption, const QString& prompt, const QString& text, QWidget* parent)
+InputBox::InputBox(const QString& caption, const QString& prompt, const QString& text, QWidget* parent)
     : QDialog(parent) {
     UseProgramFont(*this);
     const FormFit fit = FitIn(InputQueryForm, font());
@@ -30,9 +30,9 @@ TInputQuery::TInputQuery(const QString& caption, const QString& prompt, const QS
     Edit->setFocus(Qt::OtherFocusReason);
 }
 
-std::optional<QString> TInputQuery::Ask(const QString& caption, const QString& prompt, const QString& text,
-                                        QWidget* parent) {
-    TInputQuery box(caption, prompt, text, parent);
+std::optional<QString> InputBox::Ask(const QString& caption, const QString& prompt, const QString& text,
+                                     QWidget* parent) {
+    InputBox box(caption, prompt, text, parent);
     if (box.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

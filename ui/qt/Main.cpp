@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vantrel.svg")));
 
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
-    TJvAppInstances JvAppInstances1;
-    if (!JvAppInstances1.Check(QApplication::arguments()) || ended) {
+    SingleInstance instances;
+    if (!instances.Check(QApplication::arguments()) || ended) {
         return 0;
     }
 
@@ -61,18 +61,17 @@ int main(int argc, char** argv) {
     std::cout << "vantrel: display backend: " << display->BackendName() << std::endl;
     const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
     const std::unique_ptr<PowerSource> power = OpenPowerSource();
-    TForm1 Form1;
-    Shell shell(Form1, *display, *processes, BuildShellSettings(), power.get());
+    MainWindow mainWindow;
+    Shell shell(mainWindow, *display, *processes, BuildShellSettings(), power.get());
     running = &shell;
-    Form1.Start(shell);
+    mainWindow.Start(shell);
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
     }
-    QObject::connect(&JvAppInstances1, &TJvAppInstances::CmdLineReceived, &Form1,
-                     &TForm1::HandOverReceived);
-    TForm3 Form3(shell, &Form1);
-    Form1.Form3 = &Form3;
-    Form1.show();
+    QObject::connect(&instances, &SingleInstance::CmdLineReceived, &mainWindow, &MainWindow::HandOverReceived);
+    OptionsDialog options(shell, &mainWindow);
+    mainWindow.Options = &options;
+    mainWindow.show();
 
     looping = true;
     const int code = QApplication::exec();

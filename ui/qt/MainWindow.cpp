@@ -29,11 +29,11 @@
 
 #include "app/LogStamp.h"
 #include "ui/qt/ErrorReport.h"
+#include "ui/qt/FrequencyDialog.h"
 #include "ui/qt/HttpGet.h"
 #include "ui/qt/InputQuery.h"
-#include "ui/qt/ProcessEndWatch.h"
-#include "ui/qt/FrequencyDialog.h"
 #include "ui/qt/OptionsDialog.h"
+#include "ui/qt/ProcessEndWatch.h"
 #include "ui/qt/WindowSetUp.h"
 
 namespace {
@@ -112,32 +112,32 @@ QString LogStamp(const QDateTime& when, const QLocale& locale) {
         ::LogStamp(date.toStdString(), shownTime.toStdString(), time.hour(), time.minute(), time.second()));
 }
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     InitResources();
     BuildWindow();
 
-    HTTPGet1 = new THTTPGet(this);
+    VersionCheck = new VersionRequest(this);
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
     Timer2 = new QTimer(this);
     Timer2->setInterval(1000);
 }
 
-TForm1::~TForm1() = default;
+MainWindow::~MainWindow() = default;
 
-void TForm1::Start(Shell& shell) {
+void MainWindow::Start(Shell& shell) {
     m_shell = &shell;
     m_endWatch = new ProcessEndWatch([this] { m_shell->ProcessesEnded(); }, this);
-    connect(E1, &QAction::triggered, this, &TForm1::Exit);
-    connect(A1, &QAction::triggered, this, &TForm1::ShowAbout);
-    connect(sBitBtn1, &QPushButton::clicked, this, &TForm1::AddProfile);
-    connect(sBitBtn2, &QPushButton::clicked, this, &TForm1::RemoveProfile);
-    connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::QuickSwitchItems);
-    connect(Q1, &QMenu::triggered, this, &TForm1::SwitchByHand);
-    connect(E2, &QAction::triggered, this, &TForm1::Exit);
-    connect(HTTPGet1, &THTTPGet::DoneString, this, &TForm1::VersionAnswered);
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Tick);
-    connect(Timer2, &QTimer::timeout, this, &TForm1::DelayedStart);
+    connect(E1, &QAction::triggered, this, &MainWindow::Exit);
+    connect(A1, &QAction::triggered, this, &MainWindow::ShowAbout);
+    connect(sBitBtn1, &QPushButton::clicked, this, &MainWindow::AddProfile);
+    connect(sBitBtn2, &QPushButton::clicked, this, &MainWindow::RemoveProfile);
+    connect(PopupMenu1, &QMenu::aboutToShow, this, &MainWindow::QuickSwitchItems);
+    connect(Q1, &QMenu::triggered, this, &MainWindow::SwitchByHand);
+    connect(E2, &QAction::triggered, this, &MainWindow::Exit);
+    connect(VersionCheck, &VersionRequest::DoneString, this, &MainWindow::VersionAnswered);
+    connect(Timer1, &QTimer::timeout, this, &MainWindow::Tick);
+    connect(Timer2, &QTimer::timeout, this, &MainWindow::DelayedStart);
     Timer1->start();
     Timer2->start();
 
@@ -148,18 +148,18 @@ void TForm1::Start(Shell& shell) {
     m_shell->Start();
 }
 
-void TForm1::BuildWindow() {
+void MainWindow::BuildWindow() {
     UseProgramFont(*this);
     setWindowTitle(kTitle);
     setWindowIcon(QIcon(kIconPath));
-    m_fit = FitIn(Form1, font());
+    m_fit = FitIn(MainWindowForm, font());
 
     MainMenu1 = menuBar();
     F1 = MainMenu1->addMenu(QStringLiteral("File"));
     E1 = F1->addAction(Picture("exit"), QStringLiteral("E&xit"));
     S1 = MainMenu1->addAction(QStringLiteral("Options"));
     A1 = MainMenu1->addAction(QStringLiteral("About"));
-    connect(S1, &QAction::triggered, this, &TForm1::ShowOptions);
+    connect(S1, &QAction::triggered, this, &MainWindow::ShowOptions);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -168,11 +168,11 @@ void TForm1::BuildWindow() {
 
     Panel1 = new QFrame(central);
     Panel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    Panel1->setFixedHeight(PlaceOf(Form1, "Panel1", m_fit).height());
-    sBitBtn1 = new QPushButton(Picture("add"), TextOf(Form1, "sBitBtn1"), Panel1);
-    sBitBtn1->setGeometry(PlaceOf(Form1, "sBitBtn1", m_fit));
-    sBitBtn2 = new QPushButton(Picture("remove"), TextOf(Form1, "sBitBtn2"), Panel1);
-    sBitBtn2->setGeometry(PlaceOf(Form1, "sBitBtn2", m_fit));
+    Panel1->setFixedHeight(PlaceOf(MainWindowForm, "Panel1", m_fit).height());
+    sBitBtn1 = new QPushButton(Picture("add"), TextOf(MainWindowForm, "sBitBtn1"), Panel1);
+    sBitBtn1->setGeometry(PlaceOf(MainWindowForm, "sBitBtn1", m_fit));
+    sBitBtn2 = new QPushButton(Picture("remove"), TextOf(MainWindowForm, "sBitBtn2"), Panel1);
+    sBitBtn2->setGeometry(PlaceOf(MainWindowForm, "sBitBtn2", m_fit));
     layout->addWidget(Panel1);
 
     ListBox1 = new QListWidget(central);
@@ -181,8 +181,8 @@ void TForm1::BuildWindow() {
     layout->addWidget(ListBox1, 1);
 
     // The log fills its frame below the caption, at the margins the form gives; the frame follows the window.
-    GroupBox1 = new QGroupBox(TextOf(Form1, "GroupBox1"), central);
-    GroupBox1->setFixedHeight(PlaceOf(Form1, "GroupBox1", m_fit).height());
+    GroupBox1 = new QGroupBox(TextOf(MainWindowForm, "GroupBox1"), central);
+    GroupBox1->setFixedHeight(PlaceOf(MainWindowForm, "GroupBox1", m_fit).height());
     GroupBox1->installEventFilter(this);
     Memo1 = new QPlainTextEdit(GroupBox1);
     Memo1->setReadOnly(true);
@@ -196,16 +196,16 @@ void TForm1::BuildWindow() {
     setCentralWidget(central);
 
     StatusBar1 = statusBar();
-    StatusBar1->setFixedHeight(PlaceOf(Form1, "StatusBar1", m_fit).height());
-    StatusPanel0 = new QLabel(TextOf(Form1, "StatusBar1.Panels[0]"), StatusBar1);
-    StatusPanel0->setFixedWidth(PlaceOf(Form1, "StatusBar1.Panels[0]", m_fit).width());
-    StatusPanel1 = new QLabel(TextOf(Form1, "StatusBar1.Panels[1]"), StatusBar1);
+    StatusBar1->setFixedHeight(PlaceOf(MainWindowForm, "StatusBar1", m_fit).height());
+    StatusPanel0 = new QLabel(TextOf(MainWindowForm, "StatusBar1.Panels[0]"), StatusBar1);
+    StatusPanel0->setFixedWidth(PlaceOf(MainWindowForm, "StatusBar1.Panels[0]", m_fit).width());
+    StatusPanel1 = new QLabel(TextOf(MainWindowForm, "StatusBar1.Panels[1]"), StatusBar1);
     StatusPanel1->setMinimumWidth(Fitted(FormRect{0, 0, 50, 0}, m_fit).Width);
     StatusBar1->addWidget(StatusPanel0);
     StatusBar1->addWidget(StatusPanel1, 1);
 
     // The client size below the menu bar is the form's; the menu bar's height comes on top.
-    const FormRect client = FittedClient(Form1, m_fit);
+    const FormRect client = FittedClient(MainWindowForm, m_fit);
     resize(client.Width, client.Height + MainMenu1->sizeHint().height());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
@@ -227,7 +227,7 @@ void TForm1::BuildWindow() {
 
     tray = new QSystemTrayIcon(windowIcon(), this);
     tray->setContextMenu(PopupMenu1);
-    connect(tray, &QSystemTrayIcon::activated, this, &TForm1::trayActivated);
+    connect(tray, &QSystemTrayIcon::activated, this, &MainWindow::trayActivated);
     // NOTE: outside X11 (on Wayland) with no notification area to show in, Qt falls back to its X11 icon, which
     // only warns there; on X11 the icon waits for a notification area that starts later.
     if (QGuiApplication::platformName() == QLatin1String("xcb") || QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -235,35 +235,35 @@ void TForm1::BuildWindow() {
     }
 }
 
-QString TForm1::ProfilePanelText() const {
+QString MainWindow::ProfilePanelText() const {
     return StatusPanel1->text();
 }
 
-QString TForm1::TrayHint() const {
+QString MainWindow::TrayHint() const {
     return tray->toolTip();
 }
 
-void TForm1::AddLog(const std::string& message) {
+void MainWindow::AddLog(const std::string& message) {
     AddLog(Local(message));
 }
 
-void TForm1::AddLog(const QString& message) {
+void MainWindow::AddLog(const QString& message) {
     Memo1->appendPlainText(LogStamp(QDateTime::currentDateTime(), QLocale::system()) + QStringLiteral(" | ") + message);
 }
 
-void TForm1::SetCaption(const std::string& caption) {
+void MainWindow::SetCaption(const std::string& caption) {
     setWindowTitle(Local(caption));
 }
 
-void TForm1::SetProfilePanel(const std::string& text) {
+void MainWindow::SetProfilePanel(const std::string& text) {
     StatusPanel1->setText(Local(text));
 }
 
-void TForm1::SetTrayHint(const std::string& hint) {
+void MainWindow::SetTrayHint(const std::string& hint) {
     tray->setToolTip(Local(hint));
 }
 
-std::vector<std::string> TForm1::ProfileLines() {
+std::vector<std::string> MainWindow::ProfileLines() {
     std::vector<std::string> lines;
     lines.reserve(size_t(ListBox1->count()));
     for (int i = 0; i < ListBox1->count(); ++i) {
@@ -274,43 +274,43 @@ std::vector<std::string> TForm1::ProfileLines() {
     return lines;
 }
 
-void TForm1::SetProfileLines(const std::vector<std::string>& lines) {
+void MainWindow::SetProfileLines(const std::vector<std::string>& lines) {
     ListBox1->clear();
     for (const std::string& line : lines) {
         ListBox1->addItem(ProfileItem(line));
     }
 }
 
-void TForm1::AppendProfileLine(const std::string& line) {
+void MainWindow::AppendProfileLine(const std::string& line) {
     ListBox1->addItem(ProfileItem(line));
 }
 
-int TForm1::SelectedProfileLine() {
+int MainWindow::SelectedProfileLine() {
     const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
     return selected.isEmpty() ? -1 : ListBox1->row(selected.first());
 }
 
-void TForm1::DeleteProfileLine(int index) {
+void MainWindow::DeleteProfileLine(int index) {
     delete ListBox1->takeItem(index);
     ListBox1->clearSelection();
 }
 
-std::optional<std::string> TForm1::InputQuery(const std::string& caption, const std::string& prompt,
-                                              const std::string& text) {
-    const std::optional<QString> answer = TInputQuery::Ask(Local(caption), Local(prompt), Local(text), this);
+std::optional<std::string> MainWindow::InputQuery(const std::string& caption, const std::string& prompt,
+                                                  const std::string& text) {
+    const std::optional<QString> answer = InputBox::Ask(Local(caption), Local(prompt), Local(text), this);
     if (!answer) {
         return std::nullopt;
     }
     return Bytes(*answer);
 }
 
-std::optional<int> TForm1::ChooseFrequency(const std::vector<std::string>& rates, int selected) {
-    TForm2 dialog(rates, selected, this);
+std::optional<int> MainWindow::ChooseFrequency(const std::vector<std::string>& rates, int selected) {
+    FrequencyDialog dialog(rates, selected, this);
     dialog.exec();
     return dialog.Choice();
 }
 
-Answer TForm1::Ask(QuestionKind kind, const std::string& title, const std::string& text) {
+Answer MainWindow::Ask(QuestionKind kind, const std::string& title, const std::string& text) {
     QMessageBox question(kind == QuestionKind::Confirmation ? QMessageBox::Question : QMessageBox::Information,
                          Local(title), Local(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     // Questions may carry the server's text: markup in it must not be rendered.
@@ -326,41 +326,41 @@ Answer TForm1::Ask(QuestionKind kind, const std::string& title, const std::strin
     }
 }
 
-void TForm1::ShowMessage(const std::string& title, const std::string& text) {
+void MainWindow::ShowMessage(const std::string& title, const std::string& text) {
     QMessageBox message(QMessageBox::Information, Local(title), Local(text), QMessageBox::Ok, this);
     message.setTextFormat(Qt::PlainText);
     UseProgramFont(message);
     message.exec();
 }
 
-void TForm1::ShowErrorReport(const std::string& text) {
+void MainWindow::ShowErrorReport(const std::string& text) {
     ::ShowErrorReport(Local(text), this);
 }
 
-void TForm1::OpenUrl(const std::string& url) {
+void MainWindow::OpenUrl(const std::string& url) {
     QDesktopServices::openUrl(QUrl(Local(url)));
 }
 
-void TForm1::ProcessMessages() {
+void MainWindow::ProcessMessages() {
     QCoreApplication::processEvents();
 }
 
-void TForm1::StartVersionRequest(const std::string& url) {
-    HTTPGet1->URL = Local(url);
-    HTTPGet1->GetString();
+void MainWindow::StartVersionRequest(const std::string& url) {
+    VersionCheck->URL = Local(url);
+    VersionCheck->GetString();
 }
 
-void TForm1::StopDelayedStart() {
+void MainWindow::StopDelayedStart() {
     Timer2->stop();
 }
 
-void TForm1::WatchProcessEnds(const std::vector<ProcessId>& pids) {
+void MainWindow::WatchProcessEnds(const std::vector<ProcessId>& pids) {
     if (m_endWatch != nullptr) {
         m_endWatch->Watch(pids);
     }
 }
 
-void TForm1::WatchPowerEvents(int descriptor) {
+void MainWindow::WatchPowerEvents(int descriptor) {
     if (m_powerEvents != nullptr) {
         // It may be the notifier whose signal runs this call: it is stopped now and deleted later.
         m_powerEvents->setEnabled(false);
@@ -373,46 +373,46 @@ void TForm1::WatchPowerEvents(int descriptor) {
     }
 }
 
-void TForm1::Quit() {
+void MainWindow::Quit() {
     QCoreApplication::quit();
 }
 
-void TForm1::Tick() {
+void MainWindow::Tick() {
     m_shell->Tick();
 }
 
-void TForm1::DelayedStart() {
+void MainWindow::DelayedStart() {
     m_shell->DelayedStart();
 }
 
-void TForm1::AddProfile() {
+void MainWindow::AddProfile() {
     m_shell->AddProfile();
 }
 
-void TForm1::RemoveProfile() {
+void MainWindow::RemoveProfile() {
     m_shell->RemoveProfile();
 }
 
-void TForm1::Exit() {
+void MainWindow::Exit() {
     m_shell->Exit();
 }
 
-void TForm1::ShowAbout() {
+void MainWindow::ShowAbout() {
     m_shell->ShowAbout();
 }
 
-void TForm1::ShowOptions() {
+void MainWindow::ShowOptions() {
     Guarded(
         [this] {
-            if (Form3 != nullptr) {
-                Form3->exec();
+            if (Options != nullptr) {
+                Options->exec();
             }
         },
         this);
 }
 
 // Rebuilds the "Switch to >" submenu from the rates the display offers now; each item carries its rate.
-void TForm1::QuickSwitchItems() {
+void MainWindow::QuickSwitchItems() {
     Q1->clear();
     for (const QuickSwitchItem& item : m_shell->QuickSwitchItems()) {
         QAction* action = Q1->addAction(Local(item.Caption));
@@ -420,13 +420,13 @@ void TForm1::QuickSwitchItems() {
     }
 }
 
-void TForm1::SwitchByHand(QAction* item) {
+void MainWindow::SwitchByHand(QAction* item) {
     m_shell->SwitchByHand(QuickSwitchItem{Bytes(item->text()), item->data().toByteArray().toStdString()});
 }
 
 // Hides the window and its task-bar entry. Without a system tray there would be no way back, so the window is
 // minimised instead.
-void TForm1::HideToTray() {
+void MainWindow::HideToTray() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         hide();
     } else {
@@ -435,31 +435,31 @@ void TForm1::HideToTray() {
 }
 
 // Shows the window again in the state it left: a maximised window comes back maximised.
-void TForm1::RestoreFromTray() {
+void MainWindow::RestoreFromTray() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
 }
 
-void TForm1::VersionAnswered(const QByteArray& result) {
+void MainWindow::VersionAnswered(const QByteArray& result) {
     m_shell->VersionAnswered(result.toStdString());
 }
 
-void TForm1::HandOverReceived(const QStringList& arguments) {
+void MainWindow::HandOverReceived(const QStringList& arguments) {
     Q_UNUSED(arguments);
     m_shell->HandOverReceived();
 }
 
 // Every close request hides the window instead, except while the session ends or the program quits.
-void TForm1::CloseRequested(bool& canClose) {
+void MainWindow::CloseRequested(bool& canClose) {
     if (m_shell == nullptr) {
         return;  // not started: a plain window
     }
     canClose = m_shell->CloseRequested();
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     bool canClose = true;
     CloseRequested(canClose);
     if (canClose) {
@@ -469,17 +469,17 @@ void TForm1::closeEvent(QCloseEvent* event) {
     }
 }
 
-void TForm1::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     // Minimising hides to the tray once the state change has been handled.
     if (event->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
-        QTimer::singleShot(0, this, &TForm1::HideToTray);
+        QTimer::singleShot(0, this, &MainWindow::HideToTray);
     }
 }
 
 // The Delete key in the profile list runs exactly the Remove button's steps; other keys keep the list's own
 // behaviour. Returns true when the key was taken.
-bool TForm1::ProfileListKeyDown(QKeyEvent* event) {
+bool MainWindow::ProfileListKeyDown(QKeyEvent* event) {
     if (event->key() != Qt::Key_Delete) {
         return false;
     }
@@ -487,20 +487,21 @@ bool TForm1::ProfileListKeyDown(QKeyEvent* event) {
     return true;
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == GroupBox1 && event->type() == QEvent::Resize) {
-        const QRect memo = PlaceOf(Form1, "Memo1", m_fit);
-        const QRect group = PlaceOf(Form1, "GroupBox1", m_fit);
+        const QRect memo = PlaceOf(MainWindowForm, "Memo1", m_fit);
+        const QRect group = PlaceOf(MainWindowForm, "GroupBox1", m_fit);
         Memo1->setGeometry(memo.left(), memo.top(), GroupBox1->width() - (group.width() - memo.width()),
                            GroupBox1->height() - (group.height() - memo.height()));
     }
-    if (watched == ListBox1 && event->type() == QEvent::KeyPress && ProfileListKeyDown(static_cast<QKeyEvent*>(event))) {
+    if (watched == ListBox1 && event->type() == QEvent::KeyPress &&
+        ProfileListKeyDown(static_cast<QKeyEvent*>(event))) {
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TForm1::trayActivated(QSystemTrayIcon::ActivationReason reason) {
+void MainWindow::trayActivated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) {
         m_trayClick->start();
     } else if (reason == QSystemTrayIcon::DoubleClick) {

@@ -32,8 +32,8 @@ class QSocketNotifier;
 class QStatusBar;
 class QTimer;
 class ProcessEndWatch;
-class TForm3;
-class THTTPGet;
+class OptionsDialog;
+class VersionRequest;
 
 // Returns the date and time that starts an event-log line: the locale's short date, a space and its long
 // time without any time-zone part; the date alone at 00:00:00.
@@ -42,12 +42,12 @@ QString LogStamp(const QDateTime& when, const QLocale& locale);
 // The main window: the profile list, the event log, the status bar, the tray icon and its menu, and both
 // timers. It is the Qt front end's side of the port: each event goes to the application layer's handler of
 // the same name, which does its work through the FrontEnd calls below.
-class TForm1 : public QMainWindow, public FrontEnd {
+class MainWindow : public QMainWindow, public FrontEnd {
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget* parent = nullptr);
-    ~TForm1() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Connects the window's events to `shell`, starts both timers and runs the start-up sequence. Until then
     // the window is widgets only: its commands do nothing and a close request closes it.
@@ -105,9 +105,9 @@ public:
     QMenu* PopupMenu1 = nullptr;
     QMenu* Q1 = nullptr;
     QAction* E2 = nullptr;
-    THTTPGet* HTTPGet1 = nullptr;
+    VersionRequest* VersionCheck = nullptr;
 
-    TForm3* Form3 = nullptr;
+    OptionsDialog* Options = nullptr;
 
 public slots:
     void CloseRequested(bool& canClose);

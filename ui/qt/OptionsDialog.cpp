@@ -11,71 +11,71 @@
 #include "app/Shell.h"
 #include "ui/qt/WindowSetUp.h"
 
-TForm3::TForm3(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) {
+OptionsDialog::OptionsDialog(Shell& shell, QWidget* parent) : QDialog(parent), m_shell(shell) {
     UseProgramFont(*this);
-    const FormFit fit = FitIn(Form3, font());
-    SetUpFixedDialog(*this, Form3, fit);
+    const FormFit fit = FitIn(OptionsDialogForm, font());
+    SetUpFixedDialog(*this, OptionsDialogForm, fit);
 
-    sDisplayLabel = new QLabel(TextOf(Form3, "sDisplayLabel"), this);
-    sDisplayLabel->setGeometry(PlaceOf(Form3, "sDisplayLabel", fit));
+    sDisplayLabel = new QLabel(TextOf(OptionsDialogForm, "sDisplayLabel"), this);
+    sDisplayLabel->setGeometry(PlaceOf(OptionsDialogForm, "sDisplayLabel", fit));
 
     sDisplayList = new QComboBox(this);
     sDisplayList->setEditable(false);
-    sDisplayList->setGeometry(PlaceOf(Form3, "sDisplayList", fit));
+    sDisplayList->setGeometry(PlaceOf(OptionsDialogForm, "sDisplayList", fit));
     // Monitor names can be longer than the closed list; the open list shows them whole.
     sDisplayList->view()->setMinimumWidth(sDisplayList->view()->sizeHintForColumn(0));
 
-    sLabel1 = new QLabel(TextOf(Form3, "sLabel1"), this);
-    sLabel1->setGeometry(PlaceOf(Form3, "sLabel1", fit));
+    sLabel1 = new QLabel(TextOf(OptionsDialogForm, "sLabel1"), this);
+    sLabel1->setGeometry(PlaceOf(OptionsDialogForm, "sLabel1", fit));
 
     sComboBox1 = new QComboBox(this);
     sComboBox1->setEditable(false);
-    sComboBox1->setGeometry(PlaceOf(Form3, "sComboBox1", fit));
+    sComboBox1->setGeometry(PlaceOf(OptionsDialogForm, "sComboBox1", fit));
 
-    sLabel2 = new QLabel(TextOf(Form3, "sLabel2"), this);
-    sLabel2->setGeometry(PlaceOf(Form3, "sLabel2", fit));
+    sLabel2 = new QLabel(TextOf(OptionsDialogForm, "sLabel2"), this);
+    sLabel2->setGeometry(PlaceOf(OptionsDialogForm, "sLabel2", fit));
 
-    sLabel3 = new QLabel(TextOf(Form3, "sLabel3"), this);
-    sLabel3->setGeometry(PlaceOf(Form3, "sLabel3", fit));
+    sLabel3 = new QLabel(TextOf(OptionsDialogForm, "sLabel3"), this);
+    sLabel3->setGeometry(PlaceOf(OptionsDialogForm, "sLabel3", fit));
 
     sComboBox2 = new QComboBox(this);
     sComboBox2->setEditable(false);
-    sComboBox2->setGeometry(PlaceOf(Form3, "sComboBox2", fit));
+    sComboBox2->setGeometry(PlaceOf(OptionsDialogForm, "sComboBox2", fit));
 
-    sLabel4 = new QLabel(TextOf(Form3, "sLabel4"), this);
-    sLabel4->setGeometry(PlaceOf(Form3, "sLabel4", fit));
+    sLabel4 = new QLabel(TextOf(OptionsDialogForm, "sLabel4"), this);
+    sLabel4->setGeometry(PlaceOf(OptionsDialogForm, "sLabel4", fit));
 
-    sCheckBox1 = new QCheckBox(TextOf(Form3, "sCheckBox1"), this);
-    sCheckBox1->setGeometry(PlaceOf(Form3, "sCheckBox1", fit));
+    sCheckBox1 = new QCheckBox(TextOf(OptionsDialogForm, "sCheckBox1"), this);
+    sCheckBox1->setGeometry(PlaceOf(OptionsDialogForm, "sCheckBox1", fit));
 
-    sCheckBox2 = new QCheckBox(TextOf(Form3, "sCheckBox2"), this);
-    sCheckBox2->setGeometry(PlaceOf(Form3, "sCheckBox2", fit));
+    sCheckBox2 = new QCheckBox(TextOf(OptionsDialogForm, "sCheckBox2"), this);
+    sCheckBox2->setGeometry(PlaceOf(OptionsDialogForm, "sCheckBox2", fit));
 
-    sCheckBox3 = new QCheckBox(TextOf(Form3, "sCheckBox3"), this);
-    sCheckBox3->setGeometry(PlaceOf(Form3, "sCheckBox3", fit));
+    sCheckBox3 = new QCheckBox(TextOf(OptionsDialogForm, "sCheckBox3"), this);
+    sCheckBox3->setGeometry(PlaceOf(OptionsDialogForm, "sCheckBox3", fit));
 
     sPanel1 = new QFrame(this);
     sPanel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    sPanel1->setGeometry(PlaceOf(Form3, "sPanel1", fit));
+    sPanel1->setGeometry(PlaceOf(OptionsDialogForm, "sPanel1", fit));
 
-    sBitBtn2 = new QPushButton(Picture("ok"), TextOf(Form3, "sBitBtn2"), sPanel1);
-    sBitBtn2->setGeometry(PlaceOf(Form3, "sBitBtn2", fit));
+    sBitBtn2 = new QPushButton(Picture("ok"), TextOf(OptionsDialogForm, "sBitBtn2"), sPanel1);
+    sBitBtn2->setGeometry(PlaceOf(OptionsDialogForm, "sBitBtn2", fit));
     sBitBtn2->setDefault(true);
 
     // Only the user's own actions write: clicked and activated are not emitted for changes made in code.
-    connect(sCheckBox1, &QCheckBox::clicked, this, &TForm3::SetOnlineCheck);
-    connect(sCheckBox2, &QCheckBox::clicked, this, &TForm3::SetMinimizeToTray);
-    connect(sCheckBox3, &QCheckBox::clicked, this, &TForm3::SetStartWithDesktop);
-    connect(sComboBox1, &QComboBox::activated, this, &TForm3::SetDefaultRate);
-    connect(sDisplayList, &QComboBox::activated, this, &TForm3::ChooseDisplay);
-    connect(sComboBox2, &QComboBox::activated, this, &TForm3::SetBatteryRate);
+    connect(sCheckBox1, &QCheckBox::clicked, this, &OptionsDialog::SetOnlineCheck);
+    connect(sCheckBox2, &QCheckBox::clicked, this, &OptionsDialog::SetMinimizeToTray);
+    connect(sCheckBox3, &QCheckBox::clicked, this, &OptionsDialog::SetStartWithDesktop);
+    connect(sComboBox1, &QComboBox::activated, this, &OptionsDialog::SetDefaultRate);
+    connect(sDisplayList, &QComboBox::activated, this, &OptionsDialog::ChooseDisplay);
+    connect(sComboBox2, &QComboBox::activated, this, &OptionsDialog::SetBatteryRate);
     connect(sBitBtn2, &QPushButton::clicked, this, &QDialog::accept);
 
     FinishFixedDialog(*this);
     FillLists();
 }
 
-void TForm3::FillLists() {
+void OptionsDialog::FillLists() {
     const QSignalBlocker blockList(sComboBox1);
     const QSignalBlocker blockDisplays(sDisplayList);
     const QSignalBlocker blockBatteryList(sComboBox2);
@@ -91,30 +91,30 @@ void TForm3::FillLists() {
     sCheckBox2->setChecked(state.Tray);
 }
 
-void TForm3::SetOnlineCheck() {
+void OptionsDialog::SetOnlineCheck() {
     ShowChecked(sCheckBox1, m_shell.SetOnlineCheck(sCheckBox1->isChecked()));
 }
 
-void TForm3::SetMinimizeToTray() {
+void OptionsDialog::SetMinimizeToTray() {
     ShowChecked(sCheckBox2, m_shell.SetMinimizeToTray(sCheckBox2->isChecked()));
 }
 
-void TForm3::showEvent(QShowEvent* event) {
+void OptionsDialog::showEvent(QShowEvent* event) {
     ShowChecked(sCheckBox3, m_shell.OptionsShown());
     QDialog::showEvent(event);
 }
 
-void TForm3::SetStartWithDesktop() {
+void OptionsDialog::SetStartWithDesktop() {
     ShowChecked(sCheckBox3, m_shell.SetStartWithDesktop(sCheckBox3->isChecked()));
 }
 
-void TForm3::SetDefaultRate() {
+void OptionsDialog::SetDefaultRate() {
     const int shown = m_shell.SetDefaultRate(sComboBox1->currentIndex());
     const QSignalBlocker block(sComboBox1);
     sComboBox1->setCurrentIndex(shown);
 }
 
-void TForm3::ChooseDisplay() {
+void OptionsDialog::ChooseDisplay() {
     const DisplayPick pick = m_shell.ChooseDisplay(sDisplayList->currentIndex());
     const QSignalBlocker blockDisplays(sDisplayList);
     const QSignalBlocker blockRates(sComboBox1);
@@ -124,13 +124,13 @@ void TForm3::ChooseDisplay() {
     FillRateList(*sComboBox2, pick.BatteryRates, pick.BatterySelected);
 }
 
-void TForm3::SetBatteryRate() {
+void OptionsDialog::SetBatteryRate() {
     const int shown = m_shell.SetBatteryRate(sComboBox2->currentIndex());
     const QSignalBlocker block(sComboBox2);
     sComboBox2->setCurrentIndex(shown);
 }
 
-void TForm3::ShowChecked(QCheckBox* box, bool checked) {
+void OptionsDialog::ShowChecked(QCheckBox* box, bool checked) {
     const QSignalBlocker block(box);
     box->setChecked(checked);
 }

@@ -12,11 +12,11 @@ class Shell;
 // The options dialog: the display acted on, the default rate, the rate on battery, the online version check, hiding
 // to the tray at start and starting with the desktop. It is built once and shown again each time, so its boxes keep
 // their state between openings.
-class TForm3 : public QDialog {
+class OptionsDialog : public QDialog {
     Q_OBJECT
 
 public:
-    TForm3(Shell& shell, QWidget* parent = nullptr);
+    OptionsDialog(Shell& shell, QWidget* parent = nullptr);
 
     QLabel* sDisplayLabel;
     QComboBox* sDisplayList;  // "Primary", then every output

@@ -9,10 +9,10 @@ namespace {
 constexpr ULONG_PTR HandOverMark = 0x56414e54;  // "VANT"
 constexpr DWORD MaxCommandLine = 32 * 1024;
 
-using Receiver = TJvAppInstances::Receiver;
+using Receiver = SingleInstance::Receiver;
 
 // The instance whose receiver is made again after its destruction (one per process).
-TJvAppInstances* g_listening = nullptr;
+SingleInstance* g_listening = nullptr;
 
 // Returns the executable's path in its long form, upper-cased as the file system compares names.
 std::wstring ExecutablePathKeyText() {
@@ -85,9 +85,9 @@ LRESULT CALLBACK ReceiverProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 }  // namespace
 
-TJvAppInstances::TJvAppInstances() : m_key(KeyOf(ExecutablePathKeyText())) {}
+SingleInstance::SingleInstance() : m_key(KeyOf(ExecutablePathKeyText())) {}
 
-TJvAppInstances::~TJvAppInstances() {
+SingleInstance::~SingleInstance() {
     m_receiver.Closing = true;
     if (g_listening == this) {
         g_listening = nullptr;
@@ -100,7 +100,7 @@ TJvAppInstances::~TJvAppInstances() {
     }
 }
 
-bool TJvAppInstances::First() {
+bool SingleInstance::First() {
     const std::wstring name = L"Local\\Vantrel-" + m_key;
     m_mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (!m_mutex) {
@@ -110,7 +110,7 @@ bool TJvAppInstances::First() {
     return GetLastError() != ERROR_ALREADY_EXISTS;
 }
 
-bool TJvAppInstances::HandOver(const std::string& commandLine) {
+bool SingleInstance::HandOver(const std::string& commandLine) {
     const std::wstring className = ReceiverClass(m_key);
     // The first instance may still be starting: wait for its receiver a few seconds.
     HWND receiver = nullptr;
@@ -135,7 +135,7 @@ bool TJvAppInstances::HandOver(const std::string& commandLine) {
            result == TRUE;
 }
 
-void TJvAppInstances::Listen(HWND window, UINT message) {
+void SingleInstance::Listen(HWND window, UINT message) {
     if (window != nullptr) {
         m_receiver.Window = window;
         m_receiver.Message = message;
@@ -148,7 +148,7 @@ void TJvAppInstances::Listen(HWND window, UINT message) {
     MakeReceiver();
 }
 
-bool TJvAppInstances::MakeReceiver() {
+bool SingleInstance::MakeReceiver() {
     const std::wstring className = ReceiverClass(m_key);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;

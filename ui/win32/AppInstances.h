@@ -4,17 +4,17 @@
 
 #include <string>
 
-// The single-instance rule (JvAppInstances1): one instance per executable path, compared without regard to
+// The single-instance rule: one instance per executable path, compared without regard to
 // case as Windows compares paths. A named mutex in the session's local namespace marks the running instance;
 // a message-only window of a class named after the same path receives the command line of later starts. That
 // window cannot be closed from outside (WM_CLOSE is refused, a WM_NCDESTROY that does not end it changes
 // nothing), and should it be destroyed all the same it is made again, so that later starts still hand over.
-class TJvAppInstances {
+class SingleInstance {
 public:
-    TJvAppInstances();
-    ~TJvAppInstances();
-    TJvAppInstances(const TJvAppInstances&) = delete;
-    TJvAppInstances& operator=(const TJvAppInstances&) = delete;
+    SingleInstance();
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Returns true when this process is the first instance of its executable path. Touches no window or file.
     bool First();

@@ -11,14 +11,14 @@ constexpr DWORD DialogExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
 }  // namespace
 
-TDialog::~TDialog() {
+ModalDialog::~ModalDialog() {
     if (m_window) {
         SetWindowLongPtrA(m_window, GWLP_USERDATA, 0);
         DestroyWindow(m_window);
     }
 }
 
-bool TDialog::Create(const WindowForm& form, HWND owner, const char* caption) {
+bool ModalDialog::Create(const WindowForm& form, HWND owner, const char* caption) {
     const std::string className(form.Name);
     const std::string formCaption(form.Caption);
     RegisterWindowClass(className.c_str(), Proc);
@@ -39,18 +39,18 @@ bool TDialog::Create(const WindowForm& form, HWND owner, const char* caption) {
     return true;
 }
 
-void TDialog::ShowModal() {
+void ModalDialog::ShowModal() {
     m_done = false;
     RunModal(m_window, m_owner, m_done, m_focus);
 }
 
-LRESULT CALLBACK TDialog::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK ModalDialog::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
         SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-        reinterpret_cast<TDialog*>(create->lpCreateParams)->m_window = window;
+        reinterpret_cast<ModalDialog*>(create->lpCreateParams)->m_window = window;
     }
-    auto* dialog = reinterpret_cast<TDialog*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    auto* dialog = reinterpret_cast<ModalDialog*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (!dialog) {
         return DefWindowProcA(window, message, wParam, lParam);
     }

@@ -6,16 +6,16 @@
 
 // A modal window of the program with a fixed dialog frame: the base of the frequency dialog, the options
 // dialog and the input box. A derived class builds its controls in Build() and handles its commands.
-class TDialog {
+class ModalDialog {
 public:
-    virtual ~TDialog();
-    TDialog(const TDialog&) = delete;
-    TDialog& operator=(const TDialog&) = delete;
+    virtual ~ModalDialog();
+    ModalDialog(const ModalDialog&) = delete;
+    ModalDialog& operator=(const ModalDialog&) = delete;
 
     HWND Handle() const { return m_window; }
 
 protected:
-    TDialog() = default;
+    ModalDialog() = default;
 
     // Creates the window `form` describes (its class registered here), hidden, with `caption` (the form's when
     // null) and the form's client area, grown where the program's font needs more; centred on the screen.

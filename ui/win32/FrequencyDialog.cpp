@@ -4,19 +4,19 @@
 #include "ui/win32/Resource.h"
 #include "ui/win32/WindowSetUp.h"
 
-std::optional<int> TForm2::Choose(HWND owner, const std::vector<std::string>& rates, int selected) {
-    TForm2 form2(rates, selected);
-    if (!form2.Create(Form2, owner)) {
+std::optional<int> FrequencyDialog::Choose(HWND owner, const std::vector<std::string>& rates, int selected) {
+    FrequencyDialog form2(rates, selected);
+    if (!form2.Create(FrequencyDialogForm, owner)) {
         return std::nullopt;
     }
     form2.ShowModal();
     return form2.m_result;
 }
 
-void TForm2::Build() {
-    CreateFormControl(m_window, Form2, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
-    sComboBox1 =
-        CreateFormControl(m_window, Form2, "sComboBox1", "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
+void FrequencyDialog::Build() {
+    CreateFormControl(m_window, FrequencyDialogForm, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    sComboBox1 = CreateFormControl(m_window, FrequencyDialogForm, "sComboBox1", "COMBOBOX",
+                                   CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
     // The drop-down list's window reaches below the closed box by the height of its items.
     RECT list{};
     GetWindowRect(sComboBox1, &list);
@@ -26,12 +26,14 @@ void TForm2::Build() {
     }
     SendMessageA(sComboBox1, CB_SETITEMHEIGHT, 0, Scaled(13));
     SendMessageA(sComboBox1, CB_SETCURSEL, static_cast<WPARAM>(m_selected), 0);
-    CreateFormControl(m_window, Form2, "sLabel2", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    CreateFormControl(m_window, FrequencyDialogForm, "sLabel2", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
 
-    HWND sPanel1 =
-        CreateFormControl(m_window, Form2, "sPanel1", PanelClass, WS_CLIPSIBLINGS, m_fit, WS_EX_CONTROLPARENT);
-    sBitBtn2 = CreateFormControl(sPanel1, Form2, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
-    HWND sBitBtn1 = CreateFormControl(sPanel1, Form2, "sBitBtn1", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
+    HWND sPanel1 = CreateFormControl(m_window, FrequencyDialogForm, "sPanel1", PanelClass, WS_CLIPSIBLINGS, m_fit,
+                                     WS_EX_CONTROLPARENT);
+    sBitBtn2 =
+        CreateFormControl(sPanel1, FrequencyDialogForm, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
+    HWND sBitBtn1 =
+        CreateFormControl(sPanel1, FrequencyDialogForm, "sBitBtn1", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
     const int iconSize = Scaled(16);
     HINSTANCE instance = GetModuleHandleA(nullptr);
     SendMessageA(sBitBtn2, BM_SETIMAGE, IMAGE_ICON,
@@ -45,11 +47,11 @@ void TForm2::Build() {
 }
 
 // OK stays disabled while no rate is selected, so the dialog gives either a chosen rate or none.
-void TForm2::UpdateOkButton() {
+void FrequencyDialog::UpdateOkButton() {
     EnableWindow(sBitBtn2, SendMessageA(sComboBox1, CB_GETCURSEL, 0, 0) != CB_ERR);
 }
 
-void TForm2::Command(int id, int code, HWND) {
+void FrequencyDialog::Command(int id, int code, HWND) {
     if (id == IdRateList) {
         if (code == CBN_SELCHANGE) {
             UpdateOkButton();

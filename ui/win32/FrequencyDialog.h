@@ -7,7 +7,7 @@
 #include "ui/win32/Dialog.h"
 
 // The frequency dialog: the rates the display offers, one to pick for a new profile. A fresh one for each Add.
-class TForm2 : public TDialog {
+class FrequencyDialog : public ModalDialog {
 public:
     // Shows the dialog modally over `owner` with `rates` in their order and item `selected` chosen (-1: none).
     // Returns the chosen index on OK, which is enabled only while a rate is selected; nothing on Cancel, Escape
@@ -15,7 +15,7 @@ public:
     static std::optional<int> Choose(HWND owner, const std::vector<std::string>& rates, int selected);
 
 private:
-    TForm2(const std::vector<std::string>& rates, int selected) : m_rates(rates), m_selected(selected) {}
+    FrequencyDialog(const std::vector<std::string>& rates, int selected) : m_rates(rates), m_selected(selected) {}
     void Build() override;
     void Command(int id, int code, HWND control) override;
     void UpdateOkButton();

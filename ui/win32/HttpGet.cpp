@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-struct THTTPGet::Transfer {
+struct VersionRequest::Transfer {
     std::string Url;
     HWND Window = nullptr;
     UINT Message = 0;
@@ -441,7 +441,7 @@ struct Head {
 
 // Reads the head of one answer within the head's bound, passing over interim (1xx) answers.
 std::optional<Head> ReadHead(Reader& reader) {
-    std::size_t left = THTTPGet::MaxHeaders;
+    std::size_t left = VersionRequest::MaxHeaders;
     const auto line = [&]() -> std::optional<std::string> {
         std::optional<std::string> text = reader.Line(left);
         if (text) {
@@ -509,7 +509,7 @@ bool ReadChunked(Reader& reader, std::string& body) {
         if (count == 0) {
             break;
         }
-        if (count > THTTPGet::MaxBody - body.size()) {
+        if (count > VersionRequest::MaxBody - body.size()) {
             return false;
         }
         if (!reader.Take(count, body)) {
@@ -521,7 +521,7 @@ bool ReadChunked(Reader& reader, std::string& body) {
         }
     }
     // The trailer: header lines up to an empty one, within the head's bound.
-    std::size_t left = THTTPGet::MaxHeaders;
+    std::size_t left = VersionRequest::MaxHeaders;
     for (;;) {
         const std::optional<std::string> line = reader.Line(left);
         if (!line) {
@@ -535,7 +535,7 @@ bool ReadChunked(Reader& reader, std::string& body) {
 }
 
 // Runs one GET over a socket of our own: the limits hold for every byte, whatever the server sends.
-std::optional<std::string> FetchPlain(THTTPGet::Transfer& transfer, Address address, ULONGLONG deadline) {
+std::optional<std::string> FetchPlain(VersionRequest::Transfer& transfer, Address address, ULONGLONG deadline) {
     const WinsockSession winsock;
     if (!winsock.Ok()) {
         return std::nullopt;
@@ -565,7 +565,7 @@ std::optional<std::string> FetchPlain(THTTPGet::Transfer& transfer, Address addr
             return std::nullopt;
         }
         // The framing of a chunked body may add to it; nothing that large is an answer we take.
-        Reader reader(connection, THTTPGet::MaxHeaders * 2 + THTTPGet::MaxBody * 8);
+        Reader reader(connection, VersionRequest::MaxHeaders * 2 + VersionRequest::MaxBody * 8);
         const std::optional<Head> head = ReadHead(reader);
         if (!head || head->Encoded) {
             return std::nullopt;
@@ -589,10 +589,10 @@ std::optional<std::string> FetchPlain(THTTPGet::Transfer& transfer, Address addr
                 return std::nullopt;
             }
         } else if (head->Length) {
-            if (*head->Length > THTTPGet::MaxBody || !reader.Take(*head->Length, body)) {
+            if (*head->Length > VersionRequest::MaxBody || !reader.Take(*head->Length, body)) {
                 return std::nullopt;
             }
-        } else if (!reader.Rest(THTTPGet::MaxBody, body)) {
+        } else if (!reader.Rest(VersionRequest::MaxBody, body)) {
             return std::nullopt;
         }
         if (body.empty()) {
@@ -621,7 +621,7 @@ void CloseRoot(std::atomic<HINTERNET>& root) {
 
 // Runs one GET of an https address through WinINet, which speaks TLS; returns the body, or nothing on any
 // failure.
-std::optional<std::string> FetchSecure(THTTPGet::Transfer& transfer, const Address& address) {
+std::optional<std::string> FetchSecure(VersionRequest::Transfer& transfer, const Address& address) {
     HINTERNET root = InternetOpenA("Vantrel", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (!root) {
         return std::nullopt;
@@ -631,7 +631,7 @@ std::optional<std::string> FetchSecure(THTTPGet::Transfer& transfer, const Addre
         InternetCloseHandle(root);
         return std::nullopt;
     }
-    DWORD timeout = THTTPGet::DeadlineMs;
+    DWORD timeout = VersionRequest::DeadlineMs;
     InternetSetOptionA(root, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
     InternetSetOptionA(root, INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
     InternetSetOptionA(root, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
@@ -655,7 +655,7 @@ std::optional<std::string> FetchSecure(THTTPGet::Transfer& transfer, const Addre
     }
     DWORD headerBytes = 0;
     HttpQueryInfoA(request.Handle, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &headerBytes, nullptr);
-    if (headerBytes > THTTPGet::MaxHeaders) {
+    if (headerBytes > VersionRequest::MaxHeaders) {
         return std::nullopt;
     }
     std::string body;
@@ -669,7 +669,7 @@ std::optional<std::string> FetchSecure(THTTPGet::Transfer& transfer, const Addre
         if (read == 0) {
             break;
         }
-        if (body.size() + read > THTTPGet::MaxBody) {
+        if (body.size() + read > VersionRequest::MaxBody) {
             return std::nullopt;
         }
         body.append(block.data(), read);
@@ -680,8 +680,8 @@ std::optional<std::string> FetchSecure(THTTPGet::Transfer& transfer, const Addre
     return body;
 }
 
-std::optional<std::string> Fetch(THTTPGet::Transfer& transfer) {
-    const ULONGLONG deadline = GetTickCount64() + THTTPGet::DeadlineMs;
+std::optional<std::string> Fetch(VersionRequest::Transfer& transfer) {
+    const ULONGLONG deadline = GetTickCount64() + VersionRequest::DeadlineMs;
     const std::optional<Address> address = ParseAddress(transfer.Url);
     if (!address) {
         return std::nullopt;
@@ -691,17 +691,17 @@ std::optional<std::string> Fetch(THTTPGet::Transfer& transfer) {
 
 }  // namespace
 
-THTTPGet::THTTPGet(HWND window, UINT message, UINT_PTR timerId)
+VersionRequest::VersionRequest(HWND window, UINT message, UINT_PTR timerId)
     : m_window(window), m_message(message), m_timerId(timerId) {}
 
-THTTPGet::~THTTPGet() {
+VersionRequest::~VersionRequest() {
     if (m_transfer) {
         m_transfer->Cancelled = true;
         CloseRoot(m_transfer->Root);
     }
 }
 
-void THTTPGet::Start(const std::string& url) {
+void VersionRequest::Start(const std::string& url) {
     if (m_running) {
         return;
     }
@@ -734,7 +734,7 @@ void THTTPGet::Start(const std::string& url) {
     SetTimer(m_window, m_timerId, DeadlineMs, nullptr);
 }
 
-std::optional<std::string> THTTPGet::Take(WPARAM wParam, LPARAM lParam) {
+std::optional<std::string> VersionRequest::Take(WPARAM wParam, LPARAM lParam) {
     std::unique_ptr<std::string> answer(reinterpret_cast<std::string*>(lParam));
     if (!m_running || static_cast<uint32_t>(wParam) != m_request) {
         return std::nullopt;
@@ -747,7 +747,7 @@ std::optional<std::string> THTTPGet::Take(WPARAM wParam, LPARAM lParam) {
     return std::move(*answer);
 }
 
-void THTTPGet::Deadline() {
+void VersionRequest::Deadline() {
     KillTimer(m_window, m_timerId);
     if (!m_running) {
         return;

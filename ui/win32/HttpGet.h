@@ -10,13 +10,13 @@
 
 #include "app/UpdateCheck.h"
 
-// The version request (HTTPGet1): one GET on a worker thread; the body is posted to a window of the UI thread.
+// The version request: one GET on a worker thread; the body is posted to a window of the UI thread.
 // Any failure (no connection, an empty body, a body or head over its bound, the deadline) gives no answer. An
 // http address is fetched over a socket of our own, through the user's proxy when one is set, so that the
 // bounds hold for every byte whatever the server sends (WinINet reads a head of any size before it returns,
 // and Wine's does not end a transfer at its time-outs); an https address goes through WinINet, which speaks
 // TLS. The limits below are the request's only ones.
-class THTTPGet {
+class VersionRequest {
 public:
     // The largest body taken as an answer; a longer one counts as no answer.
     static constexpr std::size_t MaxBody = VersionBodyLimit;
@@ -27,8 +27,8 @@ public:
 
     // `window` receives `message` with the request number in wParam and a new std::string* in lParam, and
     // WM_TIMER `timerId` at the deadline.
-    THTTPGet(HWND window, UINT message, UINT_PTR timerId);
-    ~THTTPGet();
+    VersionRequest(HWND window, UINT message, UINT_PTR timerId);
+    ~VersionRequest();
 
     // Starts GET `url` and returns at once; ignored while a request runs.
     void Start(const std::string& url);

@@ -3,9 +3,9 @@
 #include "ui/win32/Messages.h"
 #include "ui/win32/WindowSetUp.h"
 
-std::optional<std::string> TInputQuery::Ask(HWND owner, const std::string& caption, const std::string& prompt,
-                                            const std::string& text) {
-    TInputQuery box(prompt, text);
+std::optional<std::string> InputBox::Ask(HWND owner, const std::string& caption, const std::string& prompt,
+                                         const std::string& text) {
+    InputBox box(prompt, text);
     if (!box.Create(InputQueryForm, owner, caption.c_str())) {
         return std::nullopt;
     }
@@ -13,7 +13,7 @@ std::optional<std::string> TInputQuery::Ask(HWND owner, const std::string& capti
     return box.m_result;
 }
 
-void TInputQuery::Build() {
+void InputBox::Build() {
     HWND prompt = CreateFormControl(m_window, InputQueryForm, "Prompt", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
     SetWindowTextA(prompt, m_prompt.c_str());
     m_edit = CreateFormControl(m_window, InputQueryForm, "Edit", "EDIT", ES_AUTOHSCROLL | WS_TABSTOP, m_fit,
@@ -25,7 +25,7 @@ void TInputQuery::Build() {
     m_focus = m_edit;
 }
 
-void TInputQuery::Command(int id, int code, HWND) {
+void InputBox::Command(int id, int code, HWND) {
     if (code != BN_CLICKED && id != IDOK && id != IDCANCEL) {
         return;
     }

@@ -9,14 +9,14 @@
 #include "platform/os/PowerSource.h"
 #include "platform/os/ProcessTable.h"
 #include "ui/win32/AppInstances.h"
-#include "ui/win32/Messages.h"
 #include "ui/win32/MainWindow.h"
+#include "ui/win32/Messages.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // A later start from the same path hands over and ends before it touches any window or file.
-    TJvAppInstances JvAppInstances1;
-    if (!JvAppInstances1.First()) {
-        JvAppInstances1.HandOver(GetCommandLineA());
+    SingleInstance instances;
+    if (!instances.First()) {
+        instances.HandOver(GetCommandLineA());
         return 0;
     }
 
@@ -26,12 +26,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
     std::unique_ptr<ProcessTable> processes = OpenProcessTable();
     std::unique_ptr<PowerSource> power = OpenPowerSource();
-    TForm1 Form1(*display, *processes, BuildShellSettings(), power.get());
-    if (!Form1.CreateWindowAndTray()) {
+    MainWindow mainWindow(*display, *processes, BuildShellSettings(), power.get());
+    if (!mainWindow.CreateWindowAndTray()) {
         MessageBoxA(nullptr, "The main window could not be created.", "Vantrel", MB_OK | MB_ICONERROR);
         return 1;
     }
-    JvAppInstances1.Listen(Form1.Handle(), HandOverMessage);
-    Form1.Start();
-    return Form1.Run();
+    instances.Listen(mainWindow.Handle(), HandOverMessage);
+    mainWindow.Start();
+    return mainWindow.Run();
 }

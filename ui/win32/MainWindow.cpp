@@ -4,11 +4,11 @@
 #include <shellapi.h>
 
 #include "app/LogStamp.h"
+#include "ui/win32/FrequencyDialog.h"
 #include "ui/win32/InputQuery.h"
 #include "ui/win32/Messages.h"
-#include "ui/win32/Resource.h"
-#include "ui/win32/FrequencyDialog.h"
 #include "ui/win32/OptionsDialog.h"
+#include "ui/win32/Resource.h"
 #include "ui/win32/WindowSetUp.h"
 
 namespace {
@@ -56,25 +56,25 @@ std::string TrayTip(const std::string& hint, std::size_t capacity) {
 
 }  // namespace
 
-TForm1::TForm1(DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power)
+MainWindow::MainWindow(DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power)
     : m_display(display), m_processes(processes), m_shell(*this, display, processes, std::move(settings), power) {}
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
     RemoveTrayIcon();
-    Form3.reset();
+    m_options.reset();
     if (m_window) {
         SetWindowLongPtrA(m_window, GWLP_USERDATA, 0);
         DestroyWindow(m_window);
     }
 }
 
-bool TForm1::CreateWindowAndTray() {
+bool MainWindow::CreateWindowAndTray() {
     RegisterWindowClass(MainClass, Proc);
     RegisterPanelClass();
     m_taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
     // The form's client area lies below the menu bar; the frame and the menu bar come around it.
-    m_fit = FitInProgramFont(Form1);
-    const FormRect client = FittedClient(Form1, m_fit);
+    m_fit = FitInProgramFont(MainWindowForm);
+    const FormRect client = FittedClient(MainWindowForm, m_fit);
     const SIZE outer = OuterSize(client.Width, client.Height, WS_OVERLAPPEDWINDOW, WS_EX_CONTROLPARENT, true);
     m_window = CreateWindowExA(WS_EX_CONTROLPARENT, MainClass, Title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                                outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleA(nullptr), this);
@@ -82,7 +82,7 @@ bool TForm1::CreateWindowAndTray() {
         return false;
     }
     CentreOnScreen(m_window);
-    HTTPGet1 = std::make_unique<THTTPGet>(m_window, VersionAnswerMessage, DeadlineTimer);
+    m_versionRequest = std::make_unique<VersionRequest>(m_window, VersionAnswerMessage, DeadlineTimer);
     m_endWatch = std::make_unique<ProcessEndWatch>(m_window, ProcessEndedMessage);
     SetTimer(m_window, Timer1, 1000, nullptr);
     SetTimer(m_window, Timer2, 1000, nullptr);
@@ -90,13 +90,13 @@ bool TForm1::CreateWindowAndTray() {
     return true;
 }
 
-void TForm1::Start() {
+void MainWindow::Start() {
     m_shell.Start();
-    Form3 = std::make_unique<TForm3>(m_shell);
-    Form3->CreateHidden(m_window);
+    m_options = std::make_unique<OptionsDialog>(m_shell);
+    m_options->CreateHidden(m_window);
 }
 
-int TForm1::Run() {
+int MainWindow::Run() {
     ShowWindow(m_window, SW_SHOWNORMAL);
     UpdateWindow(m_window);
     MSG message;
@@ -113,7 +113,7 @@ int TForm1::Run() {
     return got == 0 ? static_cast<int>(message.wParam) : 1;
 }
 
-void TForm1::BuildControls() {
+void MainWindow::BuildControls() {
     MainMenu1 = CreateMenu();
     HMENU F1 = CreatePopupMenu();
     AppendMenuA(F1, MF_STRING, IdExit, "E&xit");
@@ -127,9 +127,10 @@ void TForm1::BuildControls() {
     AppendMenuA(MainMenu1, MF_STRING, IdAbout, "About");
     SetMenu(m_window, MainMenu1);
 
-    Panel1 = CreateFormControl(m_window, Form1, "Panel1", PanelClass, WS_CLIPSIBLINGS, m_fit, WS_EX_CONTROLPARENT);
-    sBitBtn1 = CreateFormControl(Panel1, Form1, "sBitBtn1", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
-    sBitBtn2 = CreateFormControl(Panel1, Form1, "sBitBtn2", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
+    Panel1 =
+        CreateFormControl(m_window, MainWindowForm, "Panel1", PanelClass, WS_CLIPSIBLINGS, m_fit, WS_EX_CONTROLPARENT);
+    sBitBtn1 = CreateFormControl(Panel1, MainWindowForm, "sBitBtn1", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
+    sBitBtn2 = CreateFormControl(Panel1, MainWindowForm, "sBitBtn2", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
     const int iconSize = Scaled(16);
     HINSTANCE instance = GetModuleHandleA(nullptr);
     SendMessageA(sBitBtn1, BM_SETIMAGE, IMAGE_ICON,
@@ -139,14 +140,14 @@ void TForm1::BuildControls() {
                  reinterpret_cast<LPARAM>(
                      LoadImageA(instance, MAKEINTRESOURCEA(IDI_REMOVE), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
 
-    ListBox1 = CreateFormControl(m_window, Form1, "ListBox1", "LISTBOX",
+    ListBox1 = CreateFormControl(m_window, MainWindowForm, "ListBox1", "LISTBOX",
                                  LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, m_fit, WS_EX_CLIENTEDGE);
     SendMessageA(ListBox1, LB_SETITEMHEIGHT, 0, Scaled(13));
     SetWindowSubclass(ListBox1, ListBoxProc, 1, reinterpret_cast<DWORD_PTR>(this));
 
-    GroupBox1 = CreateFormControl(m_window, Form1, "GroupBox1", "BUTTON", BS_GROUPBOX, m_fit);
+    GroupBox1 = CreateFormControl(m_window, MainWindowForm, "GroupBox1", "BUTTON", BS_GROUPBOX, m_fit);
     // The log lies over its frame as a sibling, so that the frame does not have to pass its messages on.
-    Memo1 = CreateFormControl(m_window, Form1, "Memo1", "EDIT",
+    Memo1 = CreateFormControl(m_window, MainWindowForm, "Memo1", "EDIT",
                               ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, m_fit,
                               WS_EX_CLIENTEDGE);
     SendMessageA(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(LogFont()), FALSE);
@@ -159,14 +160,14 @@ void TForm1::BuildControls() {
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdStatus)), GetModuleHandleA(nullptr), nullptr);
     SendMessageA(StatusBar1, WM_SETFONT, reinterpret_cast<WPARAM>(ProgramFont()), FALSE);
     // Panel 0 is 140 wide and panel 1 50; the last panel reaches the right edge, so a long profile still shows.
-    int edges[2] = {ScaledPlace(Form1, "StatusBar1.Panels[0]", m_fit).right, -1};
+    int edges[2] = {ScaledPlace(MainWindowForm, "StatusBar1.Panels[0]", m_fit).right, -1};
     SendMessageA(StatusBar1, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(edges));
     SendMessageA(StatusBar1, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>("Currently Active Profile:"));
     SendMessageA(StatusBar1, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>("NONE"));
     LayOut();
 }
 
-void TForm1::LayOut() {
+void MainWindow::LayOut() {
     if (!StatusBar1) {
         return;
     }
@@ -177,9 +178,9 @@ void TForm1::LayOut() {
     RECT status;
     GetWindowRect(StatusBar1, &status);
     const int statusHeight = status.bottom - status.top;
-    const RECT panelPlace = ScaledPlace(Form1, "Panel1", m_fit);
-    const RECT groupPlace = ScaledPlace(Form1, "GroupBox1", m_fit);
-    const RECT memoPlace = ScaledPlace(Form1, "Memo1", m_fit);
+    const RECT panelPlace = ScaledPlace(MainWindowForm, "Panel1", m_fit);
+    const RECT groupPlace = ScaledPlace(MainWindowForm, "GroupBox1", m_fit);
+    const RECT memoPlace = ScaledPlace(MainWindowForm, "Memo1", m_fit);
     const int panel = panelPlace.bottom - panelPlace.top;
     const int log = groupPlace.bottom - groupPlace.top;
     const int logTop = client.bottom - statusHeight - log;
@@ -192,13 +193,13 @@ void TForm1::LayOut() {
                memoPlace.bottom - memoPlace.top, TRUE);
 }
 
-LRESULT CALLBACK TForm1::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK MainWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
         SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-        reinterpret_cast<TForm1*>(create->lpCreateParams)->m_window = window;
+        reinterpret_cast<MainWindow*>(create->lpCreateParams)->m_window = window;
     }
-    auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    auto* form = reinterpret_cast<MainWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (!form) {
         return DefWindowProcA(window, message, wParam, lParam);
     }
@@ -210,11 +211,11 @@ LRESULT CALLBACK TForm1::Proc(HWND window, UINT message, WPARAM wParam, LPARAM l
     return result;
 }
 
-LRESULT CALLBACK TForm1::ListBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                     DWORD_PTR data) {
+LRESULT CALLBACK MainWindow::ListBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                         DWORD_PTR data) {
     // The Delete key in the list clicks Remove, so exactly the Remove steps run.
     if (message == WM_KEYDOWN && wParam == VK_DELETE) {
-        auto* form = reinterpret_cast<TForm1*>(data);
+        auto* form = reinterpret_cast<MainWindow*>(data);
         PostMessageA(form->m_window, WM_COMMAND, MAKEWPARAM(IdRemove, BN_CLICKED),
                      reinterpret_cast<LPARAM>(form->sBitBtn2));
         return 0;
@@ -222,7 +223,7 @@ LRESULT CALLBACK TForm1::ListBoxProc(HWND window, UINT message, WPARAM wParam, L
     return DefSubclassProc(window, message, wParam, lParam);
 }
 
-LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == m_taskbarCreated && m_taskbarCreated != 0) {
         // Explorer restarted: the icon must be added again.
         m_trayAdded = false;
@@ -261,7 +262,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                     m_shell.DelayedStart();
                     break;
                 case DeadlineTimer:
-                    HTTPGet1->Deadline();
+                    m_versionRequest->Deadline();
                     break;
                 case ClickTimer:
                     KillTimer(m_window, ClickTimer);
@@ -275,7 +276,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             TrayEvent(static_cast<UINT>(lParam));
             return 0;
         case VersionAnswerMessage:
-            if (std::optional<std::string> body = HTTPGet1->Take(wParam, lParam)) {
+            if (std::optional<std::string> body = m_versionRequest->Take(wParam, lParam)) {
                 m_shell.VersionAnswered(*body);
             }
             return 0;
@@ -318,7 +319,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(m_window, message, wParam, lParam);
 }
 
-void TForm1::Command(int id, int code) {
+void MainWindow::Command(int id, int code) {
     switch (id) {
         case IdAdd:
             if (code == BN_CLICKED) {
@@ -334,8 +335,8 @@ void TForm1::Command(int id, int code) {
             m_shell.Exit();
             break;
         case IdOptions:
-            if (Form3) {
-                Form3->Show();
+            if (m_options) {
+                m_options->Show();
             }
             break;
         case IdAbout:
@@ -346,7 +347,7 @@ void TForm1::Command(int id, int code) {
     }
 }
 
-void TForm1::TrayEvent(UINT mouseMessage) {
+void MainWindow::TrayEvent(UINT mouseMessage) {
     switch (mouseMessage) {
         case WM_LBUTTONUP:
             // The menu drops down on a single click; a double click restores the window instead.
@@ -364,7 +365,7 @@ void TForm1::TrayEvent(UINT mouseMessage) {
     }
 }
 
-void TForm1::ShowTrayMenu() {
+void MainWindow::ShowTrayMenu() {
     if (m_menuOpen) {
         return;
     }
@@ -409,7 +410,7 @@ void TForm1::ShowTrayMenu() {
     }
 }
 
-bool TForm1::AddTrayIcon() {
+bool MainWindow::AddTrayIcon() {
     if (m_trayAdded) {
         return true;
     }
@@ -428,7 +429,7 @@ bool TForm1::AddTrayIcon() {
     return m_trayAdded;
 }
 
-void TForm1::RemoveTrayIcon() {
+void MainWindow::RemoveTrayIcon() {
     if (!m_trayAdded) {
         return;
     }
@@ -442,7 +443,7 @@ void TForm1::RemoveTrayIcon() {
 
 // --- FrontEnd
 
-void TForm1::AddLog(const std::string& message) {
+void MainWindow::AddLog(const std::string& message) {
     const std::string line = (m_logEmpty ? "" : "\r\n") + NowStamp() + " | " + message;
     m_logEmpty = false;
     const int end = GetWindowTextLengthA(Memo1);
@@ -451,15 +452,15 @@ void TForm1::AddLog(const std::string& message) {
     SendMessageA(Memo1, EM_SCROLLCARET, 0, 0);
 }
 
-void TForm1::SetCaption(const std::string& caption) {
+void MainWindow::SetCaption(const std::string& caption) {
     SetWindowTextA(m_window, caption.c_str());
 }
 
-void TForm1::SetProfilePanel(const std::string& text) {
+void MainWindow::SetProfilePanel(const std::string& text) {
     SendMessageA(StatusBar1, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-void TForm1::SetTrayHint(const std::string& hint) {
+void MainWindow::SetTrayHint(const std::string& hint) {
     m_trayHint = hint;
     if (!m_trayAdded) {
         return;
@@ -474,11 +475,11 @@ void TForm1::SetTrayHint(const std::string& hint) {
     Shell_NotifyIconA(NIM_MODIFY, &icon);
 }
 
-std::vector<std::string> TForm1::ProfileLines() {
+std::vector<std::string> MainWindow::ProfileLines() {
     return m_lines;
 }
 
-void TForm1::SetProfileLines(const std::vector<std::string>& lines) {
+void MainWindow::SetProfileLines(const std::vector<std::string>& lines) {
     SendMessageA(ListBox1, WM_SETREDRAW, FALSE, 0);
     SendMessageA(ListBox1, LB_RESETCONTENT, 0, 0);
     for (const std::string& line : lines) {
@@ -489,17 +490,17 @@ void TForm1::SetProfileLines(const std::vector<std::string>& lines) {
     m_lines = lines;
 }
 
-void TForm1::AppendProfileLine(const std::string& line) {
+void MainWindow::AppendProfileLine(const std::string& line) {
     SendMessageA(ListBox1, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
     m_lines.push_back(line);
 }
 
-int TForm1::SelectedProfileLine() {
+int MainWindow::SelectedProfileLine() {
     const LRESULT index = SendMessageA(ListBox1, LB_GETCURSEL, 0, 0);
     return index == LB_ERR ? -1 : static_cast<int>(index);
 }
 
-void TForm1::DeleteProfileLine(int index) {
+void MainWindow::DeleteProfileLine(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= m_lines.size()) {
         return;
     }
@@ -508,16 +509,16 @@ void TForm1::DeleteProfileLine(int index) {
     SendMessageA(ListBox1, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
 }
 
-std::optional<std::string> TForm1::InputQuery(const std::string& caption, const std::string& prompt,
-                                              const std::string& text) {
-    return TInputQuery::Ask(m_window, caption, prompt, text);
+std::optional<std::string> MainWindow::InputQuery(const std::string& caption, const std::string& prompt,
+                                                  const std::string& text) {
+    return InputBox::Ask(m_window, caption, prompt, text);
 }
 
-std::optional<int> TForm1::ChooseFrequency(const std::vector<std::string>& rates, int selected) {
-    return TForm2::Choose(m_window, rates, selected);
+std::optional<int> MainWindow::ChooseFrequency(const std::vector<std::string>& rates, int selected) {
+    return FrequencyDialog::Choose(m_window, rates, selected);
 }
 
-Answer TForm1::Ask(QuestionKind kind, const std::string& title, const std::string& text) {
+Answer MainWindow::Ask(QuestionKind kind, const std::string& title, const std::string& text) {
     const UINT icon = kind == QuestionKind::Confirmation ? MB_ICONQUESTION : MB_ICONINFORMATION;
     switch (MessageBoxA(m_window, text.c_str(), title.c_str(), MB_YESNOCANCEL | icon)) {
         case IDYES:
@@ -529,30 +530,30 @@ Answer TForm1::Ask(QuestionKind kind, const std::string& title, const std::strin
     }
 }
 
-void TForm1::ShowMessage(const std::string& title, const std::string& text) {
+void MainWindow::ShowMessage(const std::string& title, const std::string& text) {
     MessageBoxA(m_window, text.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
-void TForm1::ShowErrorReport(const std::string& text) {
+void MainWindow::ShowErrorReport(const std::string& text) {
     MessageBoxA(m_window, text.c_str(), Title, MB_OK | MB_ICONERROR);
 }
 
-void TForm1::HideToTray() {
+void MainWindow::HideToTray() {
     // Without a notification area the window is minimised instead, so it can still be found.
     ShowWindow(m_window, m_trayAdded ? SW_HIDE : SW_MINIMIZE);
 }
 
-void TForm1::RestoreFromTray() {
+void MainWindow::RestoreFromTray() {
     ShowWindow(m_window, IsIconic(m_window) ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow(m_window);
     BringWindowToTop(m_window);
 }
 
-void TForm1::OpenUrl(const std::string& url) {
+void MainWindow::OpenUrl(const std::string& url) {
     ShellExecuteA(m_window, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void TForm1::ProcessMessages() {
+void MainWindow::ProcessMessages() {
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
@@ -566,20 +567,20 @@ void TForm1::ProcessMessages() {
     }
 }
 
-void TForm1::StartVersionRequest(const std::string& url) {
-    HTTPGet1->Start(url);
+void MainWindow::StartVersionRequest(const std::string& url) {
+    m_versionRequest->Start(url);
 }
 
-void TForm1::StopDelayedStart() {
+void MainWindow::StopDelayedStart() {
     KillTimer(m_window, Timer2);
 }
 
-void TForm1::WatchProcessEnds(const std::vector<ProcessId>& pids) {
+void MainWindow::WatchProcessEnds(const std::vector<ProcessId>& pids) {
     if (m_endWatch) {
         m_endWatch->Watch(pids);
     }
 }
 
-void TForm1::Quit() {
+void MainWindow::Quit() {
     PostQuitMessage(0);
 }

@@ -16,16 +16,16 @@
 class DisplayDevice;
 class PowerSource;
 class ProcessTable;
-class TForm3;
+class OptionsDialog;
 
 // The main window: the profile list, the event log, the status bar, the tray icon with its menu and both
 // timers. It implements the front-end port and hands every event to the application layer.
-class TForm1 : public FrontEnd {
+class MainWindow : public FrontEnd {
 public:
-    TForm1(DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power = nullptr);
-    ~TForm1() override;
-    TForm1(const TForm1&) = delete;
-    TForm1& operator=(const TForm1&) = delete;
+    MainWindow(DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power = nullptr);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
 
     // Creates the window and its controls, hidden, and adds the tray icon. Returns false when the window could
     // not be made.
@@ -80,8 +80,8 @@ private:
     DisplayDevice& m_display;
     ProcessTable& m_processes;
     Shell m_shell;
-    std::unique_ptr<TForm3> Form3;
-    std::unique_ptr<THTTPGet> HTTPGet1;
+    std::unique_ptr<OptionsDialog> m_options;
+    std::unique_ptr<VersionRequest> m_versionRequest;
     std::unique_ptr<ProcessEndWatch> m_endWatch;
 
     HWND m_window = nullptr;

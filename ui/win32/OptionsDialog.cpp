@@ -46,34 +46,38 @@ void FitDroppedWidth(HWND box, const std::vector<std::string>& items) {
 
 }  // namespace
 
-bool TForm3::CreateHidden(HWND owner) {
-    return Create(Form3, owner);
+bool OptionsDialog::CreateHidden(HWND owner) {
+    return Create(OptionsDialogForm, owner);
 }
 
-void TForm3::Build() {
+void OptionsDialog::Build() {
     const OptionsState state = m_shell.OptionsContents();
-    CreateFormControl(m_window, Form3, "sDisplayLabel", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
-    sDisplayList = CreateFormControl(m_window, Form3, "sDisplayList", "COMBOBOX",
+    CreateFormControl(m_window, OptionsDialogForm, "sDisplayLabel", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    sDisplayList = CreateFormControl(m_window, OptionsDialogForm, "sDisplayList", "COMBOBOX",
                                      CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
     DropDownHeight(sDisplayList);
     FillList(sDisplayList, state.Displays, state.SelectedDisplay);
     FitDroppedWidth(sDisplayList, state.Displays);
-    CreateFormControl(m_window, Form3, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    CreateFormControl(m_window, OptionsDialogForm, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
     sComboBox1 = CreateRateList("sComboBox1", state.Rates, state.Selected);
-    CreateFormControl(m_window, Form3, "sLabel2", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
-    CreateFormControl(m_window, Form3, "sLabel3", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    CreateFormControl(m_window, OptionsDialogForm, "sLabel2", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    CreateFormControl(m_window, OptionsDialogForm, "sLabel3", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
     sComboBox2 = CreateRateList("sComboBox2", state.BatteryRates, state.BatterySelected);
-    CreateFormControl(m_window, Form3, "sLabel4", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
+    CreateFormControl(m_window, OptionsDialogForm, "sLabel4", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
 
-    sCheckBox1 = CreateFormControl(m_window, Form3, "sCheckBox1", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
-    sCheckBox2 = CreateFormControl(m_window, Form3, "sCheckBox2", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
-    sCheckBox3 = CreateFormControl(m_window, Form3, "sCheckBox3", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
+    sCheckBox1 =
+        CreateFormControl(m_window, OptionsDialogForm, "sCheckBox1", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
+    sCheckBox2 =
+        CreateFormControl(m_window, OptionsDialogForm, "sCheckBox2", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
+    sCheckBox3 =
+        CreateFormControl(m_window, OptionsDialogForm, "sCheckBox3", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
     SendMessageA(sCheckBox1, BM_SETCHECK, state.OnlineCheck ? BST_CHECKED : BST_UNCHECKED, 0);
     SendMessageA(sCheckBox2, BM_SETCHECK, state.Tray ? BST_CHECKED : BST_UNCHECKED, 0);
 
-    HWND sPanel1 =
-        CreateFormControl(m_window, Form3, "sPanel1", PanelClass, WS_CLIPSIBLINGS, m_fit, WS_EX_CONTROLPARENT);
-    HWND sBitBtn2 = CreateFormControl(sPanel1, Form3, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
+    HWND sPanel1 = CreateFormControl(m_window, OptionsDialogForm, "sPanel1", PanelClass, WS_CLIPSIBLINGS, m_fit,
+                                     WS_EX_CONTROLPARENT);
+    HWND sBitBtn2 =
+        CreateFormControl(sPanel1, OptionsDialogForm, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
     const int iconSize = Scaled(16);
     SendMessageA(sBitBtn2, BM_SETIMAGE, IMAGE_ICON,
                  reinterpret_cast<LPARAM>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_OK), IMAGE_ICON,
@@ -81,15 +85,16 @@ void TForm3::Build() {
     m_focus = sBitBtn2;
 }
 
-HWND TForm3::CreateRateList(const char* name, const std::vector<std::string>& items, int selected) {
-    HWND list = CreateFormControl(m_window, Form3, name, "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
+HWND OptionsDialog::CreateRateList(const char* name, const std::vector<std::string>& items, int selected) {
+    HWND list = CreateFormControl(m_window, OptionsDialogForm, name, "COMBOBOX",
+                                  CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
     DropDownHeight(list);
     FillList(list, items, selected);
     SendMessageA(list, CB_SETITEMHEIGHT, 0, Scaled(15));
     return list;
 }
 
-void TForm3::Command(int id, int code, HWND) {
+void OptionsDialog::Command(int id, int code, HWND) {
     switch (id) {
         case IDOK:
         case IDCANCEL:
@@ -144,7 +149,7 @@ void TForm3::Command(int id, int code, HWND) {
     }
 }
 
-void TForm3::Show() {
+void OptionsDialog::Show() {
     // Whether the program starts with the desktop is the system's to tell, afresh at each opening.
     SendMessageA(sCheckBox3, BM_SETCHECK, m_shell.OptionsShown() ? BST_CHECKED : BST_UNCHECKED, 0);
     ShowModal();

@@ -9,9 +9,9 @@
 // The options dialog: the display acted on, the default rate, the rate on battery and the three start-up switches.
 // Built once at start-up and shown again by the main menu's "Options"; each change is stored at once through the
 // application layer.
-class TForm3 : public TDialog {
+class OptionsDialog : public ModalDialog {
 public:
-    explicit TForm3(Shell& shell) : m_shell(shell) {}
+    explicit OptionsDialog(Shell& shell) : m_shell(shell) {}
 
     // Builds the dialog, hidden, from the application layer's state at start-up.
     bool CreateHidden(HWND owner);

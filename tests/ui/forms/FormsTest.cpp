@@ -86,9 +86,9 @@ TEST(FormsTest, WindowsGrowOnlyAsFarAsTheirTextsNeed) {
 
 TEST(FormsTest, TheOptionsTextsNeedMoreInAWideFace) {
     // "Check online for new versions" at 6.5 pixels a character does not fit 168 pixels with its box.
-    const FormFit fit = FitFor(Form3, FixedFont(6.5, 13));
+    const FormFit fit = FitFor(OptionsDialogForm, FixedFont(6.5, 13));
     EXPECT_GT(fit.X, 1);
-    EXPECT_GT(FittedClient(Form3, fit).Width, Form3.ClientWidth);
+    EXPECT_GT(FittedClient(OptionsDialogForm, fit).Width, OptionsDialogForm.ClientWidth);
 }
 
 TEST(FormsTest, ShownTextDropsTheAcceleratorMark) {
@@ -102,8 +102,8 @@ TEST(FormsTest, ShownTextDropsTheAcceleratorMark) {
 }
 
 TEST(FormsTest, OneDesignerNameNamesDifferentControlsInDifferentWindows) {
-    EXPECT_EQ(FindControl(Form1, "sBitBtn1").Text, "&Add");
-    EXPECT_EQ(FindControl(Form2, "sBitBtn1").Text, "Cancel");
-    EXPECT_EQ(FindControl(Form2, "sBitBtn2").Id, FormIds::Ok);
-    EXPECT_THROW(FindControl(Form3, "sBitBtn1"), std::out_of_range);
+    EXPECT_EQ(FindControl(MainWindowForm, "sBitBtn1").Text, "&Add");
+    EXPECT_EQ(FindControl(FrequencyDialogForm, "sBitBtn1").Text, "Cancel");
+    EXPECT_EQ(FindControl(FrequencyDialogForm, "sBitBtn2").Id, FormIds::Ok);
+    EXPECT_THROW(FindControl(OptionsDialogForm, "sBitBtn1"), std::out_of_range);
 }

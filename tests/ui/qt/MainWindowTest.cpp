@@ -88,7 +88,7 @@ private:
             seen.Icon = box->icon();
             seen.Buttons = int(box->standardButtons());
             seen.Format = int(box->textFormat());
-        } else if (auto* input = qobject_cast<TInputQuery*>(modal)) {
+        } else if (auto* input = qobject_cast<InputBox*>(modal)) {
             seen.Text = input->Prompt->text();
             seen.Value = input->Edit->text();
         }
@@ -183,7 +183,7 @@ struct Rig {
     std::unique_ptr<FakeDisplayDevice> display;
     std::unique_ptr<FakeProcessTable> processes;
     std::unique_ptr<Shell> shell;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
 };
 
 // Builds the window on a display at 1920x1080 offering `rates` there (and 75 Hz only at 1280x1024) and starts
@@ -198,14 +198,14 @@ Rig MakeForm(const std::vector<int32_t>& rates = {60, 75, 144}, int32_t currentH
     rig.display->Primary.Modes.push_back(ModeHz(1280, 1024, 75));
     rig.display->Primary.Current = ModeHz(1920, 1080, currentHz);
     rig.processes = std::make_unique<FakeProcessTable>();
-    rig.form = std::make_unique<TForm1>();
+    rig.form = std::make_unique<MainWindow>();
     rig.shell = std::make_unique<Shell>(*rig.form, *rig.display, *rig.processes, std::move(settings));
     rig.form->Start(*rig.shell);
     return rig;
 }
 
 // The event log's messages, without the date and time before " | ".
-QStringList LogMessages(const TForm1& form) {
+QStringList LogMessages(const MainWindow& form) {
     QStringList messages;
     const QString text = form.Memo1->toPlainText();
     if (text.isEmpty()) {
@@ -235,7 +235,7 @@ QStringList Texts(const QList<QAction*>& actions) {
 }
 
 // The window is out of the way: hidden where a tray exists, minimised where none does.
-bool HiddenToTray(const TForm1& form) {
+bool HiddenToTray(const MainWindow& form) {
     return QSystemTrayIcon::isSystemTrayAvailable() ? !form.isVisible() : form.isMinimized();
 }
 
@@ -270,7 +270,7 @@ private slots:
     void windowShowsItsCaptionsPanelsAndMenus() {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("systemTrayWindowChanged")));
         Rig rig = MakeForm();
-        TForm1& form = *rig.form;
+        MainWindow& form = *rig.form;
 
         QCOMPARE(rig.shell->AppVersion, std::string(AppVersionText));
         QCOMPARE(form.windowTitle(), kCaption);
@@ -307,7 +307,7 @@ private slots:
     // The status bar's caption panel is 140 pixels wide: in the program's font its text shows whole.
     void statusCaptionFitsItsPanel() {
         Rig rig = MakeForm();
-        TForm1& form = *rig.form;
+        MainWindow& form = *rig.form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QLabel* panel = form.StatusPanel0;
@@ -316,7 +316,7 @@ private slots:
 
     // The log scrolls only once its lines no longer fit: no empty row stays below the last line.
     void logScrollsOnlyWhenItsLinesNoLongerFit() {
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const int fit = form.Memo1->viewport()->height() / QFontMetrics(form.Memo1->font()).lineSpacing();
@@ -369,7 +369,7 @@ private slots:
 
     void addLogAppendsStampedLines() {
         Rig rig = MakeForm();
-        TForm1& form = *rig.form;
+        MainWindow& form = *rig.form;
         form.Memo1->clear();
 
         const QString before = LogStamp(QDateTime::currentDateTime(), QLocale::system());
@@ -533,7 +533,7 @@ private slots:
 
     void trayMenuIsRebuiltAtEachOpening() {
         Rig rig = MakeForm({60, 144, 100});
-        TForm1& form = *rig.form;
+        MainWindow& form = *rig.form;
 
         form.PopupMenu1->popup(QPoint(20, 20));
         form.PopupMenu1->hide();
@@ -573,7 +573,7 @@ private slots:
         QFETCH(QString, panel);
         // The display starts at 144 Hz, so that the switch to 60 Hz is a change and not the rate in force.
         Rig rig = MakeForm({60, 144}, 144);
-        TForm1& form = *rig.form;
+        MainWindow& form = *rig.form;
         rig.shell->watcher().ActiveExe = activeExe.toStdString();
         rig.shell->watcher().ProfileActive = !activeExe.isEmpty();
         rig.display->Result = static_cast<DisplayChangeResult>(result);
@@ -595,7 +595,7 @@ private slots:
     void ticksWaitWhileATicksReportIsOpen() {
         WriteAll(BesideExe("profiles.prof"), "a.exe@x75\r\nb.exe@120\r\n");
         Rig rig = MakeForm();
-        TForm1& form = *rig.form;
+        MainWindow& form = *rig.form;
         rig.processes->Names = {"a.exe"};
 
         int heldTicks = 0;
@@ -688,10 +688,10 @@ private slots:
         ShellSettings shellSettings = BuildShellSettings();
         shellSettings.UpdateUrl = "http://127.0.0.1:9/info/ver.php?id=14";
         Rig rig = MakeForm({60, 75, 144}, 60, shellSettings);
-        TForm1& form = *rig.form;
+        MainWindow& form = *rig.form;
         bool started = false;
-        connect(form.HTTPGet1, &THTTPGet::Error, this, [&] { started = true; });
-        connect(form.HTTPGet1, &THTTPGet::DoneString, this, [&] { started = true; });
+        connect(form.VersionCheck, &VersionRequest::Error, this, [&] { started = true; });
+        connect(form.VersionCheck, &VersionRequest::DoneString, this, [&] { started = true; });
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
@@ -703,7 +703,7 @@ private slots:
         } else {
             QTest::qWait(100);
             QVERIFY(!started);
-            QVERIFY(!form.HTTPGet1->Busy());
+            QVERIFY(!form.VersionCheck->Busy());
         }
     }
 
@@ -729,7 +729,7 @@ private slots:
         const QUrl download(QStringLiteral(VANTREL_DOWNLOAD_URL));
         QDesktopServices::setUrlHandler(download.scheme(), &recorder, "open");
         Rig rig = MakeForm();
-        TForm1& form = *rig.form;
+        MainWindow& form = *rig.form;
         form.hide();
 
         bool shownWhenAsked = false;
@@ -774,7 +774,7 @@ private slots:
 
     void restoringKeepsAMaximisedWindowMaximised() {
         Rig rig = MakeForm();
-        TForm1& form = *rig.form;
+        MainWindow& form = *rig.form;
         form.showMaximized();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
@@ -788,7 +788,7 @@ private slots:
 
     void closeHidesAndTheTrayBringsItBack() {
         Rig rig = MakeForm();
-        TForm1& form = *rig.form;
+        MainWindow& form = *rig.form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
@@ -813,7 +813,7 @@ private slots:
     // lines.
     void exitReturnsTheDisplayWithAProfileInForce() {
         Rig rig = MakeForm({60, 144}, 144);
-        TForm1& form = *rig.form;
+        MainWindow& form = *rig.form;
         rig.shell->watcher().ProfileActive = true;
         rig.shell->watcher().ActiveExe = "game.exe";
         const QStringList logBefore = LogMessages(form);
@@ -832,7 +832,7 @@ private slots:
     // Runs last: the Exit command ends the application's event loop although the window refuses to close.
     void exitEndsTheEventLoop() {
         Rig rig = MakeForm();
-        TForm1& form = *rig.form;
+        MainWindow& form = *rig.form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 

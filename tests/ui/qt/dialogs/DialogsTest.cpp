@@ -34,8 +34,8 @@
 #include "settings/Settings.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
-#include "ui/qt/MainWindow.h"
 #include "ui/qt/FrequencyDialog.h"
+#include "ui/qt/MainWindow.h"
 #include "ui/qt/OptionsDialog.h"
 #include "ui/qt/WindowSetUp.h"
 
@@ -169,7 +169,7 @@ void DialogsTest::cleanup() {
 }
 
 void DialogsTest::frequencyDialogShowsItsLayout() {
-    TForm2 dialog(kRates, 2);
+    FrequencyDialog dialog(kRates, 2);
 
     QCOMPARE(dialog.windowTitle(), QString("Frequency "));
     QCOMPARE(dialog.size(), QSize(299, 124));
@@ -187,11 +187,11 @@ void DialogsTest::frequencyDialogShowsItsLayout() {
 }
 
 void DialogsTest::frequencyOffersTheRatesWithTheGivenOneSelected() {
-    TForm2 dialog(kRates, 2);
+    FrequencyDialog dialog(kRates, 2);
 
     QStringList shown;
     QString selected;
-    WhenModal<TForm2>([&](TForm2* d) {
+    WhenModal<FrequencyDialog>([&](FrequencyDialog* d) {
         shown = Items(d->sComboBox1);
         selected = d->sComboBox1->currentText();
         QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
@@ -219,9 +219,9 @@ void DialogsTest::frequencyEndings_data() {
 void DialogsTest::frequencyEndings() {
     QFETCH(Ending, ending);
     QFETCH(int, expected);
-    TForm2 dialog(kRates, 2);
+    FrequencyDialog dialog(kRates, 2);
 
-    WhenModal<TForm2>([ending](TForm2* d) {
+    WhenModal<FrequencyDialog>([ending](FrequencyDialog* d) {
         switch (ending) {
             case Ending::OkButton:
                 QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
@@ -247,13 +247,13 @@ void DialogsTest::frequencyEndings() {
 }
 
 void DialogsTest::frequencyWithDefaultNotOffered() {
-    TForm2 dialog(kRates, -1);
+    FrequencyDialog dialog(kRates, -1);
 
     int indexAtStart = 0;
     bool okEnabledAtStart = true;
     bool openAfterEnter = false;
     bool okEnabledAfterPick = false;
-    WhenModal<TForm2>([&](TForm2* d) {
+    WhenModal<FrequencyDialog>([&](FrequencyDialog* d) {
         indexAtStart = d->sComboBox1->currentIndex();
         okEnabledAtStart = d->sBitBtn2->isEnabled();
         // Enter and a click on the disabled OK do nothing while no rate is chosen.
@@ -277,13 +277,13 @@ void DialogsTest::frequencyWithDefaultNotOffered() {
 }
 
 void DialogsTest::frequencySecondDialogClosedByFrameGivesNothing() {
-    TForm2 first(kRates, 2);
-    WhenModal<TForm2>([](TForm2* d) { QTest::mouseClick(d->sBitBtn2, Qt::LeftButton); });
+    FrequencyDialog first(kRates, 2);
+    WhenModal<FrequencyDialog>([](FrequencyDialog* d) { QTest::mouseClick(d->sBitBtn2, Qt::LeftButton); });
     first.exec();
     QCOMPARE(first.Choice(), std::optional<int>(2));
 
-    TForm2 second(kRates, 2);
-    WhenModal<TForm2>([](TForm2* d) { d->close(); });
+    FrequencyDialog second(kRates, 2);
+    WhenModal<FrequencyDialog>([](FrequencyDialog* d) { d->close(); });
     second.exec();
     QCOMPARE(second.Choice(), std::nullopt);
 }
@@ -303,7 +303,7 @@ struct OptionsFixture {
     QString path;
     FakeDisplayDevice display;
     FakeProcessTable processes;
-    TForm1 window;
+    MainWindow window;
     Shell shell{window, display, processes, ShellSettings{}};
     Watcher& watcher = shell.watcher();
 };
@@ -312,7 +312,7 @@ struct OptionsFixture {
 
 void DialogsTest::optionsShowsItsLayout() {
     OptionsFixture f;
-    TForm3 dialog(f.shell);
+    OptionsDialog dialog(f.shell);
 
     QCOMPARE(dialog.windowTitle(), QString("Options"));
     QCOMPARE(dialog.size(), QSize(176, 238));
@@ -343,13 +343,13 @@ void DialogsTest::optionsShowsItsLayout() {
 
 void DialogsTest::optionsFreshFileShowsBothTickedAndWritesNothing() {
     OptionsFixture f;
-    TForm3 dialog(f.shell);
+    OptionsDialog dialog(f.shell);
 
     QStringList shown;
     QString selected;
     bool online = false;
     bool tray = false;
-    WhenModal<TForm3>([&](TForm3* d) {
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
         shown = Items(d->sComboBox1);
         selected = d->sComboBox1->currentText();
         online = d->sCheckBox1->isChecked();
@@ -379,7 +379,7 @@ void DialogsTest::optionsClickWritesAtOnce() {
     QFETCH(QString, key);
     QFETCH(QString, otherKey);
     OptionsFixture f;
-    TForm3 dialog(f.shell);
+    OptionsDialog dialog(f.shell);
     const std::string keyText = key.toStdString();
     const std::string otherText = otherKey.toStdString();
 
@@ -387,7 +387,7 @@ void DialogsTest::optionsClickWritesAtOnce() {
     std::string otherAfterUntick;
     std::string afterTick;
     bool ticked = true;
-    WhenModal<TForm3>([&](TForm3* d) {
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
         QCheckBox* target = box == 1 ? d->sCheckBox1 : d->sCheckBox2;
         ClickBox(target);
         ticked = target->isChecked();
@@ -409,9 +409,9 @@ void DialogsTest::optionsClickWritesAtOnce() {
 
 void DialogsTest::optionsReopenedShowsBoxesAsLeft() {
     OptionsFixture f;
-    TForm3 dialog(f.shell);
+    OptionsDialog dialog(f.shell);
 
-    WhenModal<TForm3>([](TForm3* d) {
+    WhenModal<OptionsDialog>([](OptionsDialog* d) {
         ClickBox(d->sCheckBox1);
         QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
     });
@@ -419,7 +419,7 @@ void DialogsTest::optionsReopenedShowsBoxesAsLeft() {
 
     bool online = true;
     bool tray = false;
-    WhenModal<TForm3>([&](TForm3* d) {
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
         online = d->sCheckBox1->isChecked();
         tray = d->sCheckBox2->isChecked();
         QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
@@ -434,9 +434,9 @@ void DialogsTest::optionsReopenedShowsBoxesAsLeft() {
 
 void DialogsTest::optionsPickedRateBecomesDefault() {
     OptionsFixture f;
-    TForm3 dialog(f.shell);
+    OptionsDialog dialog(f.shell);
 
-    WhenModal<TForm3>([](TForm3* d) {
+    WhenModal<OptionsDialog>([](OptionsDialog* d) {
         // Up from 60, the last rate, picks 144.
         d->sComboBox1->setFocus();
         QTest::keyClick(d->sComboBox1, Qt::Key_Up);
@@ -456,14 +456,14 @@ void DialogsTest::optionsPickedDisplayRefillsTheRateList() {
     hdmi.Modes = {ModeHz(2560, 1440, 50), ModeHz(2560, 1440, 75)};
     hdmi.Current = ModeHz(2560, 1440, 75);
     f.display.Others = {hdmi};
-    TForm3 dialog(f.shell);
+    OptionsDialog dialog(f.shell);
     QCOMPARE(Items(dialog.sDisplayList), QStringList({"Primary", "FAKE-1", "HDMI-A-1 (DELL U2720Q)"}));
     QCOMPARE(dialog.sDisplayList->currentIndex(), 0);
 
     QStringList rates;
     QString rate;
     QStringList batteryRates;
-    WhenModal<TForm3>([&](TForm3* d) {
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
         d->sDisplayList->setFocus();
         QTest::keyClick(d->sDisplayList, Qt::Key_End);
         rates = Items(d->sComboBox1);
@@ -486,12 +486,12 @@ void DialogsTest::optionsPickedDisplayRefillsTheRateList() {
 // the watcher, and Off stores 0.
 void DialogsTest::optionsBatteryListStoresTheBatteryRate() {
     OptionsFixture f;
-    TForm3 dialog(f.shell);
+    OptionsDialog dialog(f.shell);
 
     QStringList shown;
     QString selected;
     std::string afterPick;
-    WhenModal<TForm3>([&](TForm3* d) {
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
         shown = Items(d->sComboBox2);
         selected = d->sComboBox2->currentText();
         // Down from Off picks 100, the first rate.
@@ -521,13 +521,13 @@ void DialogsTest::optionsRefusedWriteIsReportedAndUndone() {
     QFETCH(bool, pickRate);
     // The settings file's directory does not exist, so every write is refused.
     OptionsFixture f("missing/setup.cfg");
-    TForm3 dialog(f.shell);
+    OptionsDialog dialog(f.shell);
 
     QString report;
     bool reported = false;
     bool boxChecked = false;
     QString selected;
-    WhenModal<TForm3>([&](TForm3* d) {
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
         WhenModal<QMessageBox>(
             [&](QMessageBox* box) {
                 report = box->windowTitle() + "|" + box->text();
@@ -571,13 +571,13 @@ void DialogsTest::iconRendersAtTraySizes() {
 
 void DialogsTest::optionsStartWithDesktopFollowsTheSystem() {
     OptionsFixture f;
-    TForm3 dialog(f.shell);
+    OptionsDialog dialog(f.shell);
     const QString entry = QString::fromStdString(AutostartLocation());
     QCOMPARE(entry, m_configHome.filePath("autostart/io.github.vantrel.vantrel.desktop"));
 
     // Off by default; a tick writes the entry for this program and nothing to setup.cfg.
     bool shown = true;
-    WhenModal<TForm3>([&](TForm3* d) {
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
         shown = d->sCheckBox3->isChecked();
         ClickBox(d->sCheckBox3);
         QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
@@ -591,14 +591,14 @@ void DialogsTest::optionsStartWithDesktopFollowsTheSystem() {
     QVERIFY2(!QFile::exists(f.path), "the box's state is not kept in setup.cfg");
 
     // Each opening reads the system again: the entry removed behind the dialog's back shows unticked.
-    WhenModal<TForm3>([&](TForm3* d) {
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
         shown = d->sCheckBox3->isChecked();
         QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
     });
     dialog.exec();
     QVERIFY(shown);
     QVERIFY(QFile::remove(entry));
-    WhenModal<TForm3>([&](TForm3* d) {
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
         shown = d->sCheckBox3->isChecked();
         QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
     });
@@ -607,7 +607,7 @@ void DialogsTest::optionsStartWithDesktopFollowsTheSystem() {
 
     // Written from outside, shown ticked; an untick removes it.
     WriteStartWithDesktop(true);
-    WhenModal<TForm3>([&](TForm3* d) {
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
         shown = d->sCheckBox3->isChecked();
         ClickBox(d->sCheckBox3);
         QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
@@ -624,12 +624,12 @@ void DialogsTest::optionsStartWithDesktopRefusedIsReportedAndUndone() {
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     OptionsFixture f;
-    TForm3 dialog(f.shell);
+    OptionsDialog dialog(f.shell);
 
     QString report;
     bool reported = false;
     bool boxChecked = true;
-    WhenModal<TForm3>([&](TForm3* d) {
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
         WhenModal<QMessageBox>(
             [&](QMessageBox* box) {
                 report = box->windowTitle() + "|" + box->text();

@@ -32,9 +32,9 @@
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
 #include "ui/forms/Forms.h"
+#include "ui/qt/FrequencyDialog.h"
 #include "ui/qt/InputQuery.h"
 #include "ui/qt/MainWindow.h"
-#include "ui/qt/FrequencyDialog.h"
 #include "ui/qt/OptionsDialog.h"
 
 namespace {
@@ -146,7 +146,7 @@ class LayoutTest : public QObject {
 
 private slots:
     void mainWindow() {
-        TForm1 form;
+        MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const Widgets widgets = {
@@ -161,14 +161,14 @@ private slots:
             {"StatusBar1.Panels[1]", form.StatusPanel1},
         };
         // The client area is what lies below the menu bar; the controls' places are taken in it.
-        CheckWindow(Form1, form, widgets, form.MainMenu1->height());
+        CheckWindow(MainWindowForm, form, widgets, form.MainMenu1->height());
         CheckFace(widgets);
         QCOMPARE(QFontInfo(form.PopupMenu1->font()).family(), QFontInfo(form.font()).family());
     }
 
     // The message boxes the main window shows (About, questions, the error report) use the windows' face too.
     void messageBoxesUseTheProgramFont() {
-        TForm1 form;
+        MainWindow form;
         const QString face = QFontInfo(form.font()).family();
         const std::function<void()> shows[] = {
             [&form] { form.ShowMessage("Vantrel", "Vantrel v1.02"); },
@@ -198,13 +198,13 @@ private slots:
     }
 
     void frequencyDialog() {
-        TForm2 dialog({"60", "144"}, 0);
+        FrequencyDialog dialog({"60", "144"}, 0);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const Widgets widgets = {{"sLabel1", dialog.sLabel1},   {"sComboBox1", dialog.sComboBox1},
                                  {"sLabel2", dialog.sLabel2},   {"sPanel1", dialog.sPanel1},
                                  {"sBitBtn2", dialog.sBitBtn2}, {"sBitBtn1", dialog.sBitBtn1}};
-        CheckWindow(Form2, dialog, widgets);
+        CheckWindow(FrequencyDialogForm, dialog, widgets);
         CheckFace(widgets);
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
         // It opens with the keyboard on the rate list, so the arrow keys choose at once.
@@ -215,11 +215,11 @@ private slots:
         FakeDisplayDevice display;
         SetUpDisplay(display);
         FakeProcessTable processes;
-        TForm1 window;
+        MainWindow window;
         Shell shell{window, display, processes, ShellSettings{}};
         QTemporaryDir dir;
         shell.SettingsFile = std::make_unique<TIniFile>(dir.filePath(QStringLiteral("setup.cfg")).toStdString());
-        TForm3 dialog(shell);
+        OptionsDialog dialog(shell);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const Widgets widgets = {{"sDisplayLabel", dialog.sDisplayLabel},
@@ -235,13 +235,13 @@ private slots:
                                  {"sCheckBox3", dialog.sCheckBox3},
                                  {"sPanel1", dialog.sPanel1},
                                  {"sBitBtn2", dialog.sBitBtn2}};
-        CheckWindow(Form3, dialog, widgets);
+        CheckWindow(OptionsDialogForm, dialog, widgets);
         CheckFace(widgets);
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     }
 
     void inputBox() {
-        TInputQuery box(QStringLiteral("Executable to watch"), QStringLiteral("exe:"), QStringLiteral("notepad.exe"));
+        InputBox box(QStringLiteral("Executable to watch"), QStringLiteral("exe:"), QStringLiteral("notepad.exe"));
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         const Widgets widgets = {

@@ -19,7 +19,7 @@ constexpr char kPath[] = "/info/ver.php?id=14";
 
 // Waits until the transfer has ended one way or the other and then a little longer, so that a second
 // signal or a retry would show.
-void WaitForEnd(const THTTPGet& get, const QSignalSpy& done, const QSignalSpy& error) {
+void WaitForEnd(const VersionRequest& get, const QSignalSpy& done, const QSignalSpy& error) {
     QVERIFY(QTest::qWaitFor([&] { return done.count() + error.count() > 0; }, 10000));
     QVERIFY(!get.Busy());
     QTest::qWait(200);
@@ -104,10 +104,10 @@ private slots:
             server.Default.headers = {{"WWW-Authenticate", "Basic realm=\"vantrel\""}};
         }
 
-        THTTPGet get;
+        VersionRequest get;
         get.URL = server.Url(kPath);
-        QSignalSpy done(&get, &THTTPGet::DoneString);
-        QSignalSpy error(&get, &THTTPGet::Error);
+        QSignalSpy done(&get, &VersionRequest::DoneString);
+        QSignalSpy error(&get, &VersionRequest::Error);
         get.GetString();
         QVERIFY(get.Busy());
         WaitForEnd(get, done, error);
@@ -135,10 +135,10 @@ private slots:
         QVERIFY(server.Listen());
         server.Default.body = QByteArray(size, 'v');
 
-        THTTPGet get;
+        VersionRequest get;
         get.URL = server.Url(kPath);
-        QSignalSpy done(&get, &THTTPGet::DoneString);
-        QSignalSpy error(&get, &THTTPGet::Error);
+        QSignalSpy done(&get, &VersionRequest::DoneString);
+        QSignalSpy error(&get, &VersionRequest::Error);
         get.GetString();
         WaitForEnd(get, done, error);
         QCOMPARE(done.count(), delivered ? 1 : 0);
@@ -195,12 +195,12 @@ private slots:
         QVERIFY(server.Listen());
         server.Default = response;
 
-        THTTPGet get;
+        VersionRequest get;
         get.URL = server.Url(kPath);
         get.TimeoutMs = limitMs;
         get.HeadTimeoutMs = headMs;
-        QSignalSpy done(&get, &THTTPGet::DoneString);
-        QSignalSpy error(&get, &THTTPGet::Error);
+        QSignalSpy done(&get, &VersionRequest::DoneString);
+        QSignalSpy error(&get, &VersionRequest::Error);
         QVERIFY(ResetPeakRss());
         const qint64 peakBefore = PeakRssKiB();
         QElapsedTimer clock;
@@ -226,11 +226,11 @@ private slots:
         QVERIFY(server.Listen());
         server.Default.body = AppVersionText;
 
-        THTTPGet get;
+        VersionRequest get;
         // Credentials in the address are never sent.
         get.URL = QStringLiteral("http://someone:secret@127.0.0.1:%1%2").arg(server.Port()).arg(kPath);
-        QSignalSpy done(&get, &THTTPGet::DoneString);
-        QSignalSpy error(&get, &THTTPGet::Error);
+        QSignalSpy done(&get, &VersionRequest::DoneString);
+        QSignalSpy error(&get, &VersionRequest::Error);
         get.GetString();
         WaitForEnd(get, done, error);
 
@@ -268,10 +268,10 @@ private slots:
         server.Route(kPath, moved);
         server.Default.body = "v1.03";
 
-        THTTPGet get;
+        VersionRequest get;
         get.URL = server.Url(kPath);
-        QSignalSpy done(&get, &THTTPGet::DoneString);
-        QSignalSpy error(&get, &THTTPGet::Error);
+        QSignalSpy done(&get, &VersionRequest::DoneString);
+        QSignalSpy error(&get, &VersionRequest::Error);
         get.GetString();
         WaitForEnd(get, done, error);
 
@@ -285,10 +285,10 @@ private slots:
 
     void refusedConnectionFailsOnceWithoutRetry() {
         const quint16 port = vantrel_test::RefusingPort();
-        THTTPGet get;
+        VersionRequest get;
         get.URL = QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(kPath);
-        QSignalSpy done(&get, &THTTPGet::DoneString);
-        QSignalSpy error(&get, &THTTPGet::Error);
+        QSignalSpy done(&get, &VersionRequest::DoneString);
+        QSignalSpy error(&get, &VersionRequest::Error);
         get.GetString();
         QVERIFY(QTest::qWaitFor([&] { return error.count() > 0; }, 10000));
 
@@ -307,7 +307,7 @@ private slots:
         QVERIFY(server.Listen());
         server.Default.hang = true;
 
-        THTTPGet get;
+        VersionRequest get;
         get.URL = server.Url(kPath);
         get.TimeoutMs = 60000;
         get.GetString();
@@ -324,11 +324,11 @@ private slots:
         QVERIFY(server.Listen());
         server.Default.hang = true;
 
-        THTTPGet get;
+        VersionRequest get;
         get.URL = server.Url(kPath);
         get.TimeoutMs = 400;
-        QSignalSpy done(&get, &THTTPGet::DoneString);
-        QSignalSpy error(&get, &THTTPGet::Error);
+        QSignalSpy done(&get, &VersionRequest::DoneString);
+        QSignalSpy error(&get, &VersionRequest::Error);
         QElapsedTimer clock;
         clock.start();
         get.GetString();
@@ -348,10 +348,10 @@ private slots:
         proxy.Default.body = "v1.03";
         qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(proxy.Port()).toLatin1());
 
-        THTTPGet get;
+        VersionRequest get;
         get.URL = QStringLiteral("http://updates.vantrel.invalid/info/ver.php?id=14");
-        QSignalSpy done(&get, &THTTPGet::DoneString);
-        QSignalSpy error(&get, &THTTPGet::Error);
+        QSignalSpy done(&get, &VersionRequest::DoneString);
+        QSignalSpy error(&get, &VersionRequest::Error);
         get.GetString();
         WaitForEnd(get, done, error);
         qunsetenv("http_proxy");

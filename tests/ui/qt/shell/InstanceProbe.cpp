@@ -110,13 +110,13 @@ int main(int argc, char** argv) {
         arguments.removeFirst();
     }
 
-    TJvAppInstances instances(nullptr, arguments.takeFirst());
+    SingleInstance instances(nullptr, arguments.takeFirst());
     if (!instances.Check(arguments)) {
         Say(QStringLiteral("handed-over"));
         return 0;
     }
     Say(QStringLiteral("registered"));
-    QObject::connect(&instances, &TJvAppInstances::CmdLineReceived,
+    QObject::connect(&instances, &SingleInstance::CmdLineReceived,
                      [](const QStringList& received) { Say(QStringLiteral("received ") + received.join('|')); });
     std::vector<int> hogged;
     if (hog) {

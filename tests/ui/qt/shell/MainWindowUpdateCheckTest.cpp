@@ -101,11 +101,11 @@ struct Program {
     std::unique_ptr<FakeDisplayDevice> display = Display60And144();
     std::unique_ptr<FakeProcessTable> processes = std::make_unique<FakeProcessTable>();
     std::unique_ptr<Shell> shell;
-    std::unique_ptr<TForm1> window;
+    std::unique_ptr<MainWindow> window;
 
-    TForm1* operator->() const { return window.get(); }
-    TForm1& operator*() const { return *window; }
-    TForm1* get() const { return window.get(); }
+    MainWindow* operator->() const { return window.get(); }
+    MainWindow& operator*() const { return *window; }
+    MainWindow* get() const { return window.get(); }
 };
 
 // Returns the form's own version address with the host and port of `server`: the path and query stay the
@@ -140,9 +140,9 @@ private:
         ShellSettings settings = BuildShellSettings();
         settings.UpdateUrl = OnServer(QString::fromStdString(settings.UpdateUrl), server).toStdString();
         Program form;
-        form.window = std::make_unique<TForm1>();
+        form.window = std::make_unique<MainWindow>();
         form.shell = std::make_unique<Shell>(*form.window, *form.display, *form.processes, settings);
-        form->HTTPGet1->TimeoutMs = 3000;
+        form->VersionCheck->TimeoutMs = 3000;
         form->Start(*form.shell);
         if (!keepTimer2) {
             form->Timer2->stop();  // the tests run the delayed step themselves
@@ -152,9 +152,9 @@ private:
 
     // Runs the event loop until the transfer has ended and no dialog is open, then a little longer so that a
     // late dialog or a second request would show.
-    static void Settle(TForm1& form) {
-        QVERIFY(QTest::qWaitFor([&] { return !form.HTTPGet1->Busy() && QApplication::activeModalWidget() == nullptr; },
-                                15000));
+    static void Settle(MainWindow& form) {
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !form.VersionCheck->Busy() && QApplication::activeModalWidget() == nullptr; }, 15000));
         QTest::qWait(500);
     }
 
@@ -291,7 +291,7 @@ private slots:
         form->DelayedStart();
         QTest::qWait(1500);
         QCOMPARE(server.Requests().size(), 0);
-        QVERIFY(!form->HTTPGet1->Busy());
+        QVERIFY(!form->VersionCheck->Busy());
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 
@@ -316,11 +316,11 @@ private slots:
         QVERIFY(server.Listen());
         server.Default.hang = true;
         auto form = MakeForm(server);
-        form->HTTPGet1->TimeoutMs = 500;
+        form->VersionCheck->TimeoutMs = 500;
         DialogAnswerer answerer(QMessageBox::No, form.get());
         form->DelayedStart();
         QVERIFY(QTest::qWaitFor([&] { return server.Requests().size() == 1; }, 10000));
-        QVERIFY(form->HTTPGet1->Busy());
+        QVERIFY(form->VersionCheck->Busy());
         Settle(*form);
         QCOMPARE(answerer.Shown, 0);
         QVERIFY(!form->isVisible());

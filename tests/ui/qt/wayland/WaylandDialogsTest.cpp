@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "ui/qt/InputQuery.h"
 #include "ui/qt/FrequencyDialog.h"
+#include "ui/qt/InputQuery.h"
 #include "ui/qt/WindowSetUp.h"
 
 class WaylandDialogsTest : public QObject {
@@ -31,10 +31,10 @@ private slots:
         QFETCH(int, which);
         std::unique_ptr<QDialog> dialog;
         if (which == 0) {
-            dialog = std::make_unique<TForm2>(std::vector<std::string>{"60", "144"}, 1);
+            dialog = std::make_unique<FrequencyDialog>(std::vector<std::string>{"60", "144"}, 1);
         } else {
-            dialog = std::make_unique<TInputQuery>(QStringLiteral("Executable to watch"), QStringLiteral("exe:"),
-                                                   QStringLiteral("notepad.exe"));
+            dialog = std::make_unique<InputBox>(QStringLiteral("Executable to watch"), QStringLiteral("exe:"),
+                                                QStringLiteral("notepad.exe"));
         }
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
@@ -51,7 +51,7 @@ private slots:
         close->click();
         QTRY_VERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
-        if (auto* form2 = dynamic_cast<TForm2*>(dialog.get())) {
+        if (auto* form2 = dynamic_cast<FrequencyDialog*>(dialog.get())) {
             QVERIFY(!form2->Choice().has_value());
         }
     }
