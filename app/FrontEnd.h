@@ -20,17 +20,17 @@ class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
 
-    // Appends "<date and time> | <message>" at the end of the event log (Memo1): the user's short date, a
+    // Appends "<date and time> | <message>" at the end of the event log: the user's short date, a
     // space and the long time; the date alone while hour, minute and second are all zero.
     virtual void AddLog(const std::string& message) = 0;
     // Sets the main window's caption.
     virtual void SetCaption(const std::string& caption) = 0;
-    // Sets the status bar's profile panel (StatusBar1 panel 1).
+    // Sets the status bar's profile panel (the second panel).
     virtual void SetProfilePanel(const std::string& text) = 0;
     // Sets the tray icon's hint.
     virtual void SetTrayHint(const std::string& hint) = 0;
 
-    // The profile list (ListBox1), the only copy of the profiles. Each line keeps its own bytes from load to
+    // The profile list, the only copy of the profiles. Each line keeps its own bytes from load to
     // save, whatever the display can show of them.
     virtual std::vector<std::string> ProfileLines() = 0;
     // Replaces every line of the list.
@@ -76,7 +76,7 @@ public:
     // Watches `descriptor` for reading in the event loop, in place of the one watched before (-1: none), and calls
     // Shell::PowerSourceChanged on the UI thread each time it turns readable.
     virtual void WatchPowerEvents(int descriptor) = 0;
-    // Stops Timer2, so the delayed start step never runs again.
+    // Stops the delayed start timer, so the delayed start step never runs again.
     virtual void StopDelayedStart() = 0;
     // Ends the event loop and so the program.
     virtual void Quit() = 0;

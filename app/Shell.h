@@ -36,9 +36,9 @@ struct OptionsState {
     int Selected = -1;                      // the item equal to DefaultHz, -1 when none is
     std::vector<std::string> BatteryRates;  // "On battery:": "Off", then the rate list
     int BatterySelected = 0;                // "Off" while batteryHZ is 0, -1 for a stored rate not in the list
-    bool OnlineCheck = true;                // sCheckBox1, "Check online for new versions"
-    bool Tray = true;                       // sCheckBox2, "Minimize to tray"
-    std::vector<std::string> Displays;      // sDisplayList: "Primary", then every output, in their order
+    bool OnlineCheck = true;                // "Check online for new versions"
+    bool Tray = true;                       // "Minimize to tray"
+    std::vector<std::string> Displays;      // the display list: "Primary", then every output, in their order
     int SelectedDisplay = 0;                // the item of the display key's output
 };
 
@@ -88,7 +88,7 @@ public:
     void PowerSourceChanged();
     // The processes of the profile in force have ended: the same tick, at once instead of at the next second.
     void ProcessesEnded();
-    // The delayed start step: the version check if online_check, Timer2 stopped, hidden if tray.
+    // The delayed start step: the version check if online_check, its timer stopped, hidden if tray.
     void DelayedStart();
     // Add: input box, frequency dialog, append, save.
     void AddProfile();
@@ -140,7 +140,7 @@ public:
     // at its next tick. Returns the index the list must show (the stored choice's when the write was refused).
     int SetBatteryRate(int index);
     // Each opening of the dialog: whether the program starts with the desktop session, as the system holds it
-    // now (sCheckBox3, "Start with the desktop"; nothing of it is kept in setup.cfg).
+    // now ("Start with the desktop"; nothing of it is kept in setup.cfg).
     bool OptionsShown();
     // Writes or removes the entry that starts the program with the desktop session; returns the state the box
     // must show (what the system holds, after the error report, when the system refused).

@@ -320,7 +320,7 @@ int Layout(HWND window, const std::string& className) {
     std::vector<std::pair<const ControlForm*, RECT>> placed;
     for (const ControlForm& control : form->Controls) {
         if (control.Kind == ControlKind::StatusPanel) {
-            continue;  // drawn by the status bar, which the check of StatusBar1 covers
+            continue;  // drawn by the status bar, which the status bar's check covers
         }
         const std::string name(control.Name);
         HWND child = FormControl(window, *form, control);

@@ -268,8 +268,8 @@ const WindowForm OptionsDialogForm{"TForm3",
 const WindowForm InputQueryForm{"TInputQuery",       "Executable to watch", 264, 92, false,
                                 kInputQueryControls, "the input box of Add"};
 
-const std::span<const MenuItemForm> MainMenu1 = kMainMenu1;
-const std::span<const MenuItemForm> PopupMenu1 = kPopupMenu1;
+const std::span<const MenuItemForm> MainMenuForm = kMainMenu1;
+const std::span<const MenuItemForm> TrayMenuForm = kPopupMenu1;
 
 std::span<const WindowForm* const> AllForms() {
     return kAll;

@@ -74,9 +74,9 @@ struct MenuItemForm {
     std::string_view About;
 };
 
-// The main window's menu bar (MainMenu1) and the tray icon's menu (PopupMenu1).
-extern const std::span<const MenuItemForm> MainMenu1;
-extern const std::span<const MenuItemForm> PopupMenu1;
+// The main window's menu bar (MainMenuForm) and the tray icon's menu (TrayMenuForm).
+extern const std::span<const MenuItemForm> MainMenuForm;
+extern const std::span<const MenuItemForm> TrayMenuForm;
 
 // Command ids; the Win32 front end's controls and menu items carry them.
 namespace FormIds {

@@ -23,12 +23,12 @@ public:
     // The index chosen when OK was pressed; nothing after Cancel, Escape or the close box.
     std::optional<int> Choice() const { return m_choice; }
 
-    QLabel* sLabel1;
-    QComboBox* sComboBox1;
-    QLabel* sLabel2;
-    QFrame* sPanel1;
-    QPushButton* sBitBtn2;  // OK
-    QPushButton* sBitBtn1;  // Cancel
+    QLabel* RateLabel;
+    QComboBox* RateList;
+    QLabel* RateUnit;
+    QFrame* ButtonBar;
+    QPushButton* OkButton;      // OK
+    QPushButton* CancelButton;  // Cancel
 
 public slots:
     // Fills the rate list, selects the given item and clears the choice.

@@ -117,10 +117,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     BuildWindow();
 
     VersionCheck = new VersionRequest(this);
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
-    Timer2 = new QTimer(this);
-    Timer2->setInterval(1000);
+    TickTimer = new QTimer(this);
+    TickTimer->setInterval(1000);
+    DelayedStartTimer = new QTimer(this);
+    DelayedStartTimer->setInterval(1000);
 }
 
 MainWindow::~MainWindow() = default;
@@ -128,18 +128,18 @@ MainWindow::~MainWindow() = default;
 void MainWindow::Start(Shell& shell) {
     m_shell = &shell;
     m_endWatch = new ProcessEndWatch([this] { m_shell->ProcessesEnded(); }, this);
-    connect(E1, &QAction::triggered, this, &MainWindow::Exit);
-    connect(A1, &QAction::triggered, this, &MainWindow::ShowAbout);
-    connect(sBitBtn1, &QPushButton::clicked, this, &MainWindow::AddProfile);
-    connect(sBitBtn2, &QPushButton::clicked, this, &MainWindow::RemoveProfile);
-    connect(PopupMenu1, &QMenu::aboutToShow, this, &MainWindow::QuickSwitchItems);
-    connect(Q1, &QMenu::triggered, this, &MainWindow::SwitchByHand);
-    connect(E2, &QAction::triggered, this, &MainWindow::Exit);
+    connect(ExitAction, &QAction::triggered, this, &MainWindow::Exit);
+    connect(AboutAction, &QAction::triggered, this, &MainWindow::ShowAbout);
+    connect(AddButton, &QPushButton::clicked, this, &MainWindow::AddProfile);
+    connect(RemoveButton, &QPushButton::clicked, this, &MainWindow::RemoveProfile);
+    connect(TrayMenu, &QMenu::aboutToShow, this, &MainWindow::QuickSwitchItems);
+    connect(QuickSwitchMenu, &QMenu::triggered, this, &MainWindow::SwitchByHand);
+    connect(TrayExitAction, &QAction::triggered, this, &MainWindow::Exit);
     connect(VersionCheck, &VersionRequest::DoneString, this, &MainWindow::VersionAnswered);
-    connect(Timer1, &QTimer::timeout, this, &MainWindow::Tick);
-    connect(Timer2, &QTimer::timeout, this, &MainWindow::DelayedStart);
-    Timer1->start();
-    Timer2->start();
+    connect(TickTimer, &QTimer::timeout, this, &MainWindow::Tick);
+    connect(DelayedStartTimer, &QTimer::timeout, this, &MainWindow::DelayedStart);
+    TickTimer->start();
+    DelayedStartTimer->start();
 
     // Log-off and shut-down must not be held up by the close refusal; the display goes back to the default
     // rate when the session ends with a profile in force.
@@ -154,93 +154,93 @@ void MainWindow::BuildWindow() {
     setWindowIcon(QIcon(kIconPath));
     m_fit = FitIn(MainWindowForm, font());
 
-    MainMenu1 = menuBar();
-    F1 = MainMenu1->addMenu(QStringLiteral("File"));
-    E1 = F1->addAction(Picture("exit"), QStringLiteral("E&xit"));
-    S1 = MainMenu1->addAction(QStringLiteral("Options"));
-    A1 = MainMenu1->addAction(QStringLiteral("About"));
-    connect(S1, &QAction::triggered, this, &MainWindow::ShowOptions);
+    MenuBar = menuBar();
+    FileMenu = MenuBar->addMenu(QStringLiteral("File"));
+    ExitAction = FileMenu->addAction(Picture("exit"), QStringLiteral("E&xit"));
+    OptionsAction = MenuBar->addAction(QStringLiteral("Options"));
+    AboutAction = MenuBar->addAction(QStringLiteral("About"));
+    connect(OptionsAction, &QAction::triggered, this, &MainWindow::ShowOptions);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    Panel1 = new QFrame(central);
-    Panel1->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    Panel1->setFixedHeight(PlaceOf(MainWindowForm, "Panel1", m_fit).height());
-    sBitBtn1 = new QPushButton(Picture("add"), TextOf(MainWindowForm, "sBitBtn1"), Panel1);
-    sBitBtn1->setGeometry(PlaceOf(MainWindowForm, "sBitBtn1", m_fit));
-    sBitBtn2 = new QPushButton(Picture("remove"), TextOf(MainWindowForm, "sBitBtn2"), Panel1);
-    sBitBtn2->setGeometry(PlaceOf(MainWindowForm, "sBitBtn2", m_fit));
-    layout->addWidget(Panel1);
+    CommandBar = new QFrame(central);
+    CommandBar->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    CommandBar->setFixedHeight(PlaceOf(MainWindowForm, "Panel1", m_fit).height());
+    AddButton = new QPushButton(Picture("add"), TextOf(MainWindowForm, "sBitBtn1"), CommandBar);
+    AddButton->setGeometry(PlaceOf(MainWindowForm, "sBitBtn1", m_fit));
+    RemoveButton = new QPushButton(Picture("remove"), TextOf(MainWindowForm, "sBitBtn2"), CommandBar);
+    RemoveButton->setGeometry(PlaceOf(MainWindowForm, "sBitBtn2", m_fit));
+    layout->addWidget(CommandBar);
 
-    ListBox1 = new QListWidget(central);
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox1->installEventFilter(this);
-    layout->addWidget(ListBox1, 1);
+    ProfileList = new QListWidget(central);
+    ProfileList->setSelectionMode(QAbstractItemView::SingleSelection);
+    ProfileList->installEventFilter(this);
+    layout->addWidget(ProfileList, 1);
 
     // The log fills its frame below the caption, at the margins the form gives; the frame follows the window.
-    GroupBox1 = new QGroupBox(TextOf(MainWindowForm, "GroupBox1"), central);
-    GroupBox1->setFixedHeight(PlaceOf(MainWindowForm, "GroupBox1", m_fit).height());
-    GroupBox1->installEventFilter(this);
-    Memo1 = new QPlainTextEdit(GroupBox1);
-    Memo1->setReadOnly(true);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogGroup = new QGroupBox(TextOf(MainWindowForm, "GroupBox1"), central);
+    LogGroup->setFixedHeight(PlaceOf(MainWindowForm, "GroupBox1", m_fit).height());
+    LogGroup->installEventFilter(this);
+    Log = new QPlainTextEdit(LogGroup);
+    Log->setReadOnly(true);
+    Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // No margin inside the document: the lines start at the top and the last one sits at the bottom edge.
-    Memo1->document()->setDocumentMargin(0);
-    QPalette memoPalette = Memo1->palette();
+    Log->document()->setDocumentMargin(0);
+    QPalette memoPalette = Log->palette();
     memoPalette.setColor(QPalette::Base, memoPalette.color(QPalette::Button));
-    Memo1->setPalette(memoPalette);
-    layout->addWidget(GroupBox1);
+    Log->setPalette(memoPalette);
+    layout->addWidget(LogGroup);
     setCentralWidget(central);
 
-    StatusBar1 = statusBar();
-    StatusBar1->setFixedHeight(PlaceOf(MainWindowForm, "StatusBar1", m_fit).height());
-    StatusPanel0 = new QLabel(TextOf(MainWindowForm, "StatusBar1.Panels[0]"), StatusBar1);
-    StatusPanel0->setFixedWidth(PlaceOf(MainWindowForm, "StatusBar1.Panels[0]", m_fit).width());
-    StatusPanel1 = new QLabel(TextOf(MainWindowForm, "StatusBar1.Panels[1]"), StatusBar1);
-    StatusPanel1->setMinimumWidth(Fitted(FormRect{0, 0, 50, 0}, m_fit).Width);
-    StatusBar1->addWidget(StatusPanel0);
-    StatusBar1->addWidget(StatusPanel1, 1);
+    StatusBar = statusBar();
+    StatusBar->setFixedHeight(PlaceOf(MainWindowForm, "StatusBar1", m_fit).height());
+    StatusCaption = new QLabel(TextOf(MainWindowForm, "StatusBar1.Panels[0]"), StatusBar);
+    StatusCaption->setFixedWidth(PlaceOf(MainWindowForm, "StatusBar1.Panels[0]", m_fit).width());
+    ProfilePanel = new QLabel(TextOf(MainWindowForm, "StatusBar1.Panels[1]"), StatusBar);
+    ProfilePanel->setMinimumWidth(Fitted(FormRect{0, 0, 50, 0}, m_fit).Width);
+    StatusBar->addWidget(StatusCaption);
+    StatusBar->addWidget(ProfilePanel, 1);
 
     // The client size below the menu bar is the form's; the menu bar's height comes on top.
     const FormRect client = FittedClient(MainWindowForm, m_fit);
-    resize(client.Width, client.Height + MainMenu1->sizeHint().height());
+    resize(client.Width, client.Height + MenuBar->sizeHint().height());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
 
-    PopupMenu1 = new QMenu(this);
-    Q1 = PopupMenu1->addMenu(QStringLiteral("Switch to >"));
-    E2 = PopupMenu1->addAction(QStringLiteral("Exit"));
+    TrayMenu = new QMenu(this);
+    QuickSwitchMenu = TrayMenu->addMenu(QStringLiteral("Switch to >"));
+    TrayExitAction = TrayMenu->addAction(QStringLiteral("Exit"));
     // A menu is a window of its own and takes no font from the main window.
-    UseProgramFont(*PopupMenu1);
-    UseProgramFont(*Q1);
+    UseProgramFont(*TrayMenu);
+    UseProgramFont(*QuickSwitchMenu);
 
     // A left click opens the menu once the double-click time has passed without a second click, so that a
     // double click can restore the window instead.
     m_trayClick = new QTimer(this);
     m_trayClick->setSingleShot(true);
     m_trayClick->setInterval(QApplication::doubleClickInterval());
-    connect(m_trayClick, &QTimer::timeout, this, [this] { PopupMenu1->popup(QCursor::pos()); });
+    connect(m_trayClick, &QTimer::timeout, this, [this] { TrayMenu->popup(QCursor::pos()); });
 
-    tray = new QSystemTrayIcon(windowIcon(), this);
-    tray->setContextMenu(PopupMenu1);
-    connect(tray, &QSystemTrayIcon::activated, this, &MainWindow::trayActivated);
+    Tray = new QSystemTrayIcon(windowIcon(), this);
+    Tray->setContextMenu(TrayMenu);
+    connect(Tray, &QSystemTrayIcon::activated, this, &MainWindow::trayActivated);
     // NOTE: outside X11 (on Wayland) with no notification area to show in, Qt falls back to its X11 icon, which
     // only warns there; on X11 the icon waits for a notification area that starts later.
     if (QGuiApplication::platformName() == QLatin1String("xcb") || QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray->show();
+        Tray->show();
     }
 }
 
 QString MainWindow::ProfilePanelText() const {
-    return StatusPanel1->text();
+    return ProfilePanel->text();
 }
 
 QString MainWindow::TrayHint() const {
-    return tray->toolTip();
+    return Tray->toolTip();
 }
 
 void MainWindow::AddLog(const std::string& message) {
@@ -248,7 +248,7 @@ void MainWindow::AddLog(const std::string& message) {
 }
 
 void MainWindow::AddLog(const QString& message) {
-    Memo1->appendPlainText(LogStamp(QDateTime::currentDateTime(), QLocale::system()) + QStringLiteral(" | ") + message);
+    Log->appendPlainText(LogStamp(QDateTime::currentDateTime(), QLocale::system()) + QStringLiteral(" | ") + message);
 }
 
 void MainWindow::SetCaption(const std::string& caption) {
@@ -256,18 +256,18 @@ void MainWindow::SetCaption(const std::string& caption) {
 }
 
 void MainWindow::SetProfilePanel(const std::string& text) {
-    StatusPanel1->setText(Local(text));
+    ProfilePanel->setText(Local(text));
 }
 
 void MainWindow::SetTrayHint(const std::string& hint) {
-    tray->setToolTip(Local(hint));
+    Tray->setToolTip(Local(hint));
 }
 
 std::vector<std::string> MainWindow::ProfileLines() {
     std::vector<std::string> lines;
-    lines.reserve(size_t(ListBox1->count()));
-    for (int i = 0; i < ListBox1->count(); ++i) {
-        const QListWidgetItem* item = ListBox1->item(i);
+    lines.reserve(size_t(ProfileList->count()));
+    for (int i = 0; i < ProfileList->count(); ++i) {
+        const QListWidgetItem* item = ProfileList->item(i);
         const QVariant bytes = item->data(LineBytesRole);
         lines.push_back(bytes.isValid() ? bytes.toByteArray().toStdString() : Bytes(item->text()));
     }
@@ -275,24 +275,24 @@ std::vector<std::string> MainWindow::ProfileLines() {
 }
 
 void MainWindow::SetProfileLines(const std::vector<std::string>& lines) {
-    ListBox1->clear();
+    ProfileList->clear();
     for (const std::string& line : lines) {
-        ListBox1->addItem(ProfileItem(line));
+        ProfileList->addItem(ProfileItem(line));
     }
 }
 
 void MainWindow::AppendProfileLine(const std::string& line) {
-    ListBox1->addItem(ProfileItem(line));
+    ProfileList->addItem(ProfileItem(line));
 }
 
 int MainWindow::SelectedProfileLine() {
-    const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
-    return selected.isEmpty() ? -1 : ListBox1->row(selected.first());
+    const QList<QListWidgetItem*> selected = ProfileList->selectedItems();
+    return selected.isEmpty() ? -1 : ProfileList->row(selected.first());
 }
 
 void MainWindow::DeleteProfileLine(int index) {
-    delete ListBox1->takeItem(index);
-    ListBox1->clearSelection();
+    delete ProfileList->takeItem(index);
+    ProfileList->clearSelection();
 }
 
 std::optional<std::string> MainWindow::InputQuery(const std::string& caption, const std::string& prompt,
@@ -351,7 +351,7 @@ void MainWindow::StartVersionRequest(const std::string& url) {
 }
 
 void MainWindow::StopDelayedStart() {
-    Timer2->stop();
+    DelayedStartTimer->stop();
 }
 
 void MainWindow::WatchProcessEnds(const std::vector<ProcessId>& pids) {
@@ -413,9 +413,9 @@ void MainWindow::ShowOptions() {
 
 // Rebuilds the "Switch to >" submenu from the rates the display offers now; each item carries its rate.
 void MainWindow::QuickSwitchItems() {
-    Q1->clear();
+    QuickSwitchMenu->clear();
     for (const QuickSwitchItem& item : m_shell->QuickSwitchItems()) {
-        QAction* action = Q1->addAction(Local(item.Caption));
+        QAction* action = QuickSwitchMenu->addAction(Local(item.Caption));
         action->setData(ByteArray(item.HzText));
     }
 }
@@ -424,7 +424,7 @@ void MainWindow::SwitchByHand(QAction* item) {
     m_shell->SwitchByHand(QuickSwitchItem{Bytes(item->text()), item->data().toByteArray().toStdString()});
 }
 
-// Hides the window and its task-bar entry. Without a system tray there would be no way back, so the window is
+// Hides the window and its task-bar entry. Without a system Tray there would be no way back, so the window is
 // minimised instead.
 void MainWindow::HideToTray() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -471,7 +471,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    // Minimising hides to the tray once the state change has been handled.
+    // Minimising hides to the Tray once the state change has been handled.
     if (event->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
         QTimer::singleShot(0, this, &MainWindow::HideToTray);
     }
@@ -483,18 +483,18 @@ bool MainWindow::ProfileListKeyDown(QKeyEvent* event) {
     if (event->key() != Qt::Key_Delete) {
         return false;
     }
-    sBitBtn2->click();
+    RemoveButton->click();
     return true;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == GroupBox1 && event->type() == QEvent::Resize) {
+    if (watched == LogGroup && event->type() == QEvent::Resize) {
         const QRect memo = PlaceOf(MainWindowForm, "Memo1", m_fit);
         const QRect group = PlaceOf(MainWindowForm, "GroupBox1", m_fit);
-        Memo1->setGeometry(memo.left(), memo.top(), GroupBox1->width() - (group.width() - memo.width()),
-                           GroupBox1->height() - (group.height() - memo.height()));
+        Log->setGeometry(memo.left(), memo.top(), LogGroup->width() - (group.width() - memo.width()),
+                         LogGroup->height() - (group.height() - memo.height()));
     }
-    if (watched == ListBox1 && event->type() == QEvent::KeyPress &&
+    if (watched == ProfileList && event->type() == QEvent::KeyPress &&
         ProfileListKeyDown(static_cast<QKeyEvent*>(event))) {
         return true;
     }

@@ -39,7 +39,7 @@ class VersionRequest;
 // time without any time-zone part; the date alone at 00:00:00.
 QString LogStamp(const QDateTime& when, const QLocale& locale);
 
-// The main window: the profile list, the event log, the status bar, the tray icon and its menu, and both
+// The main window: the profile list, the event log, the status bar, the Tray icon and its menu, and both
 // timers. It is the Qt front end's side of the port: each event goes to the application layer's handler of
 // the same name, which does its work through the FrontEnd calls below.
 class MainWindow : public QMainWindow, public FrontEnd {
@@ -83,28 +83,28 @@ public:
     // Appends "<date time> | <message>" at the end of the event log.
     void AddLog(const QString& message);
 
-    QMenuBar* MainMenu1 = nullptr;
-    QMenu* F1 = nullptr;
-    QAction* E1 = nullptr;
-    QAction* S1 = nullptr;
-    QAction* A1 = nullptr;
+    QMenuBar* MenuBar = nullptr;
+    QMenu* FileMenu = nullptr;
+    QAction* ExitAction = nullptr;
+    QAction* OptionsAction = nullptr;
+    QAction* AboutAction = nullptr;
 
-    QFrame* Panel1 = nullptr;
-    QPushButton* sBitBtn1 = nullptr;
-    QPushButton* sBitBtn2 = nullptr;
-    QListWidget* ListBox1 = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
-    QStatusBar* StatusBar1 = nullptr;
-    QLabel* StatusPanel0 = nullptr;
-    QLabel* StatusPanel1 = nullptr;
+    QFrame* CommandBar = nullptr;
+    QPushButton* AddButton = nullptr;
+    QPushButton* RemoveButton = nullptr;
+    QListWidget* ProfileList = nullptr;
+    QGroupBox* LogGroup = nullptr;
+    QPlainTextEdit* Log = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* StatusCaption = nullptr;
+    QLabel* ProfilePanel = nullptr;
 
-    QTimer* Timer1 = nullptr;
-    QTimer* Timer2 = nullptr;
-    QSystemTrayIcon* tray = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    QMenu* Q1 = nullptr;
-    QAction* E2 = nullptr;
+    QTimer* TickTimer = nullptr;
+    QTimer* DelayedStartTimer = nullptr;
+    QSystemTrayIcon* Tray = nullptr;
+    QMenu* TrayMenu = nullptr;
+    QMenu* QuickSwitchMenu = nullptr;
+    QAction* TrayExitAction = nullptr;
     VersionRequest* VersionCheck = nullptr;
 
     OptionsDialog* Options = nullptr;

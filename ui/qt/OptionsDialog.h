@@ -18,19 +18,19 @@ class OptionsDialog : public QDialog {
 public:
     OptionsDialog(Shell& shell, QWidget* parent = nullptr);
 
-    QLabel* sDisplayLabel;
-    QComboBox* sDisplayList;  // "Primary", then every output
-    QLabel* sLabel1;
-    QComboBox* sComboBox1;
-    QLabel* sLabel2;
-    QLabel* sLabel3;        // "On battery:"
-    QComboBox* sComboBox2;  // Off, then the rates
-    QLabel* sLabel4;
-    QCheckBox* sCheckBox1;  // "Check online for new versions"
-    QCheckBox* sCheckBox2;  // "Minimize to tray"
-    QCheckBox* sCheckBox3;  // "Start with the desktop"
-    QFrame* sPanel1;
-    QPushButton* sBitBtn2;  // OK
+    QLabel* DisplayLabel;
+    QComboBox* DisplayList;  // "Primary", then every output
+    QLabel* RateLabel;
+    QComboBox* RateList;
+    QLabel* RateUnit;
+    QLabel* BatteryLabel;        // "On battery:"
+    QComboBox* BatteryRateList;  // Off, then the rates
+    QLabel* BatteryUnit;
+    QCheckBox* OnlineCheckBox;       // "Check online for new versions"
+    QCheckBox* TrayCheckBox;         // "Minimize to tray"
+    QCheckBox* StartWithDesktopBox;  // "Start with the desktop"
+    QFrame* ButtonBar;
+    QPushButton* OkButton;  // OK
 
 public slots:
     // Fills the rate list, selects the default rate and sets both boxes from the settings file without

@@ -15,40 +15,40 @@ std::optional<int> FrequencyDialog::Choose(HWND owner, const std::vector<std::st
 
 void FrequencyDialog::Build() {
     CreateFormControl(m_window, FrequencyDialogForm, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
-    sComboBox1 = CreateFormControl(m_window, FrequencyDialogForm, "sComboBox1", "COMBOBOX",
-                                   CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
+    RateList = CreateFormControl(m_window, FrequencyDialogForm, "sComboBox1", "COMBOBOX",
+                                 CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
     // The drop-down list's window reaches below the closed box by the height of its items.
     RECT list{};
-    GetWindowRect(sComboBox1, &list);
-    SetWindowPos(sComboBox1, nullptr, 0, 0, list.right - list.left, Scaled(200), SWP_NOMOVE | SWP_NOZORDER);
+    GetWindowRect(RateList, &list);
+    SetWindowPos(RateList, nullptr, 0, 0, list.right - list.left, Scaled(200), SWP_NOMOVE | SWP_NOZORDER);
     for (const std::string& rate : m_rates) {
-        SendMessageA(sComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rate.c_str()));
+        SendMessageA(RateList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rate.c_str()));
     }
-    SendMessageA(sComboBox1, CB_SETITEMHEIGHT, 0, Scaled(13));
-    SendMessageA(sComboBox1, CB_SETCURSEL, static_cast<WPARAM>(m_selected), 0);
+    SendMessageA(RateList, CB_SETITEMHEIGHT, 0, Scaled(13));
+    SendMessageA(RateList, CB_SETCURSEL, static_cast<WPARAM>(m_selected), 0);
     CreateFormControl(m_window, FrequencyDialogForm, "sLabel2", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
 
-    HWND sPanel1 = CreateFormControl(m_window, FrequencyDialogForm, "sPanel1", PanelClass, WS_CLIPSIBLINGS, m_fit,
-                                     WS_EX_CONTROLPARENT);
-    sBitBtn2 =
-        CreateFormControl(sPanel1, FrequencyDialogForm, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
-    HWND sBitBtn1 =
-        CreateFormControl(sPanel1, FrequencyDialogForm, "sBitBtn1", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
+    HWND ButtonBar = CreateFormControl(m_window, FrequencyDialogForm, "sPanel1", PanelClass, WS_CLIPSIBLINGS, m_fit,
+                                       WS_EX_CONTROLPARENT);
+    OkButton =
+        CreateFormControl(ButtonBar, FrequencyDialogForm, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
+    HWND CancelButton =
+        CreateFormControl(ButtonBar, FrequencyDialogForm, "sBitBtn1", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
     const int iconSize = Scaled(16);
     HINSTANCE instance = GetModuleHandleA(nullptr);
-    SendMessageA(sBitBtn2, BM_SETIMAGE, IMAGE_ICON,
+    SendMessageA(OkButton, BM_SETIMAGE, IMAGE_ICON,
                  reinterpret_cast<LPARAM>(
                      LoadImageA(instance, MAKEINTRESOURCEA(IDI_OK), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
-    SendMessageA(sBitBtn1, BM_SETIMAGE, IMAGE_ICON,
+    SendMessageA(CancelButton, BM_SETIMAGE, IMAGE_ICON,
                  reinterpret_cast<LPARAM>(
                      LoadImageA(instance, MAKEINTRESOURCEA(IDI_CANCEL), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
     UpdateOkButton();
-    m_focus = sComboBox1;
+    m_focus = RateList;
 }
 
 // OK stays disabled while no rate is selected, so the dialog gives either a chosen rate or none.
 void FrequencyDialog::UpdateOkButton() {
-    EnableWindow(sBitBtn2, SendMessageA(sComboBox1, CB_GETCURSEL, 0, 0) != CB_ERR);
+    EnableWindow(OkButton, SendMessageA(RateList, CB_GETCURSEL, 0, 0) != CB_ERR);
 }
 
 void FrequencyDialog::Command(int id, int code, HWND) {
@@ -63,7 +63,7 @@ void FrequencyDialog::Command(int id, int code, HWND) {
     }
     if (id == IDOK) {
         // Enter answers as OK only while OK can be pressed.
-        const LRESULT index = SendMessageA(sComboBox1, CB_GETCURSEL, 0, 0);
+        const LRESULT index = SendMessageA(RateList, CB_GETCURSEL, 0, 0);
         if (index == CB_ERR) {
             return;
         }

@@ -22,7 +22,7 @@ private:
 
     const std::vector<std::string>& m_rates;
     int m_selected;
-    HWND sComboBox1 = nullptr;
-    HWND sBitBtn2 = nullptr;  // OK
+    HWND RateList = nullptr;
+    HWND OkButton = nullptr;  // OK
     std::optional<int> m_result;
 };

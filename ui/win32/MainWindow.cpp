@@ -16,10 +16,10 @@ namespace {
 constexpr char MainClass[] = "TForm1";
 constexpr char Title[] = "Vantrel";
 
-constexpr UINT_PTR Timer1 = 1;         // the watcher, every second for the whole run
-constexpr UINT_PTR Timer2 = 2;         // the delayed start step, once
-constexpr UINT_PTR DeadlineTimer = 3;  // the version request's deadline
-constexpr UINT_PTR ClickTimer = 4;     // a single click on the tray icon, once no double click follows
+constexpr UINT_PTR TickTimer = 1;          // the watcher, every second for the whole run
+constexpr UINT_PTR DelayedStartTimer = 2;  // the delayed start step, once
+constexpr UINT_PTR DeadlineTimer = 3;      // the version request's deadline
+constexpr UINT_PTR ClickTimer = 4;         // a single click on the Tray icon, once no double click follows
 constexpr UINT TrayIconId = 1;
 
 // The outer size of the main window at 96 dpi, and the heights of the panel and the log's group box.
@@ -35,7 +35,7 @@ std::string NowStamp() {
     return LogStamp(date, time, now.wHour, now.wMinute, now.wSecond);
 }
 
-// Cuts a tray hint to what the notification area takes (127 bytes), on a character boundary, ending in "..."
+// Cuts a Tray hint to what the notification area takes (127 bytes), on a character boundary, ending in "..."
 // when cut.
 std::string TrayTip(const std::string& hint, std::size_t capacity) {
     if (hint.size() < capacity) {
@@ -84,8 +84,8 @@ bool MainWindow::CreateWindowAndTray() {
     CentreOnScreen(m_window);
     m_versionRequest = std::make_unique<VersionRequest>(m_window, VersionAnswerMessage, DeadlineTimer);
     m_endWatch = std::make_unique<ProcessEndWatch>(m_window, ProcessEndedMessage);
-    SetTimer(m_window, Timer1, 1000, nullptr);
-    SetTimer(m_window, Timer2, 1000, nullptr);
+    SetTimer(m_window, TickTimer, 1000, nullptr);
+    SetTimer(m_window, DelayedStartTimer, 1000, nullptr);
     AddTrayIcon();
     return true;
 }
@@ -114,69 +114,71 @@ int MainWindow::Run() {
 }
 
 void MainWindow::BuildControls() {
-    MainMenu1 = CreateMenu();
-    HMENU F1 = CreatePopupMenu();
-    AppendMenuA(F1, MF_STRING, IdExit, "E&xit");
+    MenuBar = CreateMenu();
+    HMENU FileMenu = CreatePopupMenu();
+    AppendMenuA(FileMenu, MF_STRING, IdExit, "E&xit");
     MENUITEMINFOA picture{};
     picture.cbSize = sizeof picture;
     picture.fMask = MIIM_BITMAP;
     picture.hbmpItem = MenuPicture(IDI_EXIT);
-    SetMenuItemInfoA(F1, IdExit, FALSE, &picture);
-    AppendMenuA(MainMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(F1), "File");
-    AppendMenuA(MainMenu1, MF_STRING, IdOptions, "Options");
-    AppendMenuA(MainMenu1, MF_STRING, IdAbout, "About");
-    SetMenu(m_window, MainMenu1);
+    SetMenuItemInfoA(FileMenu, IdExit, FALSE, &picture);
+    AppendMenuA(MenuBar, MF_POPUP, reinterpret_cast<UINT_PTR>(FileMenu), "File");
+    AppendMenuA(MenuBar, MF_STRING, IdOptions, "Options");
+    AppendMenuA(MenuBar, MF_STRING, IdAbout, "About");
+    SetMenu(m_window, MenuBar);
 
-    Panel1 =
+    CommandBar =
         CreateFormControl(m_window, MainWindowForm, "Panel1", PanelClass, WS_CLIPSIBLINGS, m_fit, WS_EX_CONTROLPARENT);
-    sBitBtn1 = CreateFormControl(Panel1, MainWindowForm, "sBitBtn1", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
-    sBitBtn2 = CreateFormControl(Panel1, MainWindowForm, "sBitBtn2", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
+    AddButton = CreateFormControl(CommandBar, MainWindowForm, "sBitBtn1", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
+    RemoveButton =
+        CreateFormControl(CommandBar, MainWindowForm, "sBitBtn2", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
     const int iconSize = Scaled(16);
     HINSTANCE instance = GetModuleHandleA(nullptr);
-    SendMessageA(sBitBtn1, BM_SETIMAGE, IMAGE_ICON,
+    SendMessageA(AddButton, BM_SETIMAGE, IMAGE_ICON,
                  reinterpret_cast<LPARAM>(
                      LoadImageA(instance, MAKEINTRESOURCEA(IDI_ADD), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
-    SendMessageA(sBitBtn2, BM_SETIMAGE, IMAGE_ICON,
+    SendMessageA(RemoveButton, BM_SETIMAGE, IMAGE_ICON,
                  reinterpret_cast<LPARAM>(
                      LoadImageA(instance, MAKEINTRESOURCEA(IDI_REMOVE), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
 
-    ListBox1 = CreateFormControl(m_window, MainWindowForm, "ListBox1", "LISTBOX",
-                                 LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, m_fit, WS_EX_CLIENTEDGE);
-    SendMessageA(ListBox1, LB_SETITEMHEIGHT, 0, Scaled(13));
-    SetWindowSubclass(ListBox1, ListBoxProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    ProfileList =
+        CreateFormControl(m_window, MainWindowForm, "ListBox1", "LISTBOX",
+                          LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, m_fit, WS_EX_CLIENTEDGE);
+    SendMessageA(ProfileList, LB_SETITEMHEIGHT, 0, Scaled(13));
+    SetWindowSubclass(ProfileList, ListBoxProc, 1, reinterpret_cast<DWORD_PTR>(this));
 
-    GroupBox1 = CreateFormControl(m_window, MainWindowForm, "GroupBox1", "BUTTON", BS_GROUPBOX, m_fit);
+    LogGroup = CreateFormControl(m_window, MainWindowForm, "GroupBox1", "BUTTON", BS_GROUPBOX, m_fit);
     // The log lies over its frame as a sibling, so that the frame does not have to pass its messages on.
-    Memo1 = CreateFormControl(m_window, MainWindowForm, "Memo1", "EDIT",
-                              ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, m_fit,
-                              WS_EX_CLIENTEDGE);
-    SendMessageA(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(LogFont()), FALSE);
+    Log = CreateFormControl(m_window, MainWindowForm, "Memo1", "EDIT",
+                            ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, m_fit,
+                            WS_EX_CLIENTEDGE);
+    SendMessageA(Log, WM_SETFONT, reinterpret_cast<WPARAM>(LogFont()), FALSE);
     // The log is never trimmed: lift the edit control's default limit of about 30,000 characters, past which
     // new lines would be dropped without a word.
-    SendMessageA(Memo1, EM_SETLIMITTEXT, 0, 0);
+    SendMessageA(Log, EM_SETLIMITTEXT, 0, 0);
 
-    StatusBar1 =
+    StatusBar =
         CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0, m_window,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdStatus)), GetModuleHandleA(nullptr), nullptr);
-    SendMessageA(StatusBar1, WM_SETFONT, reinterpret_cast<WPARAM>(ProgramFont()), FALSE);
+    SendMessageA(StatusBar, WM_SETFONT, reinterpret_cast<WPARAM>(ProgramFont()), FALSE);
     // Panel 0 is 140 wide and panel 1 50; the last panel reaches the right edge, so a long profile still shows.
     int edges[2] = {ScaledPlace(MainWindowForm, "StatusBar1.Panels[0]", m_fit).right, -1};
-    SendMessageA(StatusBar1, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(edges));
-    SendMessageA(StatusBar1, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>("Currently Active Profile:"));
-    SendMessageA(StatusBar1, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>("NONE"));
+    SendMessageA(StatusBar, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(edges));
+    SendMessageA(StatusBar, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>("Currently Active Profile:"));
+    SendMessageA(StatusBar, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>("NONE"));
     LayOut();
 }
 
 void MainWindow::LayOut() {
-    if (!StatusBar1) {
+    if (!StatusBar) {
         return;
     }
     RECT client;
     GetClientRect(m_window, &client);
     const int width = client.right;
-    SendMessageA(StatusBar1, WM_SIZE, 0, 0);
+    SendMessageA(StatusBar, WM_SIZE, 0, 0);
     RECT status;
-    GetWindowRect(StatusBar1, &status);
+    GetWindowRect(StatusBar, &status);
     const int statusHeight = status.bottom - status.top;
     const RECT panelPlace = ScaledPlace(MainWindowForm, "Panel1", m_fit);
     const RECT groupPlace = ScaledPlace(MainWindowForm, "GroupBox1", m_fit);
@@ -185,11 +187,11 @@ void MainWindow::LayOut() {
     const int log = groupPlace.bottom - groupPlace.top;
     const int logTop = client.bottom - statusHeight - log;
     const int groupWidth = groupPlace.right - groupPlace.left;
-    MoveWindow(Panel1, 0, 0, width, panel, TRUE);
-    MoveWindow(ListBox1, 0, panel, width, logTop - panel > 0 ? logTop - panel : 0, TRUE);
-    MoveWindow(GroupBox1, 0, logTop, width, log, TRUE);
+    MoveWindow(CommandBar, 0, 0, width, panel, TRUE);
+    MoveWindow(ProfileList, 0, panel, width, logTop - panel > 0 ? logTop - panel : 0, TRUE);
+    MoveWindow(LogGroup, 0, logTop, width, log, TRUE);
     // The log keeps the form's margins inside its frame.
-    MoveWindow(Memo1, memoPlace.left, logTop + memoPlace.top, width - (groupWidth - (memoPlace.right - memoPlace.left)),
+    MoveWindow(Log, memoPlace.left, logTop + memoPlace.top, width - (groupWidth - (memoPlace.right - memoPlace.left)),
                memoPlace.bottom - memoPlace.top, TRUE);
 }
 
@@ -217,7 +219,7 @@ LRESULT CALLBACK MainWindow::ListBoxProc(HWND window, UINT message, WPARAM wPara
     if (message == WM_KEYDOWN && wParam == VK_DELETE) {
         auto* form = reinterpret_cast<MainWindow*>(data);
         PostMessageA(form->m_window, WM_COMMAND, MAKEWPARAM(IdRemove, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(form->sBitBtn2));
+                     reinterpret_cast<LPARAM>(form->RemoveButton));
         return 0;
     }
     return DefSubclassProc(window, message, wParam, lParam);
@@ -255,10 +257,10 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_TIMER:
             switch (wParam) {
-                case Timer1:
+                case TickTimer:
                     m_shell.Tick();
                     break;
-                case Timer2:
+                case DelayedStartTimer:
                     m_shell.DelayedStart();
                     break;
                 case DeadlineTimer:
@@ -371,8 +373,8 @@ void MainWindow::ShowTrayMenu() {
     }
     m_menuOpen = true;
     const std::vector<QuickSwitchItem> items = m_shell.QuickSwitchItems();
-    HMENU PopupMenu1 = CreatePopupMenu();
-    HMENU Q1 = CreatePopupMenu();
+    HMENU TrayMenu = CreatePopupMenu();
+    HMENU QuickSwitchMenu = CreatePopupMenu();
     for (std::size_t i = 0; i < items.size() && IdQuickSwitchFirst + i <= IdQuickSwitchLast; ++i) {
         // The caption stays exactly as built: no accelerator letters.
         MENUITEMINFOA item{};
@@ -390,18 +392,18 @@ void MainWindow::ShowTrayMenu() {
             }
         }
         item.dwTypeData = shown.data();
-        InsertMenuItemA(Q1, static_cast<UINT>(i), TRUE, &item);
+        InsertMenuItemA(QuickSwitchMenu, static_cast<UINT>(i), TRUE, &item);
     }
-    AppendMenuA(PopupMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(Q1), "Switch to >");
-    AppendMenuA(PopupMenu1, MF_STRING, IdTrayExit, "Exit");
+    AppendMenuA(TrayMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(QuickSwitchMenu), "Switch to >");
+    AppendMenuA(TrayMenu, MF_STRING, IdTrayExit, "Exit");
     POINT at;
     GetCursorPos(&at);
     // The menu closes when the user clicks elsewhere only if the window is in front while it is open.
     SetForegroundWindow(m_window);
     const UINT chosen = static_cast<UINT>(
-        TrackPopupMenu(PopupMenu1, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, m_window, nullptr));
+        TrackPopupMenu(TrayMenu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, m_window, nullptr));
     PostMessageA(m_window, WM_NULL, 0, 0);
-    DestroyMenu(PopupMenu1);
+    DestroyMenu(TrayMenu);
     m_menuOpen = false;
     if (chosen == IdTrayExit) {
         m_shell.Exit();
@@ -446,10 +448,10 @@ void MainWindow::RemoveTrayIcon() {
 void MainWindow::AddLog(const std::string& message) {
     const std::string line = (m_logEmpty ? "" : "\r\n") + NowStamp() + " | " + message;
     m_logEmpty = false;
-    const int end = GetWindowTextLengthA(Memo1);
-    SendMessageA(Memo1, EM_SETSEL, static_cast<WPARAM>(end), end);
-    SendMessageA(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
-    SendMessageA(Memo1, EM_SCROLLCARET, 0, 0);
+    const int end = GetWindowTextLengthA(Log);
+    SendMessageA(Log, EM_SETSEL, static_cast<WPARAM>(end), end);
+    SendMessageA(Log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+    SendMessageA(Log, EM_SCROLLCARET, 0, 0);
 }
 
 void MainWindow::SetCaption(const std::string& caption) {
@@ -457,7 +459,7 @@ void MainWindow::SetCaption(const std::string& caption) {
 }
 
 void MainWindow::SetProfilePanel(const std::string& text) {
-    SendMessageA(StatusBar1, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageA(StatusBar, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 void MainWindow::SetTrayHint(const std::string& hint) {
@@ -480,23 +482,23 @@ std::vector<std::string> MainWindow::ProfileLines() {
 }
 
 void MainWindow::SetProfileLines(const std::vector<std::string>& lines) {
-    SendMessageA(ListBox1, WM_SETREDRAW, FALSE, 0);
-    SendMessageA(ListBox1, LB_RESETCONTENT, 0, 0);
+    SendMessageA(ProfileList, WM_SETREDRAW, FALSE, 0);
+    SendMessageA(ProfileList, LB_RESETCONTENT, 0, 0);
     for (const std::string& line : lines) {
-        SendMessageA(ListBox1, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        SendMessageA(ProfileList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
     }
-    SendMessageA(ListBox1, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(ListBox1, nullptr, TRUE);
+    SendMessageA(ProfileList, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(ProfileList, nullptr, TRUE);
     m_lines = lines;
 }
 
 void MainWindow::AppendProfileLine(const std::string& line) {
-    SendMessageA(ListBox1, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    SendMessageA(ProfileList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
     m_lines.push_back(line);
 }
 
 int MainWindow::SelectedProfileLine() {
-    const LRESULT index = SendMessageA(ListBox1, LB_GETCURSEL, 0, 0);
+    const LRESULT index = SendMessageA(ProfileList, LB_GETCURSEL, 0, 0);
     return index == LB_ERR ? -1 : static_cast<int>(index);
 }
 
@@ -504,9 +506,9 @@ void MainWindow::DeleteProfileLine(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= m_lines.size()) {
         return;
     }
-    SendMessageA(ListBox1, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
+    SendMessageA(ProfileList, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
     m_lines.erase(m_lines.begin() + index);
-    SendMessageA(ListBox1, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    SendMessageA(ProfileList, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
 }
 
 std::optional<std::string> MainWindow::InputQuery(const std::string& caption, const std::string& prompt,
@@ -572,7 +574,7 @@ void MainWindow::StartVersionRequest(const std::string& url) {
 }
 
 void MainWindow::StopDelayedStart() {
-    KillTimer(m_window, Timer2);
+    KillTimer(m_window, DelayedStartTimer);
 }
 
 void MainWindow::WatchProcessEnds(const std::vector<ProcessId>& pids) {

@@ -18,7 +18,7 @@ class PowerSource;
 class ProcessTable;
 class OptionsDialog;
 
-// The main window: the profile list, the event log, the status bar, the tray icon with its menu and both
+// The main window: the profile list, the event log, the status bar, the Tray icon with its menu and both
 // timers. It implements the front-end port and hands every event to the application layer.
 class MainWindow : public FrontEnd {
 public:
@@ -27,7 +27,7 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // Creates the window and its controls, hidden, and adds the tray icon. Returns false when the window could
+    // Creates the window and its controls, hidden, and adds the Tray icon. Returns false when the window could
     // not be made.
     bool CreateWindowAndTray();
     // The start-up sequence, then the options dialog built once.
@@ -86,14 +86,14 @@ private:
 
     HWND m_window = nullptr;
     FormFit m_fit;  // how much the form grows so that its texts fit
-    HWND Panel1 = nullptr;
-    HWND sBitBtn1 = nullptr;
-    HWND sBitBtn2 = nullptr;
-    HWND ListBox1 = nullptr;
-    HWND GroupBox1 = nullptr;
-    HWND Memo1 = nullptr;
-    HWND StatusBar1 = nullptr;
-    HMENU MainMenu1 = nullptr;
+    HWND CommandBar = nullptr;
+    HWND AddButton = nullptr;
+    HWND RemoveButton = nullptr;
+    HWND ProfileList = nullptr;
+    HWND LogGroup = nullptr;
+    HWND Log = nullptr;
+    HWND StatusBar = nullptr;
+    HMENU MenuBar = nullptr;
 
     // The profile lines' own bytes, in the list's order: the list box shows them, this keeps them exact.
     std::vector<std::string> m_lines;

@@ -53,36 +53,36 @@ bool OptionsDialog::CreateHidden(HWND owner) {
 void OptionsDialog::Build() {
     const OptionsState state = m_shell.OptionsContents();
     CreateFormControl(m_window, OptionsDialogForm, "sDisplayLabel", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
-    sDisplayList = CreateFormControl(m_window, OptionsDialogForm, "sDisplayList", "COMBOBOX",
-                                     CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
-    DropDownHeight(sDisplayList);
-    FillList(sDisplayList, state.Displays, state.SelectedDisplay);
-    FitDroppedWidth(sDisplayList, state.Displays);
+    DisplayList = CreateFormControl(m_window, OptionsDialogForm, "sDisplayList", "COMBOBOX",
+                                    CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
+    DropDownHeight(DisplayList);
+    FillList(DisplayList, state.Displays, state.SelectedDisplay);
+    FitDroppedWidth(DisplayList, state.Displays);
     CreateFormControl(m_window, OptionsDialogForm, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
-    sComboBox1 = CreateRateList("sComboBox1", state.Rates, state.Selected);
+    RateList = CreateRateList("sComboBox1", state.Rates, state.Selected);
     CreateFormControl(m_window, OptionsDialogForm, "sLabel2", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
     CreateFormControl(m_window, OptionsDialogForm, "sLabel3", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
-    sComboBox2 = CreateRateList("sComboBox2", state.BatteryRates, state.BatterySelected);
+    BatteryRateList = CreateRateList("sComboBox2", state.BatteryRates, state.BatterySelected);
     CreateFormControl(m_window, OptionsDialogForm, "sLabel4", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
 
-    sCheckBox1 =
+    OnlineCheckBox =
         CreateFormControl(m_window, OptionsDialogForm, "sCheckBox1", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
-    sCheckBox2 =
+    TrayCheckBox =
         CreateFormControl(m_window, OptionsDialogForm, "sCheckBox2", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
-    sCheckBox3 =
+    StartWithDesktopBox =
         CreateFormControl(m_window, OptionsDialogForm, "sCheckBox3", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
-    SendMessageA(sCheckBox1, BM_SETCHECK, state.OnlineCheck ? BST_CHECKED : BST_UNCHECKED, 0);
-    SendMessageA(sCheckBox2, BM_SETCHECK, state.Tray ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageA(OnlineCheckBox, BM_SETCHECK, state.OnlineCheck ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageA(TrayCheckBox, BM_SETCHECK, state.Tray ? BST_CHECKED : BST_UNCHECKED, 0);
 
-    HWND sPanel1 = CreateFormControl(m_window, OptionsDialogForm, "sPanel1", PanelClass, WS_CLIPSIBLINGS, m_fit,
-                                     WS_EX_CONTROLPARENT);
-    HWND sBitBtn2 =
-        CreateFormControl(sPanel1, OptionsDialogForm, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
+    HWND ButtonBar = CreateFormControl(m_window, OptionsDialogForm, "sPanel1", PanelClass, WS_CLIPSIBLINGS, m_fit,
+                                       WS_EX_CONTROLPARENT);
+    HWND OkButton =
+        CreateFormControl(ButtonBar, OptionsDialogForm, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
     const int iconSize = Scaled(16);
-    SendMessageA(sBitBtn2, BM_SETIMAGE, IMAGE_ICON,
+    SendMessageA(OkButton, BM_SETIMAGE, IMAGE_ICON,
                  reinterpret_cast<LPARAM>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_OK), IMAGE_ICON,
                                                      iconSize, iconSize, LR_SHARED)));
-    m_focus = sBitBtn2;
+    m_focus = OkButton;
 }
 
 HWND OptionsDialog::CreateRateList(const char* name, const std::vector<std::string>& items, int selected) {
@@ -102,46 +102,46 @@ void OptionsDialog::Command(int id, int code, HWND) {
             break;
         case IdOnlineCheck:
             if (code == BN_CLICKED) {
-                const bool checked = SendMessageA(sCheckBox1, BM_GETCHECK, 0, 0) == BST_CHECKED;
+                const bool checked = SendMessageA(OnlineCheckBox, BM_GETCHECK, 0, 0) == BST_CHECKED;
                 const bool shown = m_shell.SetOnlineCheck(checked);
-                SendMessageA(sCheckBox1, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
+                SendMessageA(OnlineCheckBox, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
         case IdTrayCheck:
             if (code == BN_CLICKED) {
-                const bool checked = SendMessageA(sCheckBox2, BM_GETCHECK, 0, 0) == BST_CHECKED;
+                const bool checked = SendMessageA(TrayCheckBox, BM_GETCHECK, 0, 0) == BST_CHECKED;
                 const bool shown = m_shell.SetMinimizeToTray(checked);
-                SendMessageA(sCheckBox2, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
+                SendMessageA(TrayCheckBox, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
         case IdStartCheck:
             if (code == BN_CLICKED) {
-                const bool checked = SendMessageA(sCheckBox3, BM_GETCHECK, 0, 0) == BST_CHECKED;
+                const bool checked = SendMessageA(StartWithDesktopBox, BM_GETCHECK, 0, 0) == BST_CHECKED;
                 const bool shown = m_shell.SetStartWithDesktop(checked);
-                SendMessageA(sCheckBox3, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
+                SendMessageA(StartWithDesktopBox, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
         case IdDisplayList:
             if (code == CBN_SELCHANGE) {
-                const LRESULT index = SendMessageA(sDisplayList, CB_GETCURSEL, 0, 0);
+                const LRESULT index = SendMessageA(DisplayList, CB_GETCURSEL, 0, 0);
                 const DisplayPick pick = m_shell.ChooseDisplay(index == CB_ERR ? -1 : static_cast<int>(index));
-                SendMessageA(sDisplayList, CB_SETCURSEL, static_cast<WPARAM>(pick.SelectedDisplay), 0);
-                FillList(sComboBox1, pick.Rates, pick.Selected);
-                FillList(sComboBox2, pick.BatteryRates, pick.BatterySelected);
+                SendMessageA(DisplayList, CB_SETCURSEL, static_cast<WPARAM>(pick.SelectedDisplay), 0);
+                FillList(RateList, pick.Rates, pick.Selected);
+                FillList(BatteryRateList, pick.BatteryRates, pick.BatterySelected);
             }
             break;
         case IdRateList:
             if (code == CBN_SELCHANGE) {
-                const LRESULT index = SendMessageA(sComboBox1, CB_GETCURSEL, 0, 0);
+                const LRESULT index = SendMessageA(RateList, CB_GETCURSEL, 0, 0);
                 const int shown = m_shell.SetDefaultRate(index == CB_ERR ? -1 : static_cast<int>(index));
-                SendMessageA(sComboBox1, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
+                SendMessageA(RateList, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
             }
             break;
         case IdBatteryRateList:
             if (code == CBN_SELCHANGE) {
-                const LRESULT index = SendMessageA(sComboBox2, CB_GETCURSEL, 0, 0);
+                const LRESULT index = SendMessageA(BatteryRateList, CB_GETCURSEL, 0, 0);
                 const int shown = m_shell.SetBatteryRate(index == CB_ERR ? -1 : static_cast<int>(index));
-                SendMessageA(sComboBox2, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
+                SendMessageA(BatteryRateList, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
             }
             break;
         default:
@@ -151,6 +151,6 @@ void OptionsDialog::Command(int id, int code, HWND) {
 
 void OptionsDialog::Show() {
     // Whether the program starts with the desktop is the system's to tell, afresh at each opening.
-    SendMessageA(sCheckBox3, BM_SETCHECK, m_shell.OptionsShown() ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageA(StartWithDesktopBox, BM_SETCHECK, m_shell.OptionsShown() ? BST_CHECKED : BST_UNCHECKED, 0);
     ShowModal();
 }

@@ -25,10 +25,10 @@ private:
     HWND CreateRateList(const char* name, const std::vector<std::string>& items, int selected);
 
     Shell& m_shell;
-    HWND sDisplayList = nullptr;
-    HWND sComboBox1 = nullptr;
-    HWND sComboBox2 = nullptr;
-    HWND sCheckBox1 = nullptr;
-    HWND sCheckBox2 = nullptr;
-    HWND sCheckBox3 = nullptr;
+    HWND DisplayList = nullptr;
+    HWND RateList = nullptr;
+    HWND BatteryRateList = nullptr;
+    HWND OnlineCheckBox = nullptr;
+    HWND TrayCheckBox = nullptr;
+    HWND StartWithDesktopBox = nullptr;
 };

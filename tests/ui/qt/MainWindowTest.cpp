@@ -207,7 +207,7 @@ Rig MakeForm(const std::vector<int32_t>& rates = {60, 75, 144}, int32_t currentH
 // The event log's messages, without the date and time before " | ".
 QStringList LogMessages(const MainWindow& form) {
     QStringList messages;
-    const QString text = form.Memo1->toPlainText();
+    const QString text = form.Log->toPlainText();
     if (text.isEmpty()) {
         return messages;
     }
@@ -275,33 +275,33 @@ private slots:
         QCOMPARE(rig.shell->AppVersion, std::string(AppVersionText));
         QCOMPARE(form.windowTitle(), kCaption);
         QCOMPARE(form.TrayHint(), kCaption);
-        QCOMPARE(form.StatusPanel0->text(), QStringLiteral("Currently Active Profile:"));
-        QCOMPARE(form.StatusPanel0->width(), 140);
+        QCOMPARE(form.StatusCaption->text(), QStringLiteral("Currently Active Profile:"));
+        QCOMPARE(form.StatusCaption->width(), 140);
         QCOMPARE(form.ProfilePanelText(), QStringLiteral("NONE"));
 
-        QCOMPARE(Texts(form.MainMenu1->actions()), QStringList({"File", "Options", "About"}));
-        QCOMPARE(Texts(form.F1->actions()), QStringList({"E&xit"}));
-        QCOMPARE(form.sBitBtn1->text(), QStringLiteral("&Add"));
-        QCOMPARE(form.sBitBtn1->geometry(), QRect(4, 2, 75, 25));
-        QCOMPARE(form.sBitBtn2->text(), QStringLiteral("&Remove"));
-        QCOMPARE(form.sBitBtn2->geometry(), QRect(80, 2, 75, 25));
-        QCOMPARE(form.GroupBox1->title(), QStringLiteral("Log:"));
-        QCOMPARE(form.GroupBox1->height(), 99);
-        QVERIFY(form.Memo1->isReadOnly());
-        QCOMPARE(form.ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(Texts(form.MenuBar->actions()), QStringList({"File", "Options", "About"}));
+        QCOMPARE(Texts(form.FileMenu->actions()), QStringList({"E&xit"}));
+        QCOMPARE(form.AddButton->text(), QStringLiteral("&Add"));
+        QCOMPARE(form.AddButton->geometry(), QRect(4, 2, 75, 25));
+        QCOMPARE(form.RemoveButton->text(), QStringLiteral("&Remove"));
+        QCOMPARE(form.RemoveButton->geometry(), QRect(80, 2, 75, 25));
+        QCOMPARE(form.LogGroup->title(), QStringLiteral("Log:"));
+        QCOMPARE(form.LogGroup->height(), 99);
+        QVERIFY(form.Log->isReadOnly());
+        QCOMPARE(form.ProfileList->selectionMode(), QAbstractItemView::SingleSelection);
 
-        QCOMPARE(Texts(form.PopupMenu1->actions()), QStringList({"Switch to >", "Exit"}));
-        QCOMPARE(form.PopupMenu1->actions().first()->menu(), form.Q1);
-        QCOMPARE(form.tray->contextMenu(), form.PopupMenu1);
+        QCOMPARE(Texts(form.TrayMenu->actions()), QStringList({"Switch to >", "Exit"}));
+        QCOMPARE(form.TrayMenu->actions().first()->menu(), form.QuickSwitchMenu);
+        QCOMPARE(form.Tray->contextMenu(), form.TrayMenu);
         // This test's platform has no notification area: the icon stays unshown, without a warning.
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
-        QVERIFY(!form.tray->isVisible());
-        QVERIFY(!form.tray->icon().pixmap(16, 16).isNull());
+        QVERIFY(!form.Tray->isVisible());
+        QVERIFY(!form.Tray->icon().pixmap(16, 16).isNull());
 
-        QCOMPARE(form.Timer1->interval(), 1000);
-        QVERIFY(form.Timer1->isActive());
-        QCOMPARE(form.Timer2->interval(), 1000);
-        QVERIFY(form.Timer2->isActive());
+        QCOMPARE(form.TickTimer->interval(), 1000);
+        QVERIFY(form.TickTimer->isActive());
+        QCOMPARE(form.DelayedStartTimer->interval(), 1000);
+        QVERIFY(form.DelayedStartTimer->isActive());
     }
 
     // The status bar's caption panel is 140 pixels wide: in the program's font its text shows whole.
@@ -310,7 +310,7 @@ private slots:
         MainWindow& form = *rig.form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const QLabel* panel = form.StatusPanel0;
+        const QLabel* panel = form.StatusCaption;
         QVERIFY(panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width());
     }
 
@@ -319,17 +319,17 @@ private slots:
         MainWindow form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const int fit = form.Memo1->viewport()->height() / QFontMetrics(form.Memo1->font()).lineSpacing();
+        const int fit = form.Log->viewport()->height() / QFontMetrics(form.Log->font()).lineSpacing();
         QVERIFY2(fit >= 3, qPrintable(QString::number(fit)));
         for (int i = 1; i <= fit; ++i) {
             form.AddLog(QStringLiteral("line %1").arg(i));
         }
         QCoreApplication::processEvents();
-        QCOMPARE(form.Memo1->verticalScrollBar()->value(), 0);
-        QCOMPARE(form.Memo1->cursorForPosition(QPoint(1, 1)).blockNumber(), 0);
+        QCOMPARE(form.Log->verticalScrollBar()->value(), 0);
+        QCOMPARE(form.Log->cursorForPosition(QPoint(1, 1)).blockNumber(), 0);
         form.AddLog(QStringLiteral("one line more"));
         QCoreApplication::processEvents();
-        QCOMPARE(form.Memo1->cursorForPosition(QPoint(1, 1)).blockNumber(), 1);
+        QCOMPARE(form.Log->cursorForPosition(QPoint(1, 1)).blockNumber(), 1);
     }
 
     void logStampFollowsTheLocale_data() {
@@ -370,14 +370,14 @@ private slots:
     void addLogAppendsStampedLines() {
         Rig rig = MakeForm();
         MainWindow& form = *rig.form;
-        form.Memo1->clear();
+        form.Log->clear();
 
         const QString before = LogStamp(QDateTime::currentDateTime(), QLocale::system());
         form.AddLog(std::string("first"));
         form.AddLog(QStringLiteral("second"));
         const QString after = LogStamp(QDateTime::currentDateTime(), QLocale::system());
 
-        const QStringList lines = form.Memo1->toPlainText().split(QLatin1Char('\n'));
+        const QStringList lines = form.Log->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0] == before + " | first" || lines[0] == after + " | first", qPrintable(lines[0]));
         QVERIFY2(lines[1] == before + " | second" || lines[1] == after + " | second", qPrintable(lines[1]));
@@ -418,14 +418,14 @@ private slots:
             steps.push_back(rateAnswer == "<escape>" ? Escape() : ChooseRate(rateAnswer));
         }
         ModalDriver driver(steps);
-        QTest::mouseClick(rig.form->sBitBtn1, Qt::LeftButton);
+        QTest::mouseClick(rig.form->AddButton, Qt::LeftButton);
 
         QCOMPARE(driver.Unexpected, 0);
         QCOMPARE(driver.Seen.size(), steps.size());
         QCOMPARE(driver.Seen[0].Title, QStringLiteral("Executable to watch"));
         QCOMPARE(driver.Seen[0].Text, QStringLiteral("exe:"));
         QCOMPARE(driver.Seen[0].Value, QStringLiteral("notepad.exe"));
-        QCOMPARE(Items(rig.form->ListBox1), expected);
+        QCOMPARE(Items(rig.form->ProfileList), expected);
         QCOMPARE(QFile::exists(BesideExe("profiles.prof")), !file.isEmpty());
         QCOMPARE(ReadAll(BesideExe("profiles.prof")), file);
     }
@@ -448,16 +448,16 @@ private slots:
         const QByteArray odd("bad\xff\xfe.exe@60");
         WriteAll(BesideExe("profiles.prof"), odd + "\r\nb.exe@120\r\n");
         Rig rig = MakeForm();
-        QCOMPARE(Items(rig.form->ListBox1), QStringList({QString::fromLocal8Bit(odd), "b.exe@120"}));
+        QCOMPARE(Items(rig.form->ProfileList), QStringList({QString::fromLocal8Bit(odd), "b.exe@120"}));
 
         if (add) {
             ModalDriver driver({Type("game.exe"), ChooseRate("144")});
-            QTest::mouseClick(rig.form->sBitBtn1, Qt::LeftButton);
+            QTest::mouseClick(rig.form->AddButton, Qt::LeftButton);
             QCOMPARE(driver.Unexpected, 0);
         } else {
-            rig.form->ListBox1->setCurrentRow(1);
+            rig.form->ProfileList->setCurrentRow(1);
             ModalDriver driver({Press("Yes")});
-            QTest::mouseClick(rig.form->sBitBtn2, Qt::LeftButton);
+            QTest::mouseClick(rig.form->RemoveButton, Qt::LeftButton);
             QCOMPARE(driver.Unexpected, 0);
         }
         QCOMPARE(ReadAll(BesideExe("profiles.prof")).toHex(' '), file.toHex(' '));
@@ -466,14 +466,14 @@ private slots:
     void removeWithoutSelectionAsksNothing() {
         WriteAll(BesideExe("profiles.prof"), "a.exe@100\r\n");
         Rig rig = MakeForm();
-        QVERIFY(rig.form->ListBox1->selectedItems().isEmpty());
+        QVERIFY(rig.form->ProfileList->selectedItems().isEmpty());
 
         ModalDriver driver;
-        QTest::mouseClick(rig.form->sBitBtn2, Qt::LeftButton);
+        QTest::mouseClick(rig.form->RemoveButton, Qt::LeftButton);
         QTest::qWait(50);
 
         QCOMPARE(driver.Seen.size(), size_t(0));
-        QCOMPARE(Items(rig.form->ListBox1), QStringList{"a.exe@100"});
+        QCOMPARE(Items(rig.form->ProfileList), QStringList{"a.exe@100"});
     }
 
     void removeAsksAndOnlyYesDeletes_data() {
@@ -500,53 +500,53 @@ private slots:
         QFETCH(QByteArray, file);
         WriteAll(BesideExe("profiles.prof"), "a.exe@100\r\nb.exe@120\r\n");
         Rig rig = MakeForm();
-        rig.form->ListBox1->setCurrentRow(1);
+        rig.form->ProfileList->setCurrentRow(1);
 
         ModalDriver driver({Press(answer)});
         if (deleteKey) {
-            QTest::keyClick(rig.form->ListBox1, Qt::Key_Delete);
+            QTest::keyClick(rig.form->ProfileList, Qt::Key_Delete);
         } else {
-            QTest::mouseClick(rig.form->sBitBtn2, Qt::LeftButton);
+            QTest::mouseClick(rig.form->RemoveButton, Qt::LeftButton);
         }
 
         QCOMPARE(driver.Seen.size(), size_t(1));
         QCOMPARE(driver.Seen[0].Text, QStringLiteral("Delete selected profile?"));
         QCOMPARE(driver.Seen[0].Icon, int(QMessageBox::Question));
         QCOMPARE(driver.Seen[0].Buttons, int(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel));
-        QCOMPARE(Items(rig.form->ListBox1), expected);
+        QCOMPARE(Items(rig.form->ProfileList), expected);
         QCOMPARE(ReadAll(BesideExe("profiles.prof")), file);
     }
 
     void otherKeysKeepTheListsBehaviour() {
         WriteAll(BesideExe("profiles.prof"), "a.exe@100\r\nb.exe@120\r\n");
         Rig rig = MakeForm();
-        rig.form->ListBox1->setCurrentRow(1);
+        rig.form->ProfileList->setCurrentRow(1);
 
         ModalDriver driver;
-        QTest::keyClick(rig.form->ListBox1, Qt::Key_Up);
+        QTest::keyClick(rig.form->ProfileList, Qt::Key_Up);
         QTest::qWait(50);
 
         QCOMPARE(driver.Seen.size(), size_t(0));
-        QCOMPARE(rig.form->ListBox1->currentRow(), 0);
-        QCOMPARE(rig.form->ListBox1->count(), 2);
+        QCOMPARE(rig.form->ProfileList->currentRow(), 0);
+        QCOMPARE(rig.form->ProfileList->count(), 2);
     }
 
     void trayMenuIsRebuiltAtEachOpening() {
         Rig rig = MakeForm({60, 144, 100});
         MainWindow& form = *rig.form;
 
-        form.PopupMenu1->popup(QPoint(20, 20));
-        form.PopupMenu1->hide();
-        QCOMPARE(Texts(form.Q1->actions()), QStringList({"100Hz", "144Hz", "60Hz"}));
+        form.TrayMenu->popup(QPoint(20, 20));
+        form.TrayMenu->hide();
+        QCOMPARE(Texts(form.QuickSwitchMenu->actions()), QStringList({"100Hz", "144Hz", "60Hz"}));
 
-        form.PopupMenu1->popup(QPoint(20, 20));
-        form.PopupMenu1->hide();
-        QCOMPARE(Texts(form.Q1->actions()), QStringList({"100Hz", "144Hz", "60Hz"}));
+        form.TrayMenu->popup(QPoint(20, 20));
+        form.TrayMenu->hide();
+        QCOMPARE(Texts(form.QuickSwitchMenu->actions()), QStringList({"100Hz", "144Hz", "60Hz"}));
 
         rig.display->Primary.Modes.push_back(ModeHz(1920, 1080, 75));
-        form.PopupMenu1->popup(QPoint(20, 20));
-        form.PopupMenu1->hide();
-        QCOMPARE(Texts(form.Q1->actions()), QStringList({"100Hz", "144Hz", "60Hz", "75Hz"}));
+        form.TrayMenu->popup(QPoint(20, 20));
+        form.TrayMenu->hide();
+        QCOMPARE(Texts(form.QuickSwitchMenu->actions()), QStringList({"100Hz", "144Hz", "60Hz", "75Hz"}));
     }
 
     void quickSwitchSetsTheRateAndThePanel_data() {
@@ -578,11 +578,11 @@ private slots:
         rig.shell->watcher().ProfileActive = !activeExe.isEmpty();
         rig.display->Result = static_cast<DisplayChangeResult>(result);
 
-        form.PopupMenu1->popup(QPoint(20, 20));
-        QAction* item = form.Q1->actions().at(1);
+        form.TrayMenu->popup(QPoint(20, 20));
+        QAction* item = form.QuickSwitchMenu->actions().at(1);
         QCOMPARE(item->text(), QStringLiteral("60Hz"));
         item->trigger();
-        form.PopupMenu1->hide();
+        form.TrayMenu->hide();
 
         QCOMPARE(rig.display->ChangedRates(), std::vector<int32_t>{60});
         QCOMPARE(LogMessages(form).last(), logLine);
@@ -609,7 +609,7 @@ private slots:
             ClickButton(report, QStringLiteral("OK"));
         }});
         form.Tick();
-        form.Timer1->stop();
+        form.TickTimer->stop();
 
         QCOMPARE(driver.Seen.size(), size_t(1));
         QCOMPARE(driver.Seen[0].Text, QStringLiteral("'x75' is not a valid integer value."));
@@ -695,7 +695,7 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!form.Timer2->isActive(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.DelayedStartTimer->isActive(), 3000);
         QCOMPARE(HiddenToTray(form), hides);
         QCOMPARE(form.isVisible() && !form.isMinimized(), !hides);
         if (checks) {
@@ -795,15 +795,15 @@ private slots:
         QVERIFY(!form.close());
         QVERIFY(HiddenToTray(form));
 
-        emit form.tray->activated(QSystemTrayIcon::Trigger);
-        emit form.tray->activated(QSystemTrayIcon::DoubleClick);
+        emit form.Tray->activated(QSystemTrayIcon::Trigger);
+        emit form.Tray->activated(QSystemTrayIcon::DoubleClick);
         QVERIFY(form.isVisible() && !form.isMinimized());
         QTest::qWait(QApplication::doubleClickInterval() + 100);
-        QVERIFY2(!form.PopupMenu1->isVisible(), "a double click does not open the menu");
+        QVERIFY2(!form.TrayMenu->isVisible(), "a double click does not open the menu");
 
-        emit form.tray->activated(QSystemTrayIcon::Trigger);
-        QTRY_VERIFY(form.PopupMenu1->isVisible());
-        form.PopupMenu1->hide();
+        emit form.Tray->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(form.TrayMenu->isVisible());
+        form.TrayMenu->hide();
 
         form.showMinimized();
         QTRY_VERIFY(HiddenToTray(form));
@@ -818,7 +818,7 @@ private slots:
         rig.shell->watcher().ActiveExe = "game.exe";
         const QStringList logBefore = LogMessages(form);
 
-        QTimer::singleShot(0, &form, [&form] { form.E1->trigger(); });
+        QTimer::singleShot(0, &form, [&form] { form.ExitAction->trigger(); });
         QTimer safety;
         safety.setSingleShot(true);
         connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(1); });
@@ -836,7 +836,7 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-        QTimer::singleShot(0, &form, [&form] { form.E2->trigger(); });
+        QTimer::singleShot(0, &form, [&form] { form.TrayExitAction->trigger(); });
         QTimer safety;
         safety.setSingleShot(true);
         connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(1); });

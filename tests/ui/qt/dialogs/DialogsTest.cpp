@@ -174,16 +174,16 @@ void DialogsTest::frequencyDialogShowsItsLayout() {
     QCOMPARE(dialog.windowTitle(), QString("Frequency "));
     QCOMPARE(dialog.size(), QSize(299, 124));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
-    QCOMPARE(dialog.sLabel1->text(), QString("Select frequency for the profile:"));
-    QCOMPARE(dialog.sLabel2->text(), QString("Hz"));
-    QVERIFY(!dialog.sComboBox1->isEditable());
-    QCOMPARE(dialog.sComboBox1->geometry().topLeft(), QPoint(168, 37));
-    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 91, 299, 33));
-    QCOMPARE(dialog.sBitBtn2->geometry(), QRect(140, 4, 75, 25));
-    QCOMPARE(dialog.sBitBtn1->geometry(), QRect(218, 4, 75, 25));
-    QVERIFY(dialog.sBitBtn2->isDefault());
+    QCOMPARE(dialog.RateLabel->text(), QString("Select frequency for the profile:"));
+    QCOMPARE(dialog.RateUnit->text(), QString("Hz"));
+    QVERIFY(!dialog.RateList->isEditable());
+    QCOMPARE(dialog.RateList->geometry().topLeft(), QPoint(168, 37));
+    QCOMPARE(dialog.ButtonBar->geometry(), QRect(0, 91, 299, 33));
+    QCOMPARE(dialog.OkButton->geometry(), QRect(140, 4, 75, 25));
+    QCOMPARE(dialog.CancelButton->geometry(), QRect(218, 4, 75, 25));
+    QVERIFY(dialog.OkButton->isDefault());
     // The prompt ends before the list starts, so it is not cut off.
-    QVERIFY(dialog.sLabel1->x() + dialog.sLabel1->sizeHint().width() <= dialog.sComboBox1->x());
+    QVERIFY(dialog.RateLabel->x() + dialog.RateLabel->sizeHint().width() <= dialog.RateList->x());
 }
 
 void DialogsTest::frequencyOffersTheRatesWithTheGivenOneSelected() {
@@ -192,9 +192,9 @@ void DialogsTest::frequencyOffersTheRatesWithTheGivenOneSelected() {
     QStringList shown;
     QString selected;
     WhenModal<FrequencyDialog>([&](FrequencyDialog* d) {
-        shown = Items(d->sComboBox1);
-        selected = d->sComboBox1->currentText();
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        shown = Items(d->RateList);
+        selected = d->RateList->currentText();
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     dialog.exec();
 
@@ -224,13 +224,13 @@ void DialogsTest::frequencyEndings() {
     WhenModal<FrequencyDialog>([ending](FrequencyDialog* d) {
         switch (ending) {
             case Ending::OkButton:
-                QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+                QTest::mouseClick(d->OkButton, Qt::LeftButton);
                 break;
             case Ending::EnterKey:
                 PressKey(d, Qt::Key_Return);
                 break;
             case Ending::CancelButton:
-                QTest::mouseClick(d->sBitBtn1, Qt::LeftButton);
+                QTest::mouseClick(d->CancelButton, Qt::LeftButton);
                 break;
             case Ending::EscapeKey:
                 PressKey(d, Qt::Key_Escape);
@@ -254,18 +254,18 @@ void DialogsTest::frequencyWithDefaultNotOffered() {
     bool openAfterEnter = false;
     bool okEnabledAfterPick = false;
     WhenModal<FrequencyDialog>([&](FrequencyDialog* d) {
-        indexAtStart = d->sComboBox1->currentIndex();
-        okEnabledAtStart = d->sBitBtn2->isEnabled();
+        indexAtStart = d->RateList->currentIndex();
+        okEnabledAtStart = d->OkButton->isEnabled();
         // Enter and a click on the disabled OK do nothing while no rate is chosen.
         PressKey(d, Qt::Key_Return);
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
         openAfterEnter = d->isVisible();
         // Down twice from no selection reaches the second rate, 144.
-        d->sComboBox1->setFocus();
-        QTest::keyClick(d->sComboBox1, Qt::Key_Down);
-        QTest::keyClick(d->sComboBox1, Qt::Key_Down);
-        okEnabledAfterPick = d->sBitBtn2->isEnabled();
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        d->RateList->setFocus();
+        QTest::keyClick(d->RateList, Qt::Key_Down);
+        QTest::keyClick(d->RateList, Qt::Key_Down);
+        okEnabledAfterPick = d->OkButton->isEnabled();
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     dialog.exec();
 
@@ -278,7 +278,7 @@ void DialogsTest::frequencyWithDefaultNotOffered() {
 
 void DialogsTest::frequencySecondDialogClosedByFrameGivesNothing() {
     FrequencyDialog first(kRates, 2);
-    WhenModal<FrequencyDialog>([](FrequencyDialog* d) { QTest::mouseClick(d->sBitBtn2, Qt::LeftButton); });
+    WhenModal<FrequencyDialog>([](FrequencyDialog* d) { QTest::mouseClick(d->OkButton, Qt::LeftButton); });
     first.exec();
     QCOMPARE(first.Choice(), std::optional<int>(2));
 
@@ -317,28 +317,28 @@ void DialogsTest::optionsShowsItsLayout() {
     QCOMPARE(dialog.windowTitle(), QString("Options"));
     QCOMPARE(dialog.size(), QSize(176, 238));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
-    QCOMPARE(dialog.sDisplayLabel->text(), QString("Display:"));
-    QVERIFY(!dialog.sDisplayList->isEditable());
-    QCOMPARE(dialog.sDisplayList->geometry(), QRect(23, 39, 145, 21));
-    QCOMPARE(dialog.sLabel1->text(), QString("Default Frequency:"));
-    QCOMPARE(dialog.sLabel2->text(), QString("Hz"));
-    QVERIFY(!dialog.sComboBox1->isEditable());
-    QCOMPARE(dialog.sComboBox1->geometry().topLeft(), QPoint(23, 83));
+    QCOMPARE(dialog.DisplayLabel->text(), QString("Display:"));
+    QVERIFY(!dialog.DisplayList->isEditable());
+    QCOMPARE(dialog.DisplayList->geometry(), QRect(23, 39, 145, 21));
+    QCOMPARE(dialog.RateLabel->text(), QString("Default Frequency:"));
+    QCOMPARE(dialog.RateUnit->text(), QString("Hz"));
+    QVERIFY(!dialog.RateList->isEditable());
+    QCOMPARE(dialog.RateList->geometry().topLeft(), QPoint(23, 83));
     // "On battery:" sits directly below the default rate's row.
-    QCOMPARE(dialog.sLabel3->text(), QString("On battery:"));
-    QCOMPARE(dialog.sLabel4->text(), QString("Hz"));
-    QVERIFY(!dialog.sComboBox2->isEditable());
-    QCOMPARE(dialog.sComboBox2->geometry().topLeft(), QPoint(23, 127));
-    QCOMPARE(dialog.sCheckBox1->text(), QString("Check online for new versions"));
-    QCOMPARE(dialog.sCheckBox2->text(), QString("Minimize to tray"));
-    QCOMPARE(dialog.sCheckBox1->geometry(), QRect(8, 154, 168, 17));
-    QCOMPARE(dialog.sCheckBox2->geometry(), QRect(8, 171, 168, 17));
-    QCOMPARE(dialog.sCheckBox3->text(), QString("Start with the desktop"));
-    QCOMPARE(dialog.sCheckBox3->geometry(), QRect(8, 188, 168, 17));
-    QCOMPARE(dialog.sPanel1->geometry(), QRect(0, 205, 176, 33));
-    QCOMPARE(dialog.sBitBtn2->geometry(), QRect(51, 4, 75, 25));
+    QCOMPARE(dialog.BatteryLabel->text(), QString("On battery:"));
+    QCOMPARE(dialog.BatteryUnit->text(), QString("Hz"));
+    QVERIFY(!dialog.BatteryRateList->isEditable());
+    QCOMPARE(dialog.BatteryRateList->geometry().topLeft(), QPoint(23, 127));
+    QCOMPARE(dialog.OnlineCheckBox->text(), QString("Check online for new versions"));
+    QCOMPARE(dialog.TrayCheckBox->text(), QString("Minimize to tray"));
+    QCOMPARE(dialog.OnlineCheckBox->geometry(), QRect(8, 154, 168, 17));
+    QCOMPARE(dialog.TrayCheckBox->geometry(), QRect(8, 171, 168, 17));
+    QCOMPARE(dialog.StartWithDesktopBox->text(), QString("Start with the desktop"));
+    QCOMPARE(dialog.StartWithDesktopBox->geometry(), QRect(8, 188, 168, 17));
+    QCOMPARE(dialog.ButtonBar->geometry(), QRect(0, 205, 176, 33));
+    QCOMPARE(dialog.OkButton->geometry(), QRect(51, 4, 75, 25));
     // The longer box text fits the dialog's width.
-    QVERIFY(dialog.sCheckBox1->sizeHint().width() <= dialog.width());
+    QVERIFY(dialog.OnlineCheckBox->sizeHint().width() <= dialog.width());
 }
 
 void DialogsTest::optionsFreshFileShowsBothTickedAndWritesNothing() {
@@ -350,11 +350,11 @@ void DialogsTest::optionsFreshFileShowsBothTickedAndWritesNothing() {
     bool online = false;
     bool tray = false;
     WhenModal<OptionsDialog>([&](OptionsDialog* d) {
-        shown = Items(d->sComboBox1);
-        selected = d->sComboBox1->currentText();
-        online = d->sCheckBox1->isChecked();
-        tray = d->sCheckBox2->isChecked();
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        shown = Items(d->RateList);
+        selected = d->RateList->currentText();
+        online = d->OnlineCheckBox->isChecked();
+        tray = d->TrayCheckBox->isChecked();
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     QCOMPARE(dialog.exec(), int(QDialog::Accepted));
 
@@ -388,7 +388,7 @@ void DialogsTest::optionsClickWritesAtOnce() {
     std::string afterTick;
     bool ticked = true;
     WhenModal<OptionsDialog>([&](OptionsDialog* d) {
-        QCheckBox* target = box == 1 ? d->sCheckBox1 : d->sCheckBox2;
+        QCheckBox* target = box == 1 ? d->OnlineCheckBox : d->TrayCheckBox;
         ClickBox(target);
         ticked = target->isChecked();
         afterUntick = Stored(f.path, keyText.c_str());
@@ -412,17 +412,17 @@ void DialogsTest::optionsReopenedShowsBoxesAsLeft() {
     OptionsDialog dialog(f.shell);
 
     WhenModal<OptionsDialog>([](OptionsDialog* d) {
-        ClickBox(d->sCheckBox1);
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        ClickBox(d->OnlineCheckBox);
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     dialog.exec();
 
     bool online = true;
     bool tray = false;
     WhenModal<OptionsDialog>([&](OptionsDialog* d) {
-        online = d->sCheckBox1->isChecked();
-        tray = d->sCheckBox2->isChecked();
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        online = d->OnlineCheckBox->isChecked();
+        tray = d->TrayCheckBox->isChecked();
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     dialog.exec();
 
@@ -438,9 +438,9 @@ void DialogsTest::optionsPickedRateBecomesDefault() {
 
     WhenModal<OptionsDialog>([](OptionsDialog* d) {
         // Up from 60, the last rate, picks 144.
-        d->sComboBox1->setFocus();
-        QTest::keyClick(d->sComboBox1, Qt::Key_Up);
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        d->RateList->setFocus();
+        QTest::keyClick(d->RateList, Qt::Key_Up);
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     dialog.exec();
 
@@ -457,25 +457,25 @@ void DialogsTest::optionsPickedDisplayRefillsTheRateList() {
     hdmi.Current = ModeHz(2560, 1440, 75);
     f.display.Others = {hdmi};
     OptionsDialog dialog(f.shell);
-    QCOMPARE(Items(dialog.sDisplayList), QStringList({"Primary", "FAKE-1", "HDMI-A-1 (DELL U2720Q)"}));
-    QCOMPARE(dialog.sDisplayList->currentIndex(), 0);
+    QCOMPARE(Items(dialog.DisplayList), QStringList({"Primary", "FAKE-1", "HDMI-A-1 (DELL U2720Q)"}));
+    QCOMPARE(dialog.DisplayList->currentIndex(), 0);
 
     QStringList rates;
     QString rate;
     QStringList batteryRates;
     WhenModal<OptionsDialog>([&](OptionsDialog* d) {
-        d->sDisplayList->setFocus();
-        QTest::keyClick(d->sDisplayList, Qt::Key_End);
-        rates = Items(d->sComboBox1);
-        rate = d->sComboBox1->currentText();
-        batteryRates = Items(d->sComboBox2);
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        d->DisplayList->setFocus();
+        QTest::keyClick(d->DisplayList, Qt::Key_End);
+        rates = Items(d->RateList);
+        rate = d->RateList->currentText();
+        batteryRates = Items(d->BatteryRateList);
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     dialog.exec();
 
     QCOMPARE(rates, QStringList({"50", "75"}));
     QCOMPARE(rate, QString("75"));
-    QCOMPARE(dialog.sDisplayList->currentText(), QString("HDMI-A-1 (DELL U2720Q)"));
+    QCOMPARE(dialog.DisplayList->currentText(), QString("HDMI-A-1 (DELL U2720Q)"));
     QCOMPARE(Stored(f.path, DisplayKey), std::string("HDMI-A-1"));
     QCOMPARE(Stored(f.path, DefaultHzKey), std::string("75"));
     QCOMPARE(f.watcher.DefaultHz, 75);
@@ -492,14 +492,14 @@ void DialogsTest::optionsBatteryListStoresTheBatteryRate() {
     QString selected;
     std::string afterPick;
     WhenModal<OptionsDialog>([&](OptionsDialog* d) {
-        shown = Items(d->sComboBox2);
-        selected = d->sComboBox2->currentText();
+        shown = Items(d->BatteryRateList);
+        selected = d->BatteryRateList->currentText();
         // Down from Off picks 100, the first rate.
-        d->sComboBox2->setFocus();
-        QTest::keyClick(d->sComboBox2, Qt::Key_Down);
+        d->BatteryRateList->setFocus();
+        QTest::keyClick(d->BatteryRateList, Qt::Key_Down);
         afterPick = Stored(f.path, BatteryHzKey);
-        QTest::keyClick(d->sComboBox2, Qt::Key_Up);
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        QTest::keyClick(d->BatteryRateList, Qt::Key_Up);
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     dialog.exec();
 
@@ -535,14 +535,14 @@ void DialogsTest::optionsRefusedWriteIsReportedAndUndone() {
             },
             &reported);
         if (pickRate) {
-            d->sComboBox1->setFocus();
-            QTest::keyClick(d->sComboBox1, Qt::Key_Up);
+            d->RateList->setFocus();
+            QTest::keyClick(d->RateList, Qt::Key_Up);
         } else {
-            ClickBox(d->sCheckBox1);
+            ClickBox(d->OnlineCheckBox);
         }
-        boxChecked = d->sCheckBox1->isChecked();
-        selected = d->sComboBox1->currentText();
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        boxChecked = d->OnlineCheckBox->isChecked();
+        selected = d->RateList->currentText();
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     dialog.exec();
 
@@ -578,9 +578,9 @@ void DialogsTest::optionsStartWithDesktopFollowsTheSystem() {
     // Off by default; a tick writes the entry for this program and nothing to setup.cfg.
     bool shown = true;
     WhenModal<OptionsDialog>([&](OptionsDialog* d) {
-        shown = d->sCheckBox3->isChecked();
-        ClickBox(d->sCheckBox3);
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        shown = d->StartWithDesktopBox->isChecked();
+        ClickBox(d->StartWithDesktopBox);
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     dialog.exec();
     QVERIFY2(!shown, "the box starts unticked while no entry exists");
@@ -592,15 +592,15 @@ void DialogsTest::optionsStartWithDesktopFollowsTheSystem() {
 
     // Each opening reads the system again: the entry removed behind the dialog's back shows unticked.
     WhenModal<OptionsDialog>([&](OptionsDialog* d) {
-        shown = d->sCheckBox3->isChecked();
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        shown = d->StartWithDesktopBox->isChecked();
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     dialog.exec();
     QVERIFY(shown);
     QVERIFY(QFile::remove(entry));
     WhenModal<OptionsDialog>([&](OptionsDialog* d) {
-        shown = d->sCheckBox3->isChecked();
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        shown = d->StartWithDesktopBox->isChecked();
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     dialog.exec();
     QVERIFY(!shown);
@@ -608,9 +608,9 @@ void DialogsTest::optionsStartWithDesktopFollowsTheSystem() {
     // Written from outside, shown ticked; an untick removes it.
     WriteStartWithDesktop(true);
     WhenModal<OptionsDialog>([&](OptionsDialog* d) {
-        shown = d->sCheckBox3->isChecked();
-        ClickBox(d->sCheckBox3);
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        shown = d->StartWithDesktopBox->isChecked();
+        ClickBox(d->StartWithDesktopBox);
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     dialog.exec();
     QVERIFY(shown);
@@ -636,9 +636,9 @@ void DialogsTest::optionsStartWithDesktopRefusedIsReportedAndUndone() {
                 box->button(QMessageBox::Ok)->click();
             },
             &reported);
-        ClickBox(d->sCheckBox3);
-        boxChecked = d->sCheckBox3->isChecked();
-        QTest::mouseClick(d->sBitBtn2, Qt::LeftButton);
+        ClickBox(d->StartWithDesktopBox);
+        boxChecked = d->StartWithDesktopBox->isChecked();
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
     });
     dialog.exec();
 

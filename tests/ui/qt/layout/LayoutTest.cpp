@@ -150,20 +150,20 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const Widgets widgets = {
-            {"Panel1", form.Panel1},
-            {"sBitBtn1", form.sBitBtn1},
-            {"sBitBtn2", form.sBitBtn2},
-            {"ListBox1", form.ListBox1},
-            {"GroupBox1", form.GroupBox1},
-            {"Memo1", form.Memo1},
-            {"StatusBar1", form.StatusBar1},
-            {"StatusBar1.Panels[0]", form.StatusPanel0},
-            {"StatusBar1.Panels[1]", form.StatusPanel1},
+            {"Panel1", form.CommandBar},
+            {"sBitBtn1", form.AddButton},
+            {"sBitBtn2", form.RemoveButton},
+            {"ListBox1", form.ProfileList},
+            {"GroupBox1", form.LogGroup},
+            {"Memo1", form.Log},
+            {"StatusBar1", form.StatusBar},
+            {"StatusBar1.Panels[0]", form.StatusCaption},
+            {"StatusBar1.Panels[1]", form.ProfilePanel},
         };
         // The client area is what lies below the menu bar; the controls' places are taken in it.
-        CheckWindow(MainWindowForm, form, widgets, form.MainMenu1->height());
+        CheckWindow(MainWindowForm, form, widgets, form.MenuBar->height());
         CheckFace(widgets);
-        QCOMPARE(QFontInfo(form.PopupMenu1->font()).family(), QFontInfo(form.font()).family());
+        QCOMPARE(QFontInfo(form.TrayMenu->font()).family(), QFontInfo(form.font()).family());
     }
 
     // The message boxes the main window shows (About, questions, the error report) use the windows' face too.
@@ -201,14 +201,14 @@ private slots:
         FrequencyDialog dialog({"60", "144"}, 0);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const Widgets widgets = {{"sLabel1", dialog.sLabel1},   {"sComboBox1", dialog.sComboBox1},
-                                 {"sLabel2", dialog.sLabel2},   {"sPanel1", dialog.sPanel1},
-                                 {"sBitBtn2", dialog.sBitBtn2}, {"sBitBtn1", dialog.sBitBtn1}};
+        const Widgets widgets = {{"sLabel1", dialog.RateLabel}, {"sComboBox1", dialog.RateList},
+                                 {"sLabel2", dialog.RateUnit},  {"sPanel1", dialog.ButtonBar},
+                                 {"sBitBtn2", dialog.OkButton}, {"sBitBtn1", dialog.CancelButton}};
         CheckWindow(FrequencyDialogForm, dialog, widgets);
         CheckFace(widgets);
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
         // It opens with the keyboard on the rate list, so the arrow keys choose at once.
-        QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.sComboBox1));
+        QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.RateList));
     }
 
     void optionsDialog() {
@@ -222,19 +222,19 @@ private slots:
         OptionsDialog dialog(shell);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        const Widgets widgets = {{"sDisplayLabel", dialog.sDisplayLabel},
-                                 {"sDisplayList", dialog.sDisplayList},
-                                 {"sLabel1", dialog.sLabel1},
-                                 {"sComboBox1", dialog.sComboBox1},
-                                 {"sLabel2", dialog.sLabel2},
-                                 {"sLabel3", dialog.sLabel3},
-                                 {"sComboBox2", dialog.sComboBox2},
-                                 {"sLabel4", dialog.sLabel4},
-                                 {"sCheckBox1", dialog.sCheckBox1},
-                                 {"sCheckBox2", dialog.sCheckBox2},
-                                 {"sCheckBox3", dialog.sCheckBox3},
-                                 {"sPanel1", dialog.sPanel1},
-                                 {"sBitBtn2", dialog.sBitBtn2}};
+        const Widgets widgets = {{"sDisplayLabel", dialog.DisplayLabel},
+                                 {"sDisplayList", dialog.DisplayList},
+                                 {"sLabel1", dialog.RateLabel},
+                                 {"sComboBox1", dialog.RateList},
+                                 {"sLabel2", dialog.RateUnit},
+                                 {"sLabel3", dialog.BatteryLabel},
+                                 {"sComboBox2", dialog.BatteryRateList},
+                                 {"sLabel4", dialog.BatteryUnit},
+                                 {"sCheckBox1", dialog.OnlineCheckBox},
+                                 {"sCheckBox2", dialog.TrayCheckBox},
+                                 {"sCheckBox3", dialog.StartWithDesktopBox},
+                                 {"sPanel1", dialog.ButtonBar},
+                                 {"sBitBtn2", dialog.OkButton}};
         CheckWindow(OptionsDialogForm, dialog, widgets);
         CheckFace(widgets);
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());

@@ -145,7 +145,7 @@ private:
         form->VersionCheck->TimeoutMs = 3000;
         form->Start(*form.shell);
         if (!keepTimer2) {
-            form->Timer2->stop();  // the tests run the delayed step themselves
+            form->DelayedStartTimer->stop();  // the tests run the delayed step themselves
         }
         return form;
     }
@@ -308,7 +308,7 @@ private slots:
         QVERIFY2(elapsed >= 800 && elapsed < 3000, qPrintable(QString::number(elapsed)));
         QTest::qWait(2500);
         QCOMPARE(server.Requests().size(), 1);
-        QVERIFY(!form->Timer2->isActive());
+        QVERIFY(!form->DelayedStartTimer->isActive());
     }
 
     void hangingServerEndsSilently() {
