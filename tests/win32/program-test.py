@@ -590,11 +590,14 @@ class ProgramTest(unittest.TestCase):
         program.start()
         rates = xrandr_rates()
         self.add_steps(program, "mygame.exe", rates.index("144"))
-        self.assertEqual(program.read("profiles.prof"), profiles("mygame.exe@144"), "profiles.prof after Add")
+        # The save follows the dialog's close, so the file is waited for rather than read at once.
+        self.assertTrue(wait_for(lambda: program.read("profiles.prof") == profiles("mygame.exe@144"), 15),
+                        f"profiles.prof after Add: {program.read('profiles.prof')!r}")
         # Cancel in the input box gives the default text; OK at once takes the selected default rate.
         self.add_steps(program, None, None)
         expected = profiles("mygame.exe@144", "notepad.exe@60")
-        self.assertEqual(program.read("profiles.prof"), expected, "profiles.prof after Add with Cancel")
+        self.assertTrue(wait_for(lambda: program.read("profiles.prof") == expected, 15),
+                        f"profiles.prof after Add with Cancel: {program.read('profiles.prof')!r}")
         # Cancel in the frequency dialog adds nothing; an empty answer shows no dialog.
         self.add_steps(program, "other.exe", None, cancel_rate=True)
         self.add_steps(program, "", None, expect_dialog=False)
