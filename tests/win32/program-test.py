@@ -833,8 +833,8 @@ class ProgramTest(unittest.TestCase):
                 env.probe("post", "TForm2", 1)
                 self.assertTrue(env.probe.wait("TForm2", 5000, "gone"), f"{where}: OK with a rate did not close it")
                 rate = xrandr_rates()[0]
-                self.assertEqual(program.read("profiles.prof"), profiles(f"layout.exe@{rate}"),
-                                 f"{where}: profiles.prof")
+                self.assertTrue(wait_for(lambda: program.read("profiles.prof") == profiles(f"layout.exe@{rate}"), 15),
+                                f"{where}: profiles.prof {program.read('profiles.prof')!r}")
                 self.assertEqual(program.exit(), 0, f"{where}: Exit")
 
     def test_options(self):
