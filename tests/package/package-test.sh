@@ -6,6 +6,10 @@
 #   package-test.sh lintian DEB                 lintian reports no error (warnings are listed)
 #   package-test.sh install DEB SOURCE_DIR      apt-get install into a throw-away Debian root, the installed
 #                                               program run as an unprivileged user, then dpkg --purge
+#   package-test.sh rpm-build CPACK BUILD_DIR RPM   builds RPM with `cpack -G RPM` and checks its files
+#   package-test.sh rpm-lint RPM RPMLINT_CONFIG     rpmlint reports nothing but the missing signature
+#   package-test.sh rpm-install RPM SOURCE_DIR  rpm -i into a throw-away root (rpm --root), the installed
+#                                               program run as an unprivileged user, then rpm -e
 #
 # Exits 77 (skip) when a tool is missing, or fails under CI=true.
 set -euo pipefail
@@ -303,14 +307,145 @@ cmd_install() {
     echo "throw-away $suite root, install, runs and purge: $(elapsed "$t0" "$t1") s in all" >>"$report"
 }
 
+# ---- The RPM
+
+# The files every package of the program holds, as paths under the root: the .deb's, the RPM's, the PKGBUILD's.
+package_files=(/usr/bin/vantrel "/usr/share/applications/$app_id.desktop" "/usr/share/metainfo/$app_id.metainfo.xml"
+    "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" /usr/share/man/man1/vantrel.1.gz
+    /usr/share/doc/vantrel/README.md /usr/share/doc/vantrel/LICENSE)
+
+cmd_rpm_build() {
+    local cpack=$1 build_dir=$2 rpm_file=$3 listing f
+    need rpm rpmbuild
+    rm -f "$rpm_file"
+    (cd "$build_dir" && "$cpack" -G RPM)
+    [[ -f $rpm_file ]] || fail "cpack made no $(basename "$rpm_file")"
+    rpm -qpi "$rpm_file"
+    listing=$(rpm -qpl "$rpm_file")
+    echo "$listing"
+    for f in "${package_files[@]}"; do
+        grep -qx "$f" <<<"$listing" || fail "the RPM lacks $f"
+    done
+    # It owns none of the folders that the system's packages own.
+    for f in /usr /usr/bin /usr/share /usr/share/applications /usr/share/metainfo /usr/share/icons \
+        /usr/share/man/man1 /usr/share/doc; do
+        ! grep -qx "$f" <<<"$listing" || fail "the RPM owns the system folder $f"
+    done
+    echo "== requires"
+    rpm -qpR "$rpm_file"
+    # Its libraries by soname, found by rpm from the program; the rest as Fedora names them.
+    rpm -qpR "$rpm_file" | grep -q '^libQt6Widgets.so.6()' || fail "the RPM does not require libQt6Widgets.so.6"
+    rpm -qpR "$rpm_file" | grep -qx 'qt6-qtsvg' || fail "the RPM does not require qt6-qtsvg (the icon)"
+    rpm -qp --recommends "$rpm_file" | grep -qx 'qt6-qtwayland' || fail "the RPM does not recommend qt6-qtwayland"
+    rpm -qp --recommends "$rpm_file" | grep -qx 'upower' || fail "the RPM does not recommend upower"
+}
+
+cmd_rpm_lint() {
+    local rpm_file=$1 config=$2 out findings
+    need rpmlint
+    echo "== rpmlint $(basename "$rpm_file")"
+    out=$(rpmlint -c "$config" "$rpm_file" 2>&1 || true)
+    echo "$out"
+    # Left alone: the signature, which only a signed release has; and rpmlint 2.4's manual-page check, which
+    # compares the program's name with the manual section instead of the page's name (the package holds
+    # vantrel.1.gz, checked by rpm-build).
+    findings=$(grep -E '^[^ ]+: [EW]: ' <<<"$out" | grep -v ': E: no-signature$' |
+        grep -v ': W: no-manual-page-for-binary vantrel$' || true)
+    [[ -z $findings ]] || fail "rpmlint reported: $findings"
+    grep -q ' 0 errors\| 1 errors' <<<"$out" || fail "rpmlint did not run to its summary"
+    echo "rpmlint: nothing but the missing signature"
+}
+
+cmd_rpm_install() {
+    local rpm_file=$1
+    source_dir=$2
+    need rpm xrandr setpriv
+    [[ $(id -u) -eq 0 ]] || skip_or_fail "the RPM install test needs root (the program run as another user)"
+    [[ -f $rpm_file ]] || fail "no package $rpm_file"
+    work=$(mktemp -d /tmp/vantrel-rpm-test.XXXXXX)
+    chmod 755 "$work"
+    trap '"$source_dir/scripts/xserver" stop "$work/x" >/dev/null 2>&1 || true; stop_started; rm -rf "$work"' EXIT
+    mkdir "$work/x"
+    display=$("$source_dir/scripts/xserver" start "$work/x")
+
+    # The throw-away root holds rpm's database and the package only; the program runs on this machine's
+    # libraries (--nodeps: the root has none of Fedora's).
+    root=$work/root
+    mkdir -p "$root"
+    rpm --root "$root" --initdb || fail "rpm --initdb"
+    rpm --root "$root" -i --nodeps "$rpm_file" || fail "rpm -i $(basename "$rpm_file")"
+    rpm --root "$root" -q vantrel || fail "rpm does not list vantrel after the install"
+    rpm --root "$root" -ql vantrel >"$work/files"
+    rpm --root "$root" -V --nodeps vantrel || fail "rpm -V finds the installed files changed"
+    local f
+    for f in "${package_files[@]}"; do
+        [[ -f $root$f ]] || fail "the install put no $f"
+    done
+    # The desktop entry starts the installed program from the menu and at login.
+    grep -qx "Exec=vantrel" "$root/usr/share/applications/$app_id.desktop" || fail "the desktop entry's Exec"
+
+    # The installed program run as nobody with a HOME of its own: its first run writes setup.cfg in the per-user
+    # folder, and a profile's program switches the display.
+    local home=$work/home cfg=$work/home/.config/vantrel pid game
+    mkdir -p "$home"
+    chown 65534:65534 "$home"
+    local run=(setpriv --reuid=65534 --regid=65534 --clear-groups -- env -i HOME="$home" PATH=/usr/bin:/bin
+        DISPLAY="$display" LANG=C.UTF-8)
+    rate_is 60 || fail "the display is not at 60 Hz before the run"
+    "${run[@]}" "$root/usr/bin/vantrel" >"$work/vantrel-1.log" 2>&1 &
+    pid=$!
+    started+=("$pid")
+    wait_for 20 file_holds "$cfg/setup.cfg" '^defaultHZ=60' || {
+        cat "$work/vantrel-1.log" >&2
+        fail "no defaultHZ=60 in ~/.config/vantrel/setup.cfg"
+    }
+    stop_pid "$pid"
+    local game_name=vantrel-rpm-test-game-$$
+    "${run[@]}" sh -c 'printf "%s@120\r\n" "$1" > "$HOME/.config/vantrel/profiles.prof" &&
+        printf "online_check=0\r\n" >> "$HOME/.config/vantrel/setup.cfg"' sh "$game_name"
+    "${run[@]}" "$root/usr/bin/vantrel" >"$work/vantrel-2.log" 2>&1 &
+    pid=$!
+    started+=("$pid")
+    cp /bin/sleep "$work/$game_name"
+    wait_for 10 grep -q 'Available mode' "$work/vantrel-2.log" || sleep 2
+    "${run[@]}" "$work/$game_name" 600 &
+    game=$!
+    started+=("$game")
+    wait_for 15 rate_is 120 || {
+        cat "$work/vantrel-2.log" >&2
+        fail "the display did not switch to 120 Hz while $game_name ran (xrandr: $(current_rate) Hz)"
+    }
+    stop_pid "$game"
+    wait_for 15 rate_is 60 || fail "the display did not return to 60 Hz after $game_name ended"
+    stop_pid "$pid"
+    echo "the installed program: setup.cfg written, 120 Hz while $game_name ran, 60 Hz after"
+
+    # rpm -e leaves none of the package's files or folders; what stays in the root is rpm's own database
+    # (~/.rpmdb with Debian's rpm) and the empty system folders that rpm made for the files, which the system's
+    # own packages own on Fedora.
+    rpm --root "$root" -e --nodeps vantrel || fail "rpm -e vantrel"
+    ! rpm --root "$root" -q vantrel >/dev/null 2>&1 || fail "rpm still lists vantrel after rpm -e"
+    local left path
+    left=$(cd "$root" && find . -mindepth 1 ! -type d ! -path './root/.rpmdb/*' ! -path './var/lib/rpm/*' \
+        ! -path './usr/lib/sysimage/rpm/*' | sort)
+    [[ -z $left ]] || fail "rpm -e left files in the root: $left"
+    while IFS= read -r path; do
+        [[ ! -e $root$path ]] || fail "rpm -e left $path"
+    done <"$work/files"
+    echo "rpm -e: none of the $(wc -l <"$work/files") listed paths left, no file in the root but rpm's database"
+}
+
 case ${1:-} in
 build) cmd_build "$2" "$3" "$4" ;;
 validate) cmd_validate "$2" ;;
 lintian) cmd_lintian "$2" ;;
 install) cmd_install "$2" "$3" ;;
 in-root) cmd_in_root "$2" "$3" "$4" "$5" ;;
+rpm-build) cmd_rpm_build "$2" "$3" "$4" ;;
+rpm-lint) cmd_rpm_lint "$2" "$3" ;;
+rpm-install) cmd_rpm_install "$2" "$3" ;;
 *)
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac
