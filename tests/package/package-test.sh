@@ -10,6 +10,10 @@
 #   package-test.sh rpm-lint RPM RPMLINT_CONFIG     rpmlint reports nothing but the missing signature
 #   package-test.sh rpm-install RPM SOURCE_DIR  rpm -i into a throw-away root (rpm --root), the installed
 #                                               program run as an unprivileged user, then rpm -e
+#   package-test.sh pkgbuild CPACK BUILD_DIR PKGBUILD SOURCE_DIR
+#                                               makepkg --nodeps as nobody from the source tarball, namcap where
+#                                               there is one, pacman -U into a throw-away root, the program run,
+#                                               then pacman -R
 #
 # Exits 77 (skip) when a tool is missing, or fails under CI=true.
 set -euo pipefail
@@ -356,6 +360,46 @@ cmd_rpm_lint() {
     echo "rpmlint: nothing but the missing signature"
 }
 
+# Runs the installed program PROGRAM as nobody with a HOME of its own in $work, on $display: its first run
+# writes setup.cfg in the per-user folder, and a profile's program (a name of this test's own, NAME in it)
+# switches the display to 120 Hz and its end back to 60 Hz.
+run_installed() {
+    local program=$1 name=$2
+    local home=$work/home-$name cfg=$work/home-$name/.config/vantrel pid game
+    mkdir -p "$home"
+    chown 65534:65534 "$home"
+    local run=(setpriv --reuid=65534 --regid=65534 --clear-groups -- env -i HOME="$home" PATH=/usr/bin:/bin
+        DISPLAY="$display" LANG=C.UTF-8)
+    rate_is 60 || fail "the display is not at 60 Hz before the run"
+    "${run[@]}" "$program" >"$work/vantrel-1.log" 2>&1 &
+    pid=$!
+    started+=("$pid")
+    wait_for 20 file_holds "$cfg/setup.cfg" '^defaultHZ=60' || {
+        cat "$work/vantrel-1.log" >&2
+        fail "no defaultHZ=60 in ~/.config/vantrel/setup.cfg"
+    }
+    stop_pid "$pid"
+    local game_name=vantrel-$name-test-game-$$
+    "${run[@]}" sh -c 'printf "%s@120\r\n" "$1" > "$HOME/.config/vantrel/profiles.prof" &&
+        printf "online_check=0\r\n" >> "$HOME/.config/vantrel/setup.cfg"' sh "$game_name"
+    "${run[@]}" "$program" >"$work/vantrel-2.log" 2>&1 &
+    pid=$!
+    started+=("$pid")
+    cp /bin/sleep "$work/$game_name"
+    wait_for 10 grep -q 'Available mode' "$work/vantrel-2.log" || sleep 2
+    "${run[@]}" "$work/$game_name" 600 &
+    game=$!
+    started+=("$game")
+    wait_for 15 rate_is 120 || {
+        cat "$work/vantrel-2.log" >&2
+        fail "the display did not switch to 120 Hz while $game_name ran (xrandr: $(current_rate) Hz)"
+    }
+    stop_pid "$game"
+    wait_for 15 rate_is 60 || fail "the display did not return to 60 Hz after $game_name ended"
+    stop_pid "$pid"
+    echo "the installed program: setup.cfg written, 120 Hz while $game_name ran, 60 Hz after"
+}
+
 cmd_rpm_install() {
     local rpm_file=$1
     source_dir=$2
@@ -384,41 +428,7 @@ cmd_rpm_install() {
     # The desktop entry starts the installed program from the menu and at login.
     grep -qx "Exec=vantrel" "$root/usr/share/applications/$app_id.desktop" || fail "the desktop entry's Exec"
 
-    # The installed program run as nobody with a HOME of its own: its first run writes setup.cfg in the per-user
-    # folder, and a profile's program switches the display.
-    local home=$work/home cfg=$work/home/.config/vantrel pid game
-    mkdir -p "$home"
-    chown 65534:65534 "$home"
-    local run=(setpriv --reuid=65534 --regid=65534 --clear-groups -- env -i HOME="$home" PATH=/usr/bin:/bin
-        DISPLAY="$display" LANG=C.UTF-8)
-    rate_is 60 || fail "the display is not at 60 Hz before the run"
-    "${run[@]}" "$root/usr/bin/vantrel" >"$work/vantrel-1.log" 2>&1 &
-    pid=$!
-    started+=("$pid")
-    wait_for 20 file_holds "$cfg/setup.cfg" '^defaultHZ=60' || {
-        cat "$work/vantrel-1.log" >&2
-        fail "no defaultHZ=60 in ~/.config/vantrel/setup.cfg"
-    }
-    stop_pid "$pid"
-    local game_name=vantrel-rpm-test-game-$$
-    "${run[@]}" sh -c 'printf "%s@120\r\n" "$1" > "$HOME/.config/vantrel/profiles.prof" &&
-        printf "online_check=0\r\n" >> "$HOME/.config/vantrel/setup.cfg"' sh "$game_name"
-    "${run[@]}" "$root/usr/bin/vantrel" >"$work/vantrel-2.log" 2>&1 &
-    pid=$!
-    started+=("$pid")
-    cp /bin/sleep "$work/$game_name"
-    wait_for 10 grep -q 'Available mode' "$work/vantrel-2.log" || sleep 2
-    "${run[@]}" "$work/$game_name" 600 &
-    game=$!
-    started+=("$game")
-    wait_for 15 rate_is 120 || {
-        cat "$work/vantrel-2.log" >&2
-        fail "the display did not switch to 120 Hz while $game_name ran (xrandr: $(current_rate) Hz)"
-    }
-    stop_pid "$game"
-    wait_for 15 rate_is 60 || fail "the display did not return to 60 Hz after $game_name ended"
-    stop_pid "$pid"
-    echo "the installed program: setup.cfg written, 120 Hz while $game_name ran, 60 Hz after"
+    run_installed "$root/usr/bin/vantrel" rpm
 
     # rpm -e leaves none of the package's files or folders; what stays in the root is rpm's own database
     # (~/.rpmdb with Debian's rpm) and the empty system folders that rpm made for the files, which the system's
@@ -435,6 +445,72 @@ cmd_rpm_install() {
     echo "rpm -e: none of the $(wc -l <"$work/files") listed paths left, no file in the root but rpm's database"
 }
 
+# ---- The PKGBUILD
+
+cmd_pkgbuild() {
+    local cpack=$1 build_dir=$2 pkgbuild=$3
+    source_dir=$4
+    need makepkg pacman bsdtar fakeroot setpriv xrandr
+    [[ $(id -u) -eq 0 ]] || skip_or_fail "the PKGBUILD test needs root (makepkg as nobody, pacman into a root)"
+    work=$(mktemp -d /tmp/vantrel-pkgbuild-test.XXXXXX)
+    chmod 755 "$work"
+    trap '"$source_dir/scripts/xserver" stop "$work/x" >/dev/null 2>&1 || true; stop_started; rm -rf "$work"' EXIT
+
+    # The source tarball, and the PKGBUILD with its SHA-256, in a folder of nobody's.
+    local version tarball sum
+    version=$(sed -n 's/^pkgver=//p' "$pkgbuild")
+    tarball=vantrel-$version.tar.gz
+    rm -f "$build_dir/$tarball"
+    (cd "$build_dir" && "$cpack" --config CPackSourceConfig.cmake) || fail "cpack made no source tarball"
+    [[ -f $build_dir/$tarball ]] || fail "cpack made no $tarball"
+    mkdir "$work/build" "$work/home"
+    cp "$build_dir/$tarball" "$work/build/"
+    sum=$(sha256sum "$work/build/$tarball" | cut -d' ' -f1)
+    sed "s/^sha256sums=.*/sha256sums=('$sum')/" "$pkgbuild" >"$work/build/PKGBUILD"
+    chown -R 65534:65534 "$work/build" "$work/home"
+
+    # makepkg as an unprivileged user, without Arch's dependency check (this machine has Debian's packages).
+    echo "== makepkg --nodeps"
+    (cd "$work/build" && setpriv --reuid=65534 --regid=65534 --clear-groups -- env -i HOME="$work/home" \
+        PATH=/usr/bin:/bin LANG=C.UTF-8 CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-8}" \
+        makepkg --nodeps --noconfirm --noprogressbar) || fail "makepkg --nodeps"
+    local package
+    package=$(compgen -G "$work/build/vantrel-$version-*.pkg.tar*" | head -n 1)
+    [[ -n $package ]] || fail "makepkg made no package"
+    echo "== $(basename "$package")"
+    local listing f
+    listing=$(bsdtar -tf "$package" | grep -v '^\.')
+    echo "$listing"
+    for f in "${package_files[@]}" /usr/share/licenses/vantrel/LICENSE; do
+        grep -qx "${f#/}" <<<"$listing" || fail "the package lacks $f"
+    done
+    if command -v namcap >/dev/null 2>&1; then
+        echo "== namcap"
+        namcap "$work/build/PKGBUILD" "$package" || fail "namcap"
+    else
+        echo "namcap: not on this machine (Debian 12 has no namcap package); not run"
+    fi
+
+    # pacman installs it into a throw-away root, the installed program runs, and pacman -R leaves nothing of it.
+    local root=$work/root
+    mkdir -p "$root/var/lib/pacman"
+    printf '[options]\nArchitecture = auto\nSigLevel = Never\nLocalFileSigLevel = Never\n' >"$work/pacman.conf"
+    local pacman=(pacman --config "$work/pacman.conf" --root "$root" --dbpath "$root/var/lib/pacman"
+        --cachedir "$work/cache" --logfile "$work/pacman.log" --gpgdir "$work/gnupg")
+    "${pacman[@]}" -U --noconfirm --noprogressbar --nodeps --nodeps "$package" || fail "pacman -U $(basename "$package")"
+    "${pacman[@]}" -Qkk vantrel || fail "pacman -Qkk finds the installed files changed"
+    "${pacman[@]}" -Qlq vantrel >"$work/files"
+    mkdir "$work/x"
+    display=$("$source_dir/scripts/xserver" start "$work/x")
+    run_installed "$root/usr/bin/vantrel" pkgbuild
+    "${pacman[@]}" -R --noconfirm --noprogressbar vantrel || fail "pacman -R vantrel"
+    local left
+    left=$(cd "$root" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/pacman' \
+        ! -path './var/lib/pacman/*' | sort)
+    [[ -z $left ]] || fail "pacman -R left in the root: $left"
+    echo "pacman -R: none of the $(wc -l <"$work/files") listed paths left"
+}
+
 case ${1:-} in
 build) cmd_build "$2" "$3" "$4" ;;
 validate) cmd_validate "$2" ;;
@@ -444,8 +520,9 @@ in-root) cmd_in_root "$2" "$3" "$4" "$5" ;;
 rpm-build) cmd_rpm_build "$2" "$3" "$4" ;;
 rpm-lint) cmd_rpm_lint "$2" "$3" ;;
 rpm-install) cmd_rpm_install "$2" "$3" ;;
+pkgbuild) cmd_pkgbuild "$2" "$3" "$4" "$5" ;;
 *)
-    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac
