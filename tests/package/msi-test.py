@@ -16,6 +16,7 @@ DISPLAY is set by with-xserver. Every wait is for an event, with a bound that on
 """
 
 import argparse
+import hashlib
 import os
 import re
 import shutil
@@ -302,6 +303,23 @@ class Test:
               f"the product's icon {icon!r} names no icon file")
         return target
 
+    def check_winget(self, code):
+        """The build's winget manifests name this MSI: its SHA-256, product code, width, type, scope, switches."""
+        path = os.path.join(self.args.winget, "Vantrel.Vantrel.installer.yaml")
+        check(os.path.isfile(path), f"no winget manifest {path}")
+        text = open(path, encoding="utf-8").read()
+        sha256 = hashlib.sha256(read(self.args.msi)).hexdigest().upper()
+        arch = "x86" if self.args.win32 else "x64"
+        msi_name = os.path.basename(self.args.msi)
+        for line in (f"InstallerSha256: {sha256}", f'ProductCode: "{code}"', f"Architecture: {arch}",
+                     "InstallerType: wix", "Scope: user", "Silent: /quiet /norestart", 'PackageVersion: "1.02"'):
+            check(re.search(r"^\s*(- )?" + re.escape(line) + "$", text, re.M), f"the winget manifest lacks {line!r}")
+        check(re.search(r"^\s*InstallerUrl: https?://\S+/" + re.escape(msi_name) + "$", text, re.M),
+              f"the winget manifest's InstallerUrl does not name {msi_name}")
+        for name in ("Vantrel.Vantrel.yaml", "Vantrel.Vantrel.locale.en-US.yaml"):
+            check(os.path.isfile(os.path.join(self.args.winget, name)), f"no winget manifest {name}")
+        log(f"winget manifests: {msi_name}, SHA-256 {sha256}")
+
     def start_program(self, target):
         process = self.start([target])
         check(self.probe.wait("TForm1", 30000), "the installed program's main window did not appear")
@@ -327,6 +345,7 @@ class Test:
         self.lnk = os.path.join(profile, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs",
                                 "Vantrel.lnk")
         first_code = self.product_code(args.msi)
+        self.check_winget(first_code)
 
         # Install, silently, as the user.
         self.msiexec(("/i", self.wine_work(args.msi)), "install")
@@ -439,6 +458,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--probe", required=True)
     parser.add_argument("--game", required=True)
+    parser.add_argument("--winget", required=True, help="the winget manifests the build wrote for MSI")
     args, rest = parser.parse_known_args()
     if rest[:1] == ["--"]:
         rest = rest[1:]
