@@ -386,7 +386,6 @@ run_installed() {
     pid=$!
     started+=("$pid")
     cp /bin/sleep "$work/$game_name"
-    wait_for 10 grep -q 'Available mode' "$work/vantrel-2.log" || sleep 2
     "${run[@]}" "$work/$game_name" 600 &
     game=$!
     started+=("$game")
