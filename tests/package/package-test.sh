@@ -6,6 +6,14 @@
 #   package-test.sh lintian DEB                 lintian reports no error (warnings are listed)
 #   package-test.sh install DEB SOURCE_DIR      apt-get install into a throw-away Debian root, the installed
 #                                               program run as an unprivileged user, then dpkg --purge
+#   package-test.sh rpm-build CPACK BUILD_DIR RPM   builds RPM with `cpack -G RPM` and checks its files
+#   package-test.sh rpm-lint RPM RPMLINT_CONFIG     rpmlint reports nothing but the missing signature
+#   package-test.sh rpm-install RPM SOURCE_DIR  rpm -i into a throw-away root (rpm --root), the installed
+#                                               program run as an unprivileged user, then rpm -e
+#   package-test.sh pkgbuild CPACK BUILD_DIR PKGBUILD SOURCE_DIR
+#                                               makepkg --nodeps as nobody from the source tarball, namcap where
+#                                               there is one, pacman -U into a throw-away root, the program run,
+#                                               then pacman -R
 #
 # Exits 77 (skip) when a tool is missing, or fails under CI=true.
 set -euo pipefail
@@ -303,14 +311,217 @@ cmd_install() {
     echo "throw-away $suite root, install, runs and purge: $(elapsed "$t0" "$t1") s in all" >>"$report"
 }
 
+# ---- The RPM
+
+# The files every package of the program holds, as paths under the root: the .deb's, the RPM's, the PKGBUILD's.
+package_files=(/usr/bin/vantrel "/usr/share/applications/$app_id.desktop" "/usr/share/metainfo/$app_id.metainfo.xml"
+    "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" /usr/share/man/man1/vantrel.1.gz
+    /usr/share/doc/vantrel/README.md /usr/share/doc/vantrel/LICENSE)
+
+cmd_rpm_build() {
+    local cpack=$1 build_dir=$2 rpm_file=$3 listing f
+    need rpm rpmbuild
+    rm -f "$rpm_file"
+    (cd "$build_dir" && "$cpack" -G RPM)
+    [[ -f $rpm_file ]] || fail "cpack made no $(basename "$rpm_file")"
+    rpm -qpi "$rpm_file"
+    listing=$(rpm -qpl "$rpm_file")
+    echo "$listing"
+    for f in "${package_files[@]}"; do
+        grep -qx "$f" <<<"$listing" || fail "the RPM lacks $f"
+    done
+    # It owns none of the folders that the system's packages own.
+    for f in /usr /usr/bin /usr/share /usr/share/applications /usr/share/metainfo /usr/share/icons \
+        /usr/share/man/man1 /usr/share/doc; do
+        ! grep -qx "$f" <<<"$listing" || fail "the RPM owns the system folder $f"
+    done
+    echo "== requires"
+    rpm -qpR "$rpm_file"
+    # Its libraries by soname, found by rpm from the program; the rest as Fedora names them.
+    rpm -qpR "$rpm_file" | grep -q '^libQt6Widgets.so.6()' || fail "the RPM does not require libQt6Widgets.so.6"
+    rpm -qpR "$rpm_file" | grep -qx 'qt6-qtsvg' || fail "the RPM does not require qt6-qtsvg (the icon)"
+    rpm -qp --recommends "$rpm_file" | grep -qx 'qt6-qtwayland' || fail "the RPM does not recommend qt6-qtwayland"
+    rpm -qp --recommends "$rpm_file" | grep -qx 'upower' || fail "the RPM does not recommend upower"
+}
+
+cmd_rpm_lint() {
+    local rpm_file=$1 config=$2 out findings
+    need rpmlint
+    echo "== rpmlint $(basename "$rpm_file")"
+    out=$(rpmlint -c "$config" "$rpm_file" 2>&1 || true)
+    echo "$out"
+    # Left alone: the signature, which only a signed release has; and rpmlint 2.4's manual-page check, which
+    # compares the program's name with the manual section instead of the page's name (the package holds
+    # vantrel.1.gz, checked by rpm-build).
+    findings=$(grep -E '^[^ ]+: [EW]: ' <<<"$out" | grep -v ': E: no-signature$' |
+        grep -v ': W: no-manual-page-for-binary vantrel$' || true)
+    [[ -z $findings ]] || fail "rpmlint reported: $findings"
+    grep -q ' 0 errors\| 1 errors' <<<"$out" || fail "rpmlint did not run to its summary"
+    echo "rpmlint: nothing but the missing signature"
+}
+
+# Runs the installed program PROGRAM as nobody with a HOME of its own in $work, on $display: its first run
+# writes setup.cfg in the per-user folder, and a profile's program (a name of this test's own, NAME in it)
+# switches the display to 120 Hz and its end back to 60 Hz.
+run_installed() {
+    local program=$1 name=$2
+    local home=$work/home-$name cfg=$work/home-$name/.config/vantrel pid game
+    mkdir -p "$home"
+    chown 65534:65534 "$home"
+    local run=(setpriv --reuid=65534 --regid=65534 --clear-groups -- env -i HOME="$home" PATH=/usr/bin:/bin
+        DISPLAY="$display" LANG=C.UTF-8)
+    rate_is 60 || fail "the display is not at 60 Hz before the run"
+    "${run[@]}" "$program" >"$work/vantrel-1.log" 2>&1 &
+    pid=$!
+    started+=("$pid")
+    wait_for 20 file_holds "$cfg/setup.cfg" '^defaultHZ=60' || {
+        cat "$work/vantrel-1.log" >&2
+        fail "no defaultHZ=60 in ~/.config/vantrel/setup.cfg"
+    }
+    stop_pid "$pid"
+    local game_name=vantrel-$name-test-game-$$
+    "${run[@]}" sh -c 'printf "%s@120\r\n" "$1" > "$HOME/.config/vantrel/profiles.prof" &&
+        printf "online_check=0\r\n" >> "$HOME/.config/vantrel/setup.cfg"' sh "$game_name"
+    "${run[@]}" "$program" >"$work/vantrel-2.log" 2>&1 &
+    pid=$!
+    started+=("$pid")
+    cp /bin/sleep "$work/$game_name"
+    "${run[@]}" "$work/$game_name" 600 &
+    game=$!
+    started+=("$game")
+    wait_for 15 rate_is 120 || {
+        cat "$work/vantrel-2.log" >&2
+        fail "the display did not switch to 120 Hz while $game_name ran (xrandr: $(current_rate) Hz)"
+    }
+    stop_pid "$game"
+    wait_for 15 rate_is 60 || fail "the display did not return to 60 Hz after $game_name ended"
+    stop_pid "$pid"
+    echo "the installed program: setup.cfg written, 120 Hz while $game_name ran, 60 Hz after"
+}
+
+cmd_rpm_install() {
+    local rpm_file=$1
+    source_dir=$2
+    need rpm xrandr setpriv
+    [[ $(id -u) -eq 0 ]] || skip_or_fail "the RPM install test needs root (the program run as another user)"
+    [[ -f $rpm_file ]] || fail "no package $rpm_file"
+    work=$(mktemp -d /tmp/vantrel-rpm-test.XXXXXX)
+    chmod 755 "$work"
+    trap '"$source_dir/scripts/xserver" stop "$work/x" >/dev/null 2>&1 || true; stop_started; rm -rf "$work"' EXIT
+    mkdir "$work/x"
+    display=$("$source_dir/scripts/xserver" start "$work/x")
+
+    # The throw-away root holds rpm's database and the package only; the program runs on this machine's
+    # libraries (--nodeps: the root has none of Fedora's).
+    root=$work/root
+    mkdir -p "$root"
+    rpm --root "$root" --initdb || fail "rpm --initdb"
+    rpm --root "$root" -i --nodeps "$rpm_file" || fail "rpm -i $(basename "$rpm_file")"
+    rpm --root "$root" -q vantrel || fail "rpm does not list vantrel after the install"
+    rpm --root "$root" -ql vantrel >"$work/files"
+    rpm --root "$root" -V --nodeps vantrel || fail "rpm -V finds the installed files changed"
+    local f
+    for f in "${package_files[@]}"; do
+        [[ -f $root$f ]] || fail "the install put no $f"
+    done
+    # The desktop entry starts the installed program from the menu and at login.
+    grep -qx "Exec=vantrel" "$root/usr/share/applications/$app_id.desktop" || fail "the desktop entry's Exec"
+
+    run_installed "$root/usr/bin/vantrel" rpm
+
+    # rpm -e leaves none of the package's files or folders; what stays in the root is rpm's own database
+    # (~/.rpmdb with Debian's rpm) and the empty system folders that rpm made for the files, which the system's
+    # own packages own on Fedora.
+    rpm --root "$root" -e --nodeps vantrel || fail "rpm -e vantrel"
+    ! rpm --root "$root" -q vantrel >/dev/null 2>&1 || fail "rpm still lists vantrel after rpm -e"
+    local left path
+    left=$(cd "$root" && find . -mindepth 1 ! -type d ! -path './root/.rpmdb/*' ! -path './var/lib/rpm/*' \
+        ! -path './usr/lib/sysimage/rpm/*' | sort)
+    [[ -z $left ]] || fail "rpm -e left files in the root: $left"
+    while IFS= read -r path; do
+        [[ ! -e $root$path ]] || fail "rpm -e left $path"
+    done <"$work/files"
+    echo "rpm -e: none of the $(wc -l <"$work/files") listed paths left, no file in the root but rpm's database"
+}
+
+# ---- The PKGBUILD
+
+cmd_pkgbuild() {
+    local cpack=$1 build_dir=$2 pkgbuild=$3
+    source_dir=$4
+    need makepkg pacman bsdtar fakeroot setpriv xrandr
+    [[ $(id -u) -eq 0 ]] || skip_or_fail "the PKGBUILD test needs root (makepkg as nobody, pacman into a root)"
+    work=$(mktemp -d /tmp/vantrel-pkgbuild-test.XXXXXX)
+    chmod 755 "$work"
+    trap '"$source_dir/scripts/xserver" stop "$work/x" >/dev/null 2>&1 || true; stop_started; rm -rf "$work"' EXIT
+
+    # The source tarball, and the PKGBUILD with its SHA-256, in a folder of nobody's.
+    local version tarball sum
+    version=$(sed -n 's/^pkgver=//p' "$pkgbuild")
+    tarball=vantrel-$version.tar.gz
+    rm -f "$build_dir/$tarball"
+    (cd "$build_dir" && "$cpack" --config CPackSourceConfig.cmake) || fail "cpack made no source tarball"
+    [[ -f $build_dir/$tarball ]] || fail "cpack made no $tarball"
+    mkdir "$work/build" "$work/home"
+    cp "$build_dir/$tarball" "$work/build/"
+    sum=$(sha256sum "$work/build/$tarball" | cut -d' ' -f1)
+    sed "s/^sha256sums=.*/sha256sums=('$sum')/" "$pkgbuild" >"$work/build/PKGBUILD"
+    chown -R 65534:65534 "$work/build" "$work/home"
+
+    # makepkg as an unprivileged user, without Arch's dependency check (this machine has Debian's packages).
+    echo "== makepkg --nodeps"
+    (cd "$work/build" && setpriv --reuid=65534 --regid=65534 --clear-groups -- env -i HOME="$work/home" \
+        PATH=/usr/bin:/bin LANG=C.UTF-8 CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-8}" \
+        makepkg --nodeps --noconfirm --noprogressbar) || fail "makepkg --nodeps"
+    local package
+    package=$(compgen -G "$work/build/vantrel-$version-*.pkg.tar*" | head -n 1)
+    [[ -n $package ]] || fail "makepkg made no package"
+    echo "== $(basename "$package")"
+    local listing f
+    listing=$(bsdtar -tf "$package" | grep -v '^\.')
+    echo "$listing"
+    for f in "${package_files[@]}" /usr/share/licenses/vantrel/LICENSE; do
+        grep -qx "${f#/}" <<<"$listing" || fail "the package lacks $f"
+    done
+    if command -v namcap >/dev/null 2>&1; then
+        echo "== namcap"
+        namcap "$work/build/PKGBUILD" "$package" || fail "namcap"
+    else
+        echo "namcap: not on this machine (Debian 12 has no namcap package); not run"
+    fi
+
+    # pacman installs it into a throw-away root, the installed program runs, and pacman -R leaves nothing of it.
+    local root=$work/root
+    mkdir -p "$root/var/lib/pacman"
+    printf '[options]\nArchitecture = auto\nSigLevel = Never\nLocalFileSigLevel = Never\n' >"$work/pacman.conf"
+    local pacman=(pacman --config "$work/pacman.conf" --root "$root" --dbpath "$root/var/lib/pacman"
+        --cachedir "$work/cache" --logfile "$work/pacman.log" --gpgdir "$work/gnupg")
+    "${pacman[@]}" -U --noconfirm --noprogressbar --nodeps --nodeps "$package" || fail "pacman -U $(basename "$package")"
+    "${pacman[@]}" -Qkk vantrel || fail "pacman -Qkk finds the installed files changed"
+    "${pacman[@]}" -Qlq vantrel >"$work/files"
+    mkdir "$work/x"
+    display=$("$source_dir/scripts/xserver" start "$work/x")
+    run_installed "$root/usr/bin/vantrel" pkgbuild
+    "${pacman[@]}" -R --noconfirm --noprogressbar vantrel || fail "pacman -R vantrel"
+    local left
+    left=$(cd "$root" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/pacman' \
+        ! -path './var/lib/pacman/*' | sort)
+    [[ -z $left ]] || fail "pacman -R left in the root: $left"
+    echo "pacman -R: none of the $(wc -l <"$work/files") listed paths left"
+}
+
 case ${1:-} in
 build) cmd_build "$2" "$3" "$4" ;;
 validate) cmd_validate "$2" ;;
 lintian) cmd_lintian "$2" ;;
 install) cmd_install "$2" "$3" ;;
 in-root) cmd_in_root "$2" "$3" "$4" "$5" ;;
+rpm-build) cmd_rpm_build "$2" "$3" "$4" ;;
+rpm-lint) cmd_rpm_lint "$2" "$3" ;;
+rpm-install) cmd_rpm_install "$2" "$3" ;;
+pkgbuild) cmd_pkgbuild "$2" "$3" "$4" "$5" ;;
 *)
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac
