@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -278,35 +279,62 @@ TEST_F(Win32Display, ARateOfferedOnlyAtAnotherSizeIsABadMode) {
 
 namespace {
 
-// Waits until the device lists `count` outputs: Wine's desktop process reads a change of the X server's outputs
-// and tells every top-level window (WM_DISPLAYCHANGE), so the wait pumps a window's messages, looking again at
-// each and at least every 100 ms, up to a bound only a fault reaches.
-bool AwaitOutputs(DisplayDevice& device, size_t count) {
-    const HWND window = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool seen = false;
-    while (!(seen = device.Outputs().size() == count) && std::chrono::steady_clock::now() < deadline) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            DispatchMessageA(&message);
-        }
-    }
-    if (window != nullptr) {
-        DestroyWindow(window);
-    }
-    return seen;
+// NOTE: a running Wine process does not reliably see an output come or go (the 32-bit Wine lists a new output
+// without its modes), so each case with a second output sets the X server's outputs first and then runs in a
+// process of its own, which sees them as a program started then does.
+constexpr char kCaseProcessVariable[] = "VANTREL_WIN32_DISPLAY_CASE";
+
+bool InCaseProcess() {
+    return GetEnvironmentVariableA(kCaseProcessVariable, nullptr, 0) > 0;
+}
+
+// Runs the current test again in a new process of this program, which prints its results beside ours; records a
+// failure when that run fails.
+void RunInCaseProcess() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    char path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(nullptr, path, MAX_PATH), 0u);
+    std::string line = QuoteArgument(path) + " " +
+                       QuoteArgument(std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    std::fflush(stdout);
+    SetEnvironmentVariableA(kCaseProcessVariable, "1");
+    const BOOL started =
+        CreateProcessA(path, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableA(kCaseProcessVariable, nullptr);
+    ASSERT_TRUE(started) << "the case's own process did not start (error " << GetLastError() << ")";
+    // A bound only a fault reaches.
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0) << "the case's own process does not end";
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    EXPECT_EQ(code, 0u) << "the case failed in its own process (its output is above)";
 }
 
 // A second output lit right of the primary: the dummy driver's next output, given the 1280x1024 modes and set to
-// 100 Hz there, while the primary stays at 1600x900 and 60 Hz. Wine lists it as \\.\DISPLAY2.
-class Win32TwoOutputs : public Win32Display {
+// 100 Hz there, while the primary stays at 1600x900 and 60 Hz. Wine lists it as \\.\DISPLAY2. The fixture sets
+// up and puts back the X server's outputs; each case's checks run in the case's own process.
+class Win32TwoOutputs : public ::testing::Test {
 protected:
     void SetUp() override {
-        Win32Display::SetUp();
-        if (HasFatalFailure() || IsSkipped()) {
+        if (InCaseProcess()) {
+            m_primary = vantrel_test::ChooseXrandrOutput(AskXrandr()).output;
+            m_device = OpenDisplayDevice();
+            ASSERT_STREQ(m_device->BackendName(), "Win32");
             return;
         }
+        ASSERT_NO_FATAL_FAILURE(m_backend.SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        m_lit = true;
         m_primary = vantrel_test::ChooseXrandrOutput(AskXrandr()).output;
         ASSERT_NE(m_primary, kSecond);
         RunOnHost({"xrandr", "--addmode", kSecond, "1280x1024"});
@@ -316,15 +344,26 @@ protected:
         // A full query makes the server look at the outputs again and report the second one connected.
         RunOnHost({"xrandr"});
         ASSERT_EQ(RateOf(kSecond), 100);
-        ASSERT_TRUE(AwaitOutputs(*m_device, 2)) << "Wine does not list the second output";
     }
 
     void TearDown() override {
+        if (!m_lit) {
+            return;
+        }
         RunOnHost({"xrandr", "--output", kSecond, "--off"});
         RunOnHost({"xrandr", "--delmode", kSecond, "1280x1024"});
-        Win32Display::TearDown();
+        m_backend.TearDown();
         RunOnHost({"xrandr", "--fb", "1600x900"});
-        EXPECT_TRUE(AwaitOutputs(*m_device, 1)) << "Wine still lists the second output";
+    }
+
+    // Runs `checks` in the case's own process (in the first process, starts that one).
+    template <typename Checks>
+    void InOwnProcess(Checks checks) {
+        if (InCaseProcess()) {
+            checks();
+        } else {
+            RunInCaseProcess();
+        }
     }
 
     // The rate xrandr shows in force on `output`, rounded; 0 when none is.
@@ -347,65 +386,73 @@ protected:
     }
 
     static constexpr char kSecond[] = "DUMMY1";
+    Win32Backend m_backend;
+    std::unique_ptr<DisplayDevice> m_device;
     std::string m_primary;
+    bool m_lit = false;
 };
 
 TEST_F(Win32TwoOutputs, BothOutputsAreListedAndOnlyTheChosenOneChanges) {
-    const std::vector<DisplayOutput> outputs = m_device->Outputs();
-    ASSERT_EQ(outputs.size(), 2u);
-    const struct {
-        const char* name;
-        int32_t width;
-        int32_t height;
-        int32_t hz;
-    } listed[] = {{"\\\\.\\DISPLAY1", 1600, 900, 60}, {"\\\\.\\DISPLAY2", 1280, 1024, 100}};
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        SCOPED_TRACE(listed[i].name);
-        EXPECT_EQ(outputs[i].Name, listed[i].name) << "the primary first";
-        EXPECT_EQ(outputs[i].Current.Width, listed[i].width);
-        EXPECT_EQ(outputs[i].Current.Height, listed[i].height);
-        EXPECT_EQ(RoundedHz(outputs[i].Current.RefreshMilliHz), listed[i].hz);
-    }
+    InOwnProcess([&] {
+        const std::vector<DisplayOutput> outputs = m_device->Outputs();
+        ASSERT_EQ(outputs.size(), 2u);
+        const struct {
+            const char* name;
+            int32_t width;
+            int32_t height;
+            int32_t hz;
+        } listed[] = {{"\\\\.\\DISPLAY1", 1600, 900, 60}, {"\\\\.\\DISPLAY2", 1280, 1024, 100}};
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            SCOPED_TRACE(listed[i].name);
+            EXPECT_EQ(outputs[i].Name, listed[i].name) << "the primary first";
+            EXPECT_EQ(outputs[i].Current.Width, listed[i].width);
+            EXPECT_EQ(outputs[i].Current.Height, listed[i].height);
+            EXPECT_EQ(RoundedHz(outputs[i].Current.RefreshMilliHz), listed[i].hz);
+        }
 
-    const struct {
-        const char* what;
-        std::string chosen;
-        int32_t asked;
-        long primaryAfter;
-        long secondAfter;
-    } cases[] = {
-        {"the chosen second output alone", "\\\\.\\DISPLAY2", 75, 60, 75},
-        {"no choice: the primary alone", "", 144, 144, 75},
-        {"the name in other letter case", "\\\\.\\display2", 100, 144, 100},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        RecordingView log;
-        ChosenOutput chosen(*m_device, log);
-        chosen.Choose(c.chosen);
-        const std::vector<std::string> rates = SplitRateList(GetAvailableFrequencies(chosen));
-        EXPECT_EQ(std::set<std::string>(rates.begin(), rates.end()), RatesOf(c.chosen.empty() ? m_primary : kSecond));
-        EXPECT_EQ(SetDisplayFrequency(chosen, c.asked), DisplayChangeResult::Successful);
-        EXPECT_EQ(RateOf(m_primary), c.primaryAfter);
-        EXPECT_EQ(RateOf(kSecond), c.secondAfter);
-        EXPECT_EQ(GetCurrentFrequency(chosen), c.asked);
-        EXPECT_TRUE(log.Log.empty());
-    }
+        const struct {
+            const char* what;
+            std::string chosen;
+            int32_t asked;
+            long primaryAfter;
+            long secondAfter;
+        } cases[] = {
+            {"the chosen second output alone", "\\\\.\\DISPLAY2", 75, 60, 75},
+            {"no choice: the primary alone", "", 144, 144, 75},
+            {"the name in other letter case", "\\\\.\\display2", 100, 144, 100},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            RecordingView log;
+            ChosenOutput chosen(*m_device, log);
+            chosen.Choose(c.chosen);
+            const std::vector<std::string> rates = SplitRateList(GetAvailableFrequencies(chosen));
+            EXPECT_EQ(std::set<std::string>(rates.begin(), rates.end()),
+                      RatesOf(c.chosen.empty() ? m_primary : kSecond));
+            EXPECT_EQ(SetDisplayFrequency(chosen, c.asked), DisplayChangeResult::Successful);
+            EXPECT_EQ(RateOf(m_primary), c.primaryAfter);
+            EXPECT_EQ(RateOf(kSecond), c.secondAfter);
+            EXPECT_EQ(GetCurrentFrequency(chosen), c.asked);
+            EXPECT_TRUE(log.Log.empty());
+        }
+    });
 }
 
 // The chosen output switched off: the primary serves, and the absence is said once.
 TEST_F(Win32TwoOutputs, AChosenOutputSwitchedOffGivesThePrimaryAndIsSaidOnce) {
-    RecordingView log;
-    ChosenOutput chosen(*m_device, log);
-    chosen.Choose("\\\\.\\DISPLAY2");
-    ASSERT_EQ(GetCurrentFrequency(chosen), 100);
-    ASSERT_EQ(RunOnHost({"xrandr", "--output", kSecond, "--off"}), "");
-    ASSERT_TRUE(AwaitOutputs(*m_device, 1)) << "Wine still lists the output switched off";
-    const std::vector<std::string> rates = SplitRateList(GetAvailableFrequencies(chosen));
-    EXPECT_EQ(std::set<std::string>(rates.begin(), rates.end()), RatesOf(m_primary));
-    EXPECT_EQ(SetDisplayFrequency(chosen, 75), DisplayChangeResult::Successful);
-    EXPECT_EQ(RateOf(m_primary), 75);
-    EXPECT_EQ(log.Log, std::vector<std::string>{"Display \\\\.\\DISPLAY2 not found, using the primary display"});
+    if (!InCaseProcess()) {
+        ASSERT_EQ(RunOnHost({"xrandr", "--output", kSecond, "--off"}), "");
+    }
+    InOwnProcess([&] {
+        RecordingView log;
+        ChosenOutput chosen(*m_device, log);
+        chosen.Choose("\\\\.\\DISPLAY2");
+        const std::vector<std::string> rates = SplitRateList(GetAvailableFrequencies(chosen));
+        EXPECT_EQ(std::set<std::string>(rates.begin(), rates.end()), RatesOf(m_primary));
+        EXPECT_EQ(SetDisplayFrequency(chosen, 75), DisplayChangeResult::Successful);
+        EXPECT_EQ(RateOf(m_primary), 75);
+        EXPECT_EQ(log.Log, std::vector<std::string>{"Display \\\\.\\DISPLAY2 not found, using the primary display"});
+    });
 }
 
 }  // namespace
