@@ -335,17 +335,9 @@ protected:
         return current == nullptr ? 0 : current->rate;
     }
 
-    // xrandr's rates at the output's current size, rounded, as the rate list shows them.
+    // xrandr's rates at the output's current size, as the rate list shows them.
     static std::set<std::string> RatesOf(const std::string& output) {
-        const Oracle oracle = AskXrandr(output);
-        std::set<std::string> rates;
-        for (const OracleMode& mode : oracle.modes) {
-            if (oracle.Current() != nullptr && mode.width == oracle.Current()->width &&
-                mode.height == oracle.Current()->height) {
-                rates.insert(std::to_string(std::lround(mode.rate)));
-            }
-        }
-        return rates;
+        return vantrel_test::RatesAtCurrentSize(AskXrandr(output));
     }
 
     static constexpr char kSecond[] = "DUMMY1";

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +122,18 @@ inline std::string XrandrTimestamp(const std::string& verbose, const std::string
         }
     }
     return "";
+}
+
+// The rates of the output's modes at its current size, rounded, as the rate list shows them; none while it is off.
+inline std::set<std::string> RatesAtCurrentSize(const XrandrOutput& shown) {
+    std::set<std::string> rates;
+    const XrandrMode* current = shown.Current();
+    for (const XrandrMode& mode : shown.modes) {
+        if (current != nullptr && mode.width == current->width && mode.height == current->height) {
+            rates.insert(std::to_string(std::lround(mode.rate)));
+        }
+    }
+    return rates;
 }
 
 // The output as the contract suites compare it, under `name`, its rates in millihertz.

@@ -372,17 +372,9 @@ protected:
         return shown.Current() == nullptr ? 0 : std::lround(shown.Current()->rate);
     }
 
-    // xrandr's rates at the output's current size, rounded, as the rate list shows them.
+    // xrandr's rates at the output's current size, as the rate list shows them.
     static std::set<std::string> RatesOf(const std::string& output) {
-        const vantrel_test::XrandrOutput shown = vantrel_test::ChooseXrandrOutput(AskXrandr(), output);
-        std::set<std::string> rates;
-        for (const vantrel_test::XrandrMode& mode : shown.modes) {
-            if (shown.Current() != nullptr && mode.width == shown.Current()->width &&
-                mode.height == shown.Current()->height) {
-                rates.insert(std::to_string(std::lround(mode.rate)));
-            }
-        }
-        return rates;
+        return vantrel_test::RatesAtCurrentSize(vantrel_test::ChooseXrandrOutput(AskXrandr(), output));
     }
 
     static constexpr char kSecond[] = "DUMMY1";

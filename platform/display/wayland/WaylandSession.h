@@ -264,6 +264,30 @@ private:
     Mode* m_current = nullptr;
 };
 
+// What both output protocols tell of an output (kde_output_device_v2, zwlr_output_head_v1): its proxy, its
+// connector name, the monitor's maker and model, its modes, and whether it is on.
+template <typename Proxy, typename ModeProxy, typename ModeListener>
+struct WaylandHead {
+    using Modes = WaylandModes<ModeProxy, ModeListener>;
+
+    Proxy* proxy = nullptr;
+    std::string name;
+    std::string make;
+    std::string model;
+    Modes modes;
+    bool enabled = false;
+
+    // The output as the backend hands it over, under `key` (its Id and Name), with every listed mode.
+    DisplayOutput ToOutput(const std::string& key) const {
+        DisplayOutput output;
+        output.Id = key;
+        output.Name = key;
+        output.MonitorName = MonitorName(make, model);
+        modes.List(output);
+        return output;
+    }
+};
+
 // The compositor's answer to an applied output configuration.
 enum class ApplyOutcome { Pending, Succeeded, Failed, Cancelled };
 

@@ -25,17 +25,10 @@ constexpr uint32_t kDeviceVersion = 2;
 constexpr uint32_t kManagementVersion = 3;
 constexpr uint32_t kOrderVersion = 1;
 
-using KdeModes = WaylandModes<kde_output_device_mode_v2, kde_output_device_mode_v2_listener>;
-
-struct KdeDevice {
-    kde_output_device_v2* proxy = nullptr;
+// A KWin output device; its maker and model come from the geometry event.
+struct KdeDevice : WaylandHead<kde_output_device_v2, kde_output_device_mode_v2, kde_output_device_mode_v2_listener> {
     uint32_t global = 0;
-    std::string name;
     std::string uuid;
-    std::string make;  // the monitor's maker and model, from the geometry event
-    std::string model;
-    KdeModes modes;
-    bool enabled = false;
     bool done = false;
 
     // The key of the output: its connector name, or its UUID where KWin sends no name.
@@ -81,15 +74,6 @@ const kde_output_device_v2_listener kDeviceListener = {DeviceGeometry, DeviceCur
 void ReleaseDevice(const KdeDevice& device) {
     device.modes.ReleaseAll(kde_output_device_mode_v2_destroy);
     kde_output_device_v2_destroy(device.proxy);
-}
-
-DisplayOutput ToOutput(const KdeDevice& device) {
-    DisplayOutput output;
-    output.Id = device.Key();
-    output.Name = device.Key();
-    output.MonitorName = MonitorName(device.make, device.model);
-    device.modes.List(output);
-    return output;
 }
 
 // One connection with KWin's output globals bound and their state kept up to date by KWin's events.
@@ -139,7 +123,7 @@ public:
     std::vector<DisplayOutput> Outputs() const {
         std::vector<DisplayOutput> outputs;
         for (const KdeDevice* device : Ordered()) {
-            outputs.push_back(ToOutput(*device));
+            outputs.push_back(device->ToOutput(device->Key()));
         }
         return outputs;
     }
@@ -235,7 +219,7 @@ public:
         if (target == nullptr) {
             return DisplayChangeResult::Failed;
         }
-        const KdeModes::Mode* wanted = target->modes.Find(mode.NativeId);
+        const KdeDevice::Modes::Mode* wanted = target->modes.Find(mode.NativeId);
         if (wanted == nullptr) {
             return DisplayChangeResult::BadMode;
         }

@@ -25,16 +25,9 @@ namespace {
 constexpr uint32_t kManagerVersion = 4;
 constexpr uint32_t kOutputVersion = 4;
 
-using WlrModes = WaylandModes<zwlr_output_mode_v1, zwlr_output_mode_v1_listener>;
-
-struct WlrHead {
-    zwlr_output_head_v1* proxy = nullptr;
+// A head of the output manager; its maker and model come where the compositor sends them.
+struct WlrHead : WaylandHead<zwlr_output_head_v1, zwlr_output_mode_v1, zwlr_output_mode_v1_listener> {
     uint32_t version = 0;
-    std::string name;
-    std::string make;  // the monitor's maker and model, where the compositor sends them
-    std::string model;
-    WlrModes modes;
-    bool enabled = false;
     bool finished = false;
 };
 
@@ -269,12 +262,8 @@ const zwlr_output_configuration_v1_listener kConfigListener = {
 
 // The output a head shows.
 DisplayOutput ToOutput(const WlrSession& session, const WlrHead& head) {
-    DisplayOutput output;
-    output.Id = head.name;
-    output.Name = head.name;
-    output.MonitorName = MonitorName(head.make, head.model);
+    DisplayOutput output = head.ToOutput(head.name);
     output.CustomModes = true;
-    head.modes.List(output);
     // NOTE: outputs in a custom mode (sway's headless outputs among them) name no current mode here; wl_output
     // still tells the mode in force.
     if (!head.modes.HasCurrent()) {
@@ -332,7 +321,7 @@ private:
         if (target == nullptr) {
             return DisplayChangeResult::Failed;
         }
-        const WlrModes::Mode* listed = nullptr;
+        const WlrHead::Modes::Mode* listed = nullptr;
         if (!mode.NativeId.empty()) {
             listed = target->modes.Find(mode.NativeId);
             if (listed == nullptr) {
