@@ -275,10 +275,6 @@ TEST_F(Win32Display, ARateOfferedOnlyAtAnotherSizeIsABadMode) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // NOTE: a running Wine process does not reliably see an output come or go (the 32-bit Wine lists a new output
 // without its modes), so each case with a second output sets the X server's outputs first and then runs in a
 // process of its own, which sees them as a program started then does.
