@@ -8,6 +8,7 @@
 #include <wayland-client.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
