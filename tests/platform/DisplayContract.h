@@ -22,6 +22,8 @@
 //   DisplayMode AbsentMode(const DisplayOutput&); a mode at the output's size and at a rate it does not offer,
 //                                                 written as the backend writes its own
 //   void Away(std::unique_ptr<DisplayAbsence>&);  a display of the backend's kind that goes away (may skip)
+// A backend whose kind of display cannot go away under a running program has no Away and says why instead:
+//   static constexpr const char* kDisplayStays;   why no display of its kind goes away (the case is skipped)
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,12 @@ std::chrono::milliseconds Took(Call call) {
     call();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
+
+// False for a backend whose kind of display cannot go away under a running program (it names why in kDisplayStays).
+template <typename Backend>
+constexpr bool DisplayCanGoAway = !requires {
+    Backend::kDisplayStays;
+};
 
 // The longest any call may wait for the display.
 constexpr std::chrono::seconds kDisplayDeadline{5};
@@ -332,42 +340,46 @@ TYPED_TEST_P(DisplayChangeContract, AModeTheOutputDoesNotOfferIsBadModeAndChange
 }
 
 TYPED_TEST_P(DisplayChangeContract, ADisplayGoneGivesNothingInBoundedTimeAndWorksAgainOnceBack) {
-    // A device opened on the display that goes away, as the program would have opened it there: a backend may keep
-    // its connection, so the device of the shared fixture would not see that display go.
-    std::unique_ptr<DisplayDevice> device;
-    {
-        std::unique_ptr<DisplayAbsence> away;
-        ASSERT_NO_FATAL_FAILURE(this->m_backend.Away(away));
-        if (this->IsSkipped()) {
-            return;
-        }
-        ASSERT_NE(away, nullptr);
-        device = this->m_backend.Open();
-        ASSERT_NE(device, nullptr) << "no device on the display that goes away";
-        const std::vector<DisplayOutput> outputs = device->Outputs();
-        ASSERT_FALSE(outputs.empty()) << "the device does not reach the display that goes away";
-        const DisplayOutput output = outputs.front();
-        const DisplayMode mode = output.Current;
-        if (away->Freezes()) {
-            away->Freeze();
+    if constexpr (!DisplayCanGoAway<TypeParam>) {
+        GTEST_SKIP() << TypeParam::kDisplayStays;
+    } else {
+        // A device opened on the display that goes away, as the program would have opened it there: a backend may keep
+        // its connection, so the device of the shared fixture would not see that display go.
+        std::unique_ptr<DisplayDevice> device;
+        {
+            std::unique_ptr<DisplayAbsence> away;
+            ASSERT_NO_FATAL_FAILURE(this->m_backend.Away(away));
+            if (this->IsSkipped()) {
+                return;
+            }
+            ASSERT_NE(away, nullptr);
+            device = this->m_backend.Open();
+            ASSERT_NE(device, nullptr) << "no device on the display that goes away";
+            const std::vector<DisplayOutput> outputs = device->Outputs();
+            ASSERT_FALSE(outputs.empty()) << "the device does not reach the display that goes away";
+            const DisplayOutput output = outputs.front();
+            const DisplayMode mode = output.Current;
+            if (away->Freezes()) {
+                away->Freeze();
+                EXPECT_LT(Took([&] { EXPECT_TRUE(device->Outputs().empty()); }), kDisplayDeadline);
+                EXPECT_LT(Took([&] { EXPECT_EQ(device->ChangeMode(output, mode), DisplayChangeResult::Failed); }),
+                          kDisplayDeadline);
+                away->Thaw();
+            }
+            away->End();
             EXPECT_LT(Took([&] { EXPECT_TRUE(device->Outputs().empty()); }), kDisplayDeadline);
             EXPECT_LT(Took([&] { EXPECT_EQ(device->ChangeMode(output, mode), DisplayChangeResult::Failed); }),
                       kDisplayDeadline);
-            away->Thaw();
+            EXPECT_EQ(GetAvailableFrequencies(*device), "");
+            EXPECT_EQ(SetDisplayFrequency(*device, 60), DisplayChangeResult::Failed);
+            EXPECT_EQ(this->m_backend.Open(), nullptr) << "the opener's probe found a display that is gone";
         }
-        away->End();
-        EXPECT_LT(Took([&] { EXPECT_TRUE(device->Outputs().empty()); }), kDisplayDeadline);
-        EXPECT_LT(Took([&] { EXPECT_EQ(device->ChangeMode(output, mode), DisplayChangeResult::Failed); }),
-                  kDisplayDeadline);
-        EXPECT_EQ(GetAvailableFrequencies(*device), "");
-        EXPECT_EQ(SetDisplayFrequency(*device, 60), DisplayChangeResult::Failed);
-        EXPECT_EQ(this->m_backend.Open(), nullptr) << "the opener's probe found a display that is gone";
+        // The same device works again with a display back (the shared fixture's, which the session names again).
+        const std::vector<DisplayOutput> back = device->Outputs();
+        ASSERT_FALSE(back.empty()) << "the device does not reach the display that is back";
+        EXPECT_EQ(device->ChangeMode(back.front(), back.front().Current), DisplayChangeResult::Successful);
+        this->ListedAsShown();
     }
-    // The same device works again with a display back (the shared fixture's, which the session names again).
-    const std::vector<DisplayOutput> back = device->Outputs();
-    ASSERT_FALSE(back.empty()) << "the device does not reach the display that is back";
-    EXPECT_EQ(device->ChangeMode(back.front(), back.front().Current), DisplayChangeResult::Successful);
-    this->ListedAsShown();
 }
 
 REGISTER_TYPED_TEST_SUITE_P(DisplayChangeContract, ChangeModePutsTheModeInForceAndLeavesTheOtherOutputs,

@@ -12,11 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,7 @@
 #include "platform/display/DisplayBackends.h"
 #include "platform/os/ProcessTable.h"
 #include "tests/platform/DisplayContract.h"
+#include "tests/platform/XrandrOracle.h"
 #include "tests/support/RealProcess.h"
 #include "tests/support/RecordingView.h"
 
@@ -34,113 +33,18 @@ namespace {
 
 using vantrel_test::OracleOutput;
 
-// One mode as xrandr lists it for the output.
-struct OracleMode {
-    int width = 0;
-    int height = 0;
-    double rate = 0.0;
-    bool current = false;
-};
-
-// What xrandr reports about the output we drive (the primary one, else the first connected).
-struct Oracle {
-    std::string output;
-    std::vector<OracleMode> modes;
-    std::string timestamp;  // the output's configuration time; it moves whenever a mode is set
-    std::string place;      // "primary +0+0" from the output's line
-
-    const OracleMode* Current() const {
-        for (const OracleMode& mode : modes) {
-            if (mode.current) {
-                return &mode;
-            }
-        }
-        return nullptr;
-    }
-};
+using Oracle = vantrel_test::XrandrOutput;
+using OracleMode = vantrel_test::XrandrMode;
 
 std::string Run(const std::string& command) {
     return vantrel_test::RunCommand(command).output;
 }
 
-// Parses `xrandr --current` for the outputs and their mode lines, such as
-//    1600x900     119.95 + 144.01*   74.89    59.93
-// and `xrandr --verbose` for the chosen output's timestamp: `wanted`, or else the primary output.
+// What xrandr shows of `wanted`, or else of the primary output, with its configuration time.
 Oracle AskXrandr(const std::string& wanted = "") {
-    std::vector<Oracle> outputs;
-    std::string primary;
-    std::istringstream lines(Run("xrandr --current 2>&1"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty()) {
-            continue;
-        }
-        if (line[0] != ' ') {
-            if (line.find(" connected") != std::string::npos) {
-                outputs.push_back({line.substr(0, line.find(' ')), {}, {}, {}});
-                const bool isPrimary = line.find(" connected primary ") != std::string::npos;
-                if (isPrimary) {
-                    primary = outputs.back().output;
-                }
-                std::istringstream words(line);
-                std::string word;
-                int w = 0, h = 0, x = 0, y = 0;
-                while (words >> word) {
-                    if (std::sscanf(word.c_str(), "%dx%d+%d+%d", &w, &h, &x, &y) == 4) {
-                        outputs.back().place =
-                            (isPrimary ? "primary +" : "+") + std::to_string(x) + "+" + std::to_string(y);
-                    }
-                }
-            } else if (!outputs.empty() && !outputs.back().output.empty()) {
-                outputs.push_back({});  // a disconnected output: its lines belong to nobody
-            }
-            continue;
-        }
-        if (outputs.empty() || outputs.back().output.empty()) {
-            continue;
-        }
-        std::istringstream words(line);
-        std::string name;
-        words >> name;
-        int width = 0;
-        int height = 0;
-        if (std::sscanf(name.c_str(), "%dx%d", &width, &height) != 2) {
-            continue;
-        }
-        std::vector<OracleMode>& modes = outputs.back().modes;
-        std::string word;
-        while (words >> word) {
-            const bool current = word.find('*') != std::string::npos;
-            if (word.find_first_not_of("*+") == std::string::npos) {
-                if (current && !modes.empty()) {
-                    modes.back().current = true;  // the mark stands apart from its rate
-                }
-                continue;
-            }
-            modes.push_back({width, height, std::atof(word.c_str()), current});
-        }
-    }
-    Oracle oracle;
-    for (const Oracle& output : outputs) {
-        if (!wanted.empty()) {
-            if (output.output == wanted) {
-                oracle = output;
-            }
-        } else if (!output.output.empty() && (output.output == primary || oracle.output.empty())) {
-            oracle = output;
-        }
-    }
-
-    std::istringstream verbose(Run("xrandr --verbose 2>&1"));
-    bool inOutput = false;
-    while (std::getline(verbose, line)) {
-        if (!line.empty() && line[0] != ' ' && line[0] != '\t') {
-            inOutput = line.rfind(oracle.output + " ", 0) == 0;
-        } else if (inOutput && line.find("Timestamp:") != std::string::npos) {
-            oracle.timestamp = line.substr(line.find(':') + 1);
-            break;
-        }
-    }
+    Oracle oracle =
+        vantrel_test::ChooseXrandrOutput(vantrel_test::ParseXrandrOutputs(Run("xrandr --current 2>&1")), wanted);
+    oracle.timestamp = vantrel_test::XrandrTimestamp(Run("xrandr --verbose 2>&1"), oracle.output);
     return oracle;
 }
 
@@ -171,16 +75,7 @@ public:
         if (oracle.output.empty()) {
             return {};
         }
-        OracleOutput output{oracle.output, {}, {}, oracle.place};
-        for (const OracleMode& mode : oracle.modes) {
-            const vantrel_test::OracleMode shown{mode.width, mode.height,
-                                                 static_cast<int32_t>(std::lround(mode.rate * 1000))};
-            output.modes.push_back(shown);
-            if (mode.current) {
-                output.current = shown;
-            }
-        }
-        return {output};
+        return {vantrel_test::AsOracleOutput(oracle, oracle.output, oracle.place)};
     }
     std::string Stamp() { return AskXrandr().timestamp; }
     std::string Key(const DisplayOutput& output) const { return output.Name; }
@@ -440,17 +335,9 @@ protected:
         return current == nullptr ? 0 : current->rate;
     }
 
-    // xrandr's rates at the output's current size, rounded, as the rate list shows them.
+    // xrandr's rates at the output's current size, as the rate list shows them.
     static std::set<std::string> RatesOf(const std::string& output) {
-        const Oracle oracle = AskXrandr(output);
-        std::set<std::string> rates;
-        for (const OracleMode& mode : oracle.modes) {
-            if (oracle.Current() != nullptr && mode.width == oracle.Current()->width &&
-                mode.height == oracle.Current()->height) {
-                rates.insert(std::to_string(std::lround(mode.rate)));
-            }
-        }
-        return rates;
+        return vantrel_test::RatesAtCurrentSize(AskXrandr(output));
     }
 
     static constexpr char kSecond[] = "DUMMY1";

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +106,33 @@ DisplayMode CurrentMode(const char* device) {
 // The primary display's output: the system's default device (no device name) in every call.
 constexpr char kPrimaryId[] = "primary";
 
+// The enumeration number of the listed mode that is `current`, or "" when none is.
+std::string NumberOf(const std::vector<DisplayMode>& modes, const DisplayMode& current) {
+    for (const DisplayMode& mode : modes) {
+        if (mode.Width == current.Width && mode.Height == current.Height &&
+            mode.RefreshMilliHz == current.RefreshMilliHz && mode.BitsPerPel == current.BitsPerPel) {
+            return mode.NativeId;
+        }
+    }
+    return "";
+}
+
+// True when `mode` is the one `device` lists under its enumeration number now.
+bool IsListed(const char* device, const DisplayMode& mode) {
+    const std::string& id = mode.NativeId;
+    if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    DEVMODEA record{};
+    record.dmSize = sizeof record;
+    if (!EnumDisplaySettingsA(device, static_cast<DWORD>(std::strtoul(id.c_str(), nullptr, 10)), &record)) {
+        return false;
+    }
+    return static_cast<int32_t>(record.dmPelsWidth) == mode.Width &&
+           static_cast<int32_t>(record.dmPelsHeight) == mode.Height &&
+           MilliHz(record.dmDisplayFrequency) == mode.RefreshMilliHz;
+}
+
 class Win32DisplayDevice final : public DisplayDevice {
 public:
     const char* BackendName() const override { return "Win32"; }
@@ -122,6 +150,7 @@ public:
         }
         primary.Modes = ListModes(nullptr);
         primary.Current = PrimaryCurrentMode();
+        primary.Current.NativeId = NumberOf(primary.Modes, primary.Current);
         outputs.push_back(std::move(primary));
         for (const DesktopDevice& device : devices) {
             if (device.Primary) {
@@ -133,35 +162,43 @@ public:
             output.MonitorName = device.Monitor;
             output.Modes = ListModes(device.Name.c_str());
             output.Current = CurrentMode(device.Name.c_str());
+            output.Current.NativeId = NumberOf(output.Modes, output.Current);
             outputs.push_back(std::move(output));
         }
         return outputs;
     }
 
-    // Asks for the mode's rate at its width and height and stores it in the user's display settings: on the
-    // primary display without a device name, on any other on its device.
+    // Asks for a listed mode (its enumeration number, as Outputs gave it) by its rate, width and height, and
+    // stores it in the user's display settings: on the primary display without a device name, on any other on its
+    // device. A mode that is not the one listed under its number now is a bad mode; the API takes no other.
     // NOTE: Windows completes a record that names only the rate from the current mode, but Wine refuses such
     // a record as a bad mode; naming the width and height as well asks both for the same thing.
     DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
+        const bool primary = output.Id == kPrimaryId;
+        if (!primary) {
+            bool attached = false;
+            for (const DesktopDevice& device : DesktopDevices()) {
+                attached = attached || device.Name == output.Id;
+            }
+            if (!attached) {
+                return DisplayChangeResult::Failed;
+            }
+        }
+        const char* device = primary ? nullptr : output.Id.c_str();
+        if (!IsListed(device, mode)) {
+            return DisplayChangeResult::BadMode;
+        }
         DEVMODEA record{};
         record.dmSize = sizeof record;
         record.dmFields = DM_DISPLAYFREQUENCY | DM_PELSWIDTH | DM_PELSHEIGHT;
-        const int64_t milliHz = mode.RefreshMilliHz > 0 ? mode.RefreshMilliHz : 0;
-        record.dmDisplayFrequency = static_cast<DWORD>((milliHz + 500) / 1000);
-        record.dmPelsWidth = static_cast<DWORD>(mode.Width > 0 ? mode.Width : 0);
-        record.dmPelsHeight = static_cast<DWORD>(mode.Height > 0 ? mode.Height : 0);
-        if (output.Id == kPrimaryId) {
+        record.dmDisplayFrequency = static_cast<DWORD>((static_cast<int64_t>(mode.RefreshMilliHz) + 500) / 1000);
+        record.dmPelsWidth = static_cast<DWORD>(mode.Width);
+        record.dmPelsHeight = static_cast<DWORD>(mode.Height);
+        if (primary) {
             return DisplayChangeResultFromWin32(ChangeDisplaySettingsA(&record, CDS_UPDATEREGISTRY));
         }
-        bool attached = false;
-        for (const DesktopDevice& device : DesktopDevices()) {
-            attached = attached || device.Name == output.Id;
-        }
-        if (!attached) {
-            return DisplayChangeResult::Failed;
-        }
         return DisplayChangeResultFromWin32(
-            ChangeDisplaySettingsExA(output.Id.c_str(), &record, nullptr, CDS_UPDATEREGISTRY, nullptr));
+            ChangeDisplaySettingsExA(device, &record, nullptr, CDS_UPDATEREGISTRY, nullptr));
     }
 };
 

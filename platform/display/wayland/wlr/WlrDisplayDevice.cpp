@@ -10,8 +10,6 @@
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,33 +17,17 @@
 
 #include "platform/display/DisplayBackends.h"
 #include "platform/display/wayland/WaylandConnection.h"
+#include "platform/display/wayland/WaylandSession.h"
 #include "wlr-output-management-unstable-v1-client-protocol.h"
-
-using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kCallBudget = 3000ms;
 constexpr uint32_t kManagerVersion = 4;
 constexpr uint32_t kOutputVersion = 4;
 
-struct WlrMode {
-    zwlr_output_mode_v1* proxy = nullptr;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t refreshMilliHz = 0;
-    bool finished = false;
-};
-
-struct WlrHead {
-    zwlr_output_head_v1* proxy = nullptr;
+// A head of the output manager; its maker and model come where the compositor sends them.
+struct WlrHead : WaylandHead<zwlr_output_head_v1, zwlr_output_mode_v1, zwlr_output_mode_v1_listener> {
     uint32_t version = 0;
-    std::string name;
-    std::string make;  // the monitor's maker and model, where the compositor sends them
-    std::string model;
-    std::vector<std::unique_ptr<WlrMode>> modes;
-    WlrMode* current = nullptr;
-    bool enabled = false;
     bool finished = false;
 };
 
@@ -60,27 +42,7 @@ struct WlOutput {
     bool done = false;
 };
 
-// A mode's key that outlives the connection: its place in the head's list, its size and its rate.
-std::string ModeId(size_t index, const WlrMode& mode) {
-    return std::to_string(index) + ":" + std::to_string(mode.width) + "x" + std::to_string(mode.height) + "@" +
-           std::to_string(mode.refreshMilliHz);
-}
-
 // ---- listeners -----------------------------------------------------------------------------------------------
-
-void ModeSize(void* data, zwlr_output_mode_v1*, int32_t width, int32_t height) {
-    auto* mode = static_cast<WlrMode*>(data);
-    mode->width = width;
-    mode->height = height;
-}
-void ModeRefresh(void* data, zwlr_output_mode_v1*, int32_t refresh) {
-    static_cast<WlrMode*>(data)->refreshMilliHz = refresh;
-}
-void ModePreferred(void*, zwlr_output_mode_v1*) {}
-void ModeFinished(void* data, zwlr_output_mode_v1*) {
-    static_cast<WlrMode*>(data)->finished = true;
-}
-const zwlr_output_mode_v1_listener kModeListener = {ModeSize, ModeRefresh, ModePreferred, ModeFinished};
 
 void HeadName(void* data, zwlr_output_head_v1*, const char* name) {
     static_cast<WlrHead*>(data)->name = name;
@@ -88,23 +50,13 @@ void HeadName(void* data, zwlr_output_head_v1*, const char* name) {
 void HeadDescription(void*, zwlr_output_head_v1*, const char*) {}
 void HeadPhysicalSize(void*, zwlr_output_head_v1*, int32_t, int32_t) {}
 void HeadMode(void* data, zwlr_output_head_v1*, zwlr_output_mode_v1* proxy) {
-    auto* head = static_cast<WlrHead*>(data);
-    auto mode = std::make_unique<WlrMode>();
-    mode->proxy = proxy;
-    zwlr_output_mode_v1_add_listener(proxy, &kModeListener, mode.get());
-    head->modes.push_back(std::move(mode));
+    static_cast<WlrHead*>(data)->modes.Add(proxy);
 }
 void HeadEnabled(void* data, zwlr_output_head_v1*, int32_t enabled) {
     static_cast<WlrHead*>(data)->enabled = enabled != 0;
 }
 void HeadCurrentMode(void* data, zwlr_output_head_v1*, zwlr_output_mode_v1* proxy) {
-    auto* head = static_cast<WlrHead*>(data);
-    head->current = nullptr;
-    for (const auto& mode : head->modes) {
-        if (mode->proxy == proxy) {
-            head->current = mode.get();
-        }
-    }
+    static_cast<WlrHead*>(data)->modes.SetCurrent(proxy);
 }
 void HeadPosition(void*, zwlr_output_head_v1*, int32_t, int32_t) {}
 void HeadTransform(void*, zwlr_output_head_v1*, int32_t) {}
@@ -156,9 +108,7 @@ void ReleaseMode(const WlrHead& head, zwlr_output_mode_v1* mode) {
 }
 
 void ReleaseHead(const WlrHead& head) {
-    for (const auto& mode : head.modes) {
-        ReleaseMode(head, mode->proxy);
-    }
+    head.modes.ReleaseAll([&](zwlr_output_mode_v1* mode) { ReleaseMode(head, mode); });
     if (head.version >= 3) {
         zwlr_output_head_v1_release(head.proxy);
     } else {
@@ -176,21 +126,9 @@ void ReleaseOutput(wl_output* output) {
 
 // One connection with the manager bound and its whole state kept up to date by the compositor's events: every
 // head with its modes, and every wl_output.
-class WlrSession {
+class WlrSession final : public WaylandSession {
 public:
-    explicit WlrSession(WaylandConnection::Clock::time_point deadline) {
-        if (!m_connection.Ok()) {
-            return;
-        }
-        m_registry = wl_display_get_registry(m_connection.display());
-        wl_registry_add_listener(m_registry, &kRegistryListener, this);
-        if (!m_connection.Roundtrip(deadline) || m_manager == nullptr) {
-            return;
-        }
-        m_ready = Settle(deadline);
-    }
-
-    ~WlrSession() {
+    ~WlrSession() override {
         for (const auto& head : m_heads) {
             ReleaseHead(*head);
         }
@@ -200,28 +138,11 @@ public:
         if (m_manager != nullptr) {
             zwlr_output_manager_v1_destroy(m_manager);
         }
-        if (m_registry != nullptr) {
-            wl_registry_destroy(m_registry);
-        }
-    }
-
-    WlrSession(const WlrSession&) = delete;
-    WlrSession& operator=(const WlrSession&) = delete;
-
-    // True when the compositor offers the manager, its state has been read and the connection still serves.
-    bool Ready() const { return m_ready && m_connection.Ok(); }
-
-    // Reads everything the compositor has sent since the last call, so the state is its state of now; false
-    // when the connection fails or the deadline passes first.
-    bool Refresh(WaylandConnection::Clock::time_point deadline) {
-        m_ready = m_ready && m_connection.Roundtrip(deadline) && Settle(deadline);
-        return Ready();
     }
 
     const std::vector<std::unique_ptr<WlrHead>>& heads() const { return m_heads; }
     uint32_t serial() const { return m_serial; }
     zwlr_output_manager_v1* manager() const { return m_manager; }
-    WaylandConnection& connection() { return m_connection; }
 
     // The wl_output of the head: the one of the same name (wl_output names itself from version 4 on).
     const WlOutput* OutputOf(const WlrHead& head) const {
@@ -253,51 +174,23 @@ public:
         return ordered;
     }
 
+    std::vector<DisplayOutput> Outputs() const;
+
 private:
-    WaylandConnection m_connection;
-    wl_registry* m_registry = nullptr;
     zwlr_output_manager_v1* m_manager = nullptr;
     uint32_t m_managerVersion = 0;
     std::vector<std::unique_ptr<WlrHead>> m_heads;
     std::vector<std::unique_ptr<WlOutput>> m_outputs;
     uint32_t m_serial = 0;
     bool m_done = false;
-    bool m_ready = false;
 
-    // Waits for the manager's first state and for every wl_output's, then lets go of the heads and modes the
-    // compositor has finished.
-    bool Settle(WaylandConnection::Clock::time_point deadline) {
-        if (!m_connection.DispatchUntil([this] { return m_done && OutputsDone(); }, deadline)) {
+    bool HasGlobals() const override { return m_manager != nullptr; }
+
+    // The manager's first state and every wl_output's have come.
+    bool Settled() const override {
+        if (!m_done) {
             return false;
         }
-        Prune();
-        return true;
-    }
-
-    void Prune() {
-        for (auto head = m_heads.begin(); head != m_heads.end();) {
-            if ((*head)->finished) {
-                ReleaseHead(**head);
-                head = m_heads.erase(head);
-                continue;
-            }
-            auto& modes = (*head)->modes;
-            for (auto mode = modes.begin(); mode != modes.end();) {
-                if ((*mode)->finished) {
-                    if ((*head)->current == mode->get()) {
-                        (*head)->current = nullptr;
-                    }
-                    ReleaseMode(**head, (*mode)->proxy);
-                    mode = modes.erase(mode);
-                } else {
-                    ++mode;
-                }
-            }
-            ++head;
-        }
-    }
-
-    bool OutputsDone() const {
         for (const auto& output : m_outputs) {
             // wl_output sends done from version 2 on; before, its first events are all there is.
             if (!output->done && wl_output_get_version(output->proxy) >= WL_OUTPUT_DONE_SINCE_VERSION) {
@@ -307,34 +200,43 @@ private:
         return true;
     }
 
-    static void Global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
-        auto* self = static_cast<WlrSession*>(data);
-        const std::string_view which(interface);
-        if (which == zwlr_output_manager_v1_interface.name && self->m_manager == nullptr) {
-            self->m_managerVersion = BindVersion(version, kManagerVersion);
-            self->m_manager = static_cast<zwlr_output_manager_v1*>(
-                wl_registry_bind(registry, name, &zwlr_output_manager_v1_interface, self->m_managerVersion));
-            zwlr_output_manager_v1_add_listener(self->m_manager, &kManagerListener, self);
-        } else if (which == wl_output_interface.name) {
-            auto output = std::make_unique<WlOutput>();
-            output->global = name;
-            output->proxy = static_cast<wl_output*>(
-                wl_registry_bind(registry, name, &wl_output_interface, BindVersion(version, kOutputVersion)));
-            wl_output_add_listener(output->proxy, &kOutputListener, output.get());
-            self->m_outputs.push_back(std::move(output));
+    // Lets go of the heads and modes the compositor has finished.
+    void Prune() override {
+        for (auto head = m_heads.begin(); head != m_heads.end();) {
+            if ((*head)->finished) {
+                ReleaseHead(**head);
+                head = m_heads.erase(head);
+                continue;
+            }
+            const WlrHead& kept = **head;
+            (*head)->modes.Prune([&](zwlr_output_mode_v1* mode) { ReleaseMode(kept, mode); });
+            ++head;
         }
     }
-    static void GlobalRemove(void* data, wl_registry*, uint32_t name) {
-        auto* self = static_cast<WlrSession*>(data);
-        for (auto output = self->m_outputs.begin(); output != self->m_outputs.end(); ++output) {
+
+    void Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) override {
+        if (interface == zwlr_output_manager_v1_interface.name && m_manager == nullptr) {
+            m_managerVersion = BindVersion(version, kManagerVersion);
+            m_manager = BindGlobal<zwlr_output_manager_v1>(registry, name, zwlr_output_manager_v1_interface,
+                                                           m_managerVersion, m_managerVersion);
+            zwlr_output_manager_v1_add_listener(m_manager, &kManagerListener, this);
+        } else if (interface == wl_output_interface.name) {
+            auto output = std::make_unique<WlOutput>();
+            output->global = name;
+            output->proxy = BindGlobal<wl_output>(registry, name, wl_output_interface, version, kOutputVersion);
+            wl_output_add_listener(output->proxy, &kOutputListener, output.get());
+            m_outputs.push_back(std::move(output));
+        }
+    }
+    void GlobalRemove(uint32_t name) override {
+        for (auto output = m_outputs.begin(); output != m_outputs.end(); ++output) {
             if ((*output)->global == name) {
                 ReleaseOutput((*output)->proxy);
-                self->m_outputs.erase(output);
+                m_outputs.erase(output);
                 return;
             }
         }
     }
-    static constexpr wl_registry_listener kRegistryListener = {Global, GlobalRemove};
 
     static void ManagerHead(void* data, zwlr_output_manager_v1*, zwlr_output_head_v1* proxy) {
         auto* self = static_cast<WlrSession*>(data);
@@ -349,52 +251,22 @@ private:
         self->m_serial = serial;
         self->m_done = true;
     }
-    static void ManagerFinished(void* data, zwlr_output_manager_v1*) {
-        static_cast<WlrSession*>(data)->m_ready = false;
-    }
+    static void ManagerFinished(void* data, zwlr_output_manager_v1*) { static_cast<WlrSession*>(data)->Lost(); }
     static constexpr zwlr_output_manager_v1_listener kManagerListener = {ManagerHead, ManagerDone, ManagerFinished};
 };
 
-// The outcome of one applied configuration.
-enum class ApplyOutcome { Pending, Succeeded, Failed, Cancelled };
+const zwlr_output_configuration_v1_listener kConfigListener = {
+    SetApplyOutcome<ApplyOutcome::Succeeded, zwlr_output_configuration_v1>,
+    SetApplyOutcome<ApplyOutcome::Failed, zwlr_output_configuration_v1>,
+    SetApplyOutcome<ApplyOutcome::Cancelled, zwlr_output_configuration_v1>};
 
-void ConfigSucceeded(void* data, zwlr_output_configuration_v1*) {
-    *static_cast<ApplyOutcome*>(data) = ApplyOutcome::Succeeded;
-}
-void ConfigFailed(void* data, zwlr_output_configuration_v1*) {
-    *static_cast<ApplyOutcome*>(data) = ApplyOutcome::Failed;
-}
-void ConfigCancelled(void* data, zwlr_output_configuration_v1*) {
-    *static_cast<ApplyOutcome*>(data) = ApplyOutcome::Cancelled;
-}
-const zwlr_output_configuration_v1_listener kConfigListener = {ConfigSucceeded, ConfigFailed, ConfigCancelled};
-
-// The output a head shows: the first head the compositor lists is the primary.
+// The output a head shows.
 DisplayOutput ToOutput(const WlrSession& session, const WlrHead& head) {
-    DisplayOutput output;
-    output.Id = head.name;
-    output.Name = head.name;
-    output.MonitorName = MonitorName(head.make, head.model);
+    DisplayOutput output = head.ToOutput(head.name);
     output.CustomModes = true;
-    for (size_t i = 0; i < head.modes.size(); ++i) {
-        const WlrMode& mode = *head.modes[i];
-        // NOTE: wlroots' headless outputs announce one mode of no size and no rate; it is no mode to change to.
-        if (mode.width <= 0 || mode.height <= 0) {
-            continue;
-        }
-        DisplayMode entry;
-        entry.Width = mode.width;
-        entry.Height = mode.height;
-        entry.RefreshMilliHz = mode.refreshMilliHz;
-        entry.NativeId = ModeId(i, mode);
-        output.Modes.push_back(entry);
-        if (head.current == &mode) {
-            output.Current = entry;
-        }
-    }
     // NOTE: outputs in a custom mode (sway's headless outputs among them) name no current mode here; wl_output
     // still tells the mode in force.
-    if (head.current == nullptr) {
+    if (!head.modes.HasCurrent()) {
         if (const WlOutput* shown = session.OutputOf(head); shown != nullptr && shown->width > 0) {
             output.Current.Width = shown->width;
             output.Current.Height = shown->height;
@@ -404,31 +276,27 @@ DisplayOutput ToOutput(const WlrSession& session, const WlrHead& head) {
     return output;
 }
 
-class WlrDisplayDevice final : public DisplayDevice {
+std::vector<DisplayOutput> WlrSession::Outputs() const {
+    std::vector<DisplayOutput> outputs;
+    for (const WlrHead* head : Ordered()) {
+        outputs.push_back(ToOutput(*this, *head));
+    }
+    return outputs;
+}
+
+class WlrDisplayDevice final : public WaylandDisplayDevice<WlrSession> {
 public:
-    explicit WlrDisplayDevice(std::unique_ptr<WlrSession> session) : m_session(std::move(session)) {}
+    using WaylandDisplayDevice::WaylandDisplayDevice;
 
     const char* BackendName() const override { return "wlroots"; }
-
-    std::vector<DisplayOutput> Outputs() override {
-        std::vector<DisplayOutput> outputs;
-        WlrSession* session = Session(WaylandConnection::Clock::now() + kCallBudget);
-        if (session == nullptr) {
-            return outputs;
-        }
-        for (const WlrHead* head : session->Ordered()) {
-            outputs.push_back(ToOutput(*session, *head));
-        }
-        return outputs;
-    }
 
     DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
         // The compositor cancels a configuration built on a state that changed meanwhile; one more try on the
         // fresh state settles that. Both tries share one deadline.
-        const auto deadline = WaylandConnection::Clock::now() + kCallBudget;
+        const auto deadline = WaylandSession::Clock::now() + kWaylandCallBudget;
         DisplayChangeResult result = DisplayChangeResult::Failed;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            WlrSession* session = Session(deadline);
+            WlrSession* session = m_session.Now(deadline);
             if (session == nullptr) {
                 return DisplayChangeResult::Failed;
             }
@@ -442,27 +310,7 @@ public:
     }
 
 private:
-    std::unique_ptr<WlrSession> m_session;
-
-    // The kept session with the compositor's state of now, or a new one where the kept one has failed (the
-    // compositor went away or did not answer in time); nullptr when no compositor answers before `deadline`.
-    WlrSession* Session(WaylandConnection::Clock::time_point deadline) {
-        if (m_session != nullptr && m_session->Refresh(deadline)) {
-            return m_session.get();
-        }
-        m_session.reset();
-        if (WaylandConnection::Clock::now() >= deadline) {
-            return nullptr;
-        }
-        auto fresh = std::make_unique<WlrSession>(deadline);
-        if (!fresh->Ready()) {
-            return nullptr;
-        }
-        m_session = std::move(fresh);
-        return m_session.get();
-    }
-
-    static DisplayChangeResult ChangeOnce(WlrSession& session, WaylandConnection::Clock::time_point deadline,
+    static DisplayChangeResult ChangeOnce(WlrSession& session, WaylandSession::Clock::time_point deadline,
                                           const DisplayOutput& output, const DisplayMode& mode, bool& cancelled) {
         const WlrHead* target = nullptr;
         for (const auto& head : session.heads()) {
@@ -473,13 +321,9 @@ private:
         if (target == nullptr) {
             return DisplayChangeResult::Failed;
         }
-        const WlrMode* listed = nullptr;
+        const WlrHead::Modes::Mode* listed = nullptr;
         if (!mode.NativeId.empty()) {
-            for (size_t i = 0; i < target->modes.size(); ++i) {
-                if (ModeId(i, *target->modes[i]) == mode.NativeId) {
-                    listed = target->modes[i].get();
-                }
-            }
+            listed = target->modes.Find(mode.NativeId);
             if (listed == nullptr) {
                 return DisplayChangeResult::BadMode;
             }
@@ -517,19 +361,13 @@ private:
             }
         }
         zwlr_output_configuration_v1_apply(config);
-        const bool answered =
-            session.connection().DispatchUntil([&] { return outcome != ApplyOutcome::Pending; }, deadline);
-        for (zwlr_output_configuration_head_v1* configHead : configHeads) {
-            zwlr_output_configuration_head_v1_destroy(configHead);
-        }
-        zwlr_output_configuration_v1_destroy(config);
-        // The destroys go out now; the state the change leads to is read by the next call.
-        wl_display_flush(session.connection().display());
-
-        if (!answered) {
-            return DisplayChangeResult::Failed;
-        }
-        switch (outcome) {
+        const ApplyOutcome answer = AwaitApplyOutcome(session.connection(), outcome, deadline, [&] {
+            for (zwlr_output_configuration_head_v1* configHead : configHeads) {
+                zwlr_output_configuration_head_v1_destroy(configHead);
+            }
+            zwlr_output_configuration_v1_destroy(config);
+        });
+        switch (answer) {
             case ApplyOutcome::Succeeded:
                 return DisplayChangeResult::Successful;
             case ApplyOutcome::Failed:
@@ -548,10 +386,5 @@ private:
 }  // namespace
 
 std::unique_ptr<DisplayDevice> OpenWlrDisplayDevice() {
-    // The probe's connection becomes the backend's.
-    auto session = std::make_unique<WlrSession>(WaylandConnection::Clock::now() + kCallBudget);
-    if (!session->Ready()) {
-        return nullptr;
-    }
-    return std::make_unique<WlrDisplayDevice>(std::move(session));
+    return OpenWaylandDevice<WlrDisplayDevice, WlrSession>();
 }
