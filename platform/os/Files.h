@@ -52,7 +52,9 @@ inline constexpr std::size_t MaxReadFileSize = 16 * 1024 * 1024;
 bool ReadExistingFile(const std::string& path, std::string& bytes);
 
 // Replaces the file at `path` with `bytes` as one step: a temporary file in the same directory is written,
-// flushed to disk and renamed over the target, keeping the permission bits of an existing target.
+// flushed to disk and renamed over the target, keeping the permission bits of an existing target. Where `path`
+// is a symbolic link (a dotfile manager's), the write goes through it: the file at the end of its links is
+// replaced so, in that file's own directory, and the link stays.
 // Throws std::system_error carrying the system's error when any step fails; the old file is then untouched
 // and no temporary file is left behind (unless the system itself has removed the old file while failing to
 // replace it: the temporary file then holds the only copy and stays). After a replacement, the temporary
