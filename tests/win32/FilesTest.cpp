@@ -119,6 +119,45 @@ TEST(Win32ReplaceFileAtomically, ARefusedWriteLeavesTheOldFileWholeAndCarriesThe
     }
 }
 
+// Another program holds the file open (an editor, a backup or antivirus tool). With read and write sharing but
+// no delete sharing the file may not be replaced, so it is written in place, its old content kept beside it
+// until the write is complete; without write sharing nothing can write it, and the old file stays whole.
+TEST(Win32ReplaceFileAtomically, AFileHeldOpenByAnotherProgramIsWrittenInPlaceWhereItsSharingAllows) {
+    struct Case {
+        const char* what;
+        DWORD sharing;  // the holder's
+        DWORD error;    // ERROR_SUCCESS: written
+    };
+    const Case cases[] = {
+        {"read and write sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, ERROR_SUCCESS},
+        {"read, write and delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, ERROR_SUCCESS},
+        {"read sharing only", FILE_SHARE_READ, ERROR_SHARING_VIOLATION},
+        {"no sharing", 0, ERROR_SHARING_VIOLATION},
+    };
+    const std::string before = "[settings]\r\n; a longer old content than the new one\r\ntray=1\r\n";
+    const std::string after = "[settings]\r\ntray=0\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path path = dir.Path() / "setup.cfg";
+        WriteFileBytes(path, before);
+        HANDLE holder = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, c.sharing, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+
+        DWORD error = ERROR_SUCCESS;
+        try {
+            ReplaceFileAtomically(path.string(), after);
+        } catch (const std::system_error& e) {
+            error = static_cast<DWORD>(e.code().value());
+        }
+        EXPECT_EQ(error, c.error);
+        CloseHandle(holder);
+        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"setup.cfg"}) << "a copy or temporary file is left";
+        EXPECT_EQ(ReadFileBytes(path), c.error == ERROR_SUCCESS ? after : before);
+    }
+}
+
 // The program's paths are UTF-8, whatever the ANSI code page: a name inside it and one outside it name the file
 // the wide name does, and bytes that are not UTF-8 name no file at all.
 TEST(Win32ReplaceFileAtomically, AUtf8PathNamesTheSameFileWhateverTheCodePage) {
