@@ -280,8 +280,37 @@ bool ReadExistingFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
+// The file a replacement of `path` writes: the file the system opens for `path`, following a symbolic link in
+// its place (a dotfile manager's) to the end, so that the link stays and its target is replaced in the
+// target's own folder. A path that opens nothing (no file yet, or a link that leads nowhere), or whose final
+// name the file system does not tell, is written as it is.
+// NOTE: Wine shows a Unix symbolic link to its programs as the file it leads to (no reparse point), and its
+// CreateSymbolicLinkW makes nothing; its GetFinalPathNameByHandleW names the file at the link's end all the
+// same, as Windows does for its own links.
+std::wstring WriteTarget(const std::wstring& path) {
+    HANDLE file =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    std::wstring final(MAX_PATH, L'\0');
+    DWORD length =
+        GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+    if (length >= final.size()) {
+        final.resize(length + 1);
+        length = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+    }
+    CloseHandle(file);
+    if (length == 0 || length >= final.size()) {
+        return path;
+    }
+    final.resize(length);
+    return final;
+}
+
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
-    const std::wstring target = Widen(path);
+    const std::wstring target = WriteTarget(Widen(path));
 
     // NOTE: a rename would replace a file the user has made read-only; such a target is refused as a plain
     // write to it would be.
