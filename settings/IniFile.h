@@ -12,9 +12,12 @@ public:
 
     const std::string& FileName() const { return m_fileName; }
 
-    // Returns the value of `key` in `section`, or `defaultValue` when the file, section or key is missing.
+    // Returns the value of `key` in `section`, or `defaultValue` when the file, section or key is missing or the
+    // file cannot be read. The file is 8-bit text, or UTF-16 behind a byte-order mark (IniText.h).
     std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
-    // Stores `value`; throws AppError "Unable to write to <FileName>" when the file cannot be replaced.
+    // Stores `value`, writing the file back in the encoding it came in. Throws AppError "Cannot open file
+    // "<FileName>". <system error>" when the file exists but cannot be read (it is then left as it is), and
+    // "Unable to write to <FileName>. <system error>" when it cannot be replaced.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
     // Reads through the shared integer conversion; a missing or unconvertible value gives `defaultValue`.

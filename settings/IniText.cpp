@@ -9,8 +9,9 @@ namespace {
 // The UTF-8 byte-order mark some editors put at the start of the file.
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
+// The blanks the Windows profile functions trim around names and values: space, tab and Ctrl-Z.
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\x1A';
 }
 
 std::string_view Trim(std::string_view text) {
@@ -35,6 +36,7 @@ struct Line {
     std::string_view Name;  // the trimmed section or key name
     size_t ValueBegin = 0;  // the trimmed value of a key line, quotes included
     size_t ValueEnd = 0;
+    size_t ValueCut = 0;  // where the value ends for a read: ValueEnd, or its first NUL byte before that
 };
 
 // Classifies one line: "[name]" (blanks around it and any text after "]" ignored) is a section header;
@@ -69,6 +71,8 @@ void ClassifyLine(std::string_view text, Line& line) {
     // An empty value sits right after the "=", so a write puts the new value there.
     line.ValueBegin = valueBegin < trimmedEnd ? valueBegin : afterEquals;
     line.ValueEnd = valueBegin < trimmedEnd ? trimmedEnd : afterEquals;
+    const size_t nul = text.substr(line.ValueBegin, line.ValueEnd - line.ValueBegin).find('\0');
+    line.ValueCut = nul == std::string_view::npos ? line.ValueEnd : line.ValueBegin + nul;
 }
 
 // Returns where the file's text starts: after a byte-order mark, which stays in the file but is no part of
@@ -158,7 +162,7 @@ std::optional<std::string> ReadIniValue(std::string_view text, std::string_view 
         return std::nullopt;
     }
     const Line& line = lines[*place.KeyLine];
-    return std::string(Unquote(text.substr(line.ValueBegin, line.ValueEnd - line.ValueBegin)));
+    return std::string(Unquote(text.substr(line.ValueBegin, line.ValueCut - line.ValueBegin)));
 }
 
 std::string WriteIniValue(std::string_view original, std::string_view section, std::string_view key,
@@ -185,4 +189,35 @@ std::string WriteIniValue(std::string_view original, std::string_view section, s
         text += "[" + std::string(section) + "]" + lineEnding + keyLine;
     }
     return text;
+}
+
+namespace {
+
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
+
+}  // namespace
+
+IniFileText DecodeIniFile(std::string_view bytes) {
+    IniFileText file;
+    if (bytes.starts_with(kUtf16LeMark) || bytes.starts_with(kUtf16BeMark)) {
+        const bool bigEndian = bytes.starts_with(kUtf16BeMark);
+        file.Encoding = bigEndian ? IniEncoding::Utf16Be : IniEncoding::Utf16Le;
+        file.Text = Utf16ToText(bytes.substr(kUtf16LeMark.size()), bigEndian);
+    } else {
+        file.Text.assign(bytes);
+    }
+    return file;
+}
+
+std::string EncodeIniFile(std::string_view text, IniEncoding encoding) {
+    switch (encoding) {
+        case IniEncoding::Utf16Le:
+            return std::string(kUtf16LeMark) + TextToUtf16(text, false);
+        case IniEncoding::Utf16Be:
+            return std::string(kUtf16BeMark) + TextToUtf16(text, true);
+        case IniEncoding::Bytes:
+            break;
+    }
+    return std::string(text);
 }

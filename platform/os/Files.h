@@ -52,7 +52,13 @@ inline constexpr std::size_t MaxReadFileSize = 16 * 1024 * 1024;
 bool ReadExistingFile(const std::string& path, std::string& bytes);
 
 // Replaces the file at `path` with `bytes` as one step: a temporary file in the same directory is written,
-// flushed to disk and renamed over the target, keeping the permission bits of an existing target.
+// flushed to disk and renamed over the target, keeping the permission bits of an existing target. Where `path`
+// is a symbolic link (a dotfile manager's), the write goes through it: the file at the end of its links is
+// replaced so, in that file's own directory, and the link stays. On Windows a target that another program holds
+// open with read and write sharing but without delete sharing (an editor, a backup or antivirus tool) cannot
+// be replaced; it is written in place instead, its old content first kept in "~<name>.bak" beside it, which
+// is removed once the new content is complete on disk (and stays, holding the old content, when the write
+// stops half-way).
 // Throws std::system_error carrying the system's error when any step fails; the old file is then untouched
 // and no temporary file is left behind (unless the system itself has removed the old file while failing to
 // replace it: the temporary file then holds the only copy and stays). After a replacement, the temporary

@@ -12,7 +12,10 @@ public:
 
     // Returns true while the machine runs on battery, false on mains power, and nothing while the system does
     // not say (no UPower on the bus, an unknown line status). Never blocks longer than one bounded call to the
-    // system; a change of power source is seen at the next call.
+    // system. What it returns settles (platform/os/PowerSettle.h): it changes at most once per 2 s and the last
+    // state wins, so a change that comes within 2 s of the last one is returned by the first call after those
+    // 2 s (the program's once-a-second tick makes that call); any other change of power source is returned by
+    // the next call.
     virtual std::optional<bool> OnBattery() = 0;
     // Says why OnBattery gives nothing, in a few words for the log ("no UPower on the system bus").
     virtual std::string UnknownReason() const = 0;

@@ -82,7 +82,7 @@ TEST(DefaultRate, AFirstRunThatCannotWriteRaisesAndLogsNothing) {
         SetUpDefaultRate(settingsFile, display, log);
         ADD_FAILURE() << "the refused write was not reported";
     } catch (const AppError& error) {
-        EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
+        EXPECT_EQ(std::string(error.what()).rfind("Unable to write to " + path + ". ", 0), 0u) << error.what();
     }
     EXPECT_TRUE(log.Log.empty());
 }

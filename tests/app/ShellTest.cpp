@@ -761,7 +761,8 @@ TEST_F(OptionsTest, RefusedWriteIsReportedAndUndone) {
         } else {
             EXPECT_TRUE(shell->SetOnlineCheck(false)) << "a refused write leaves the box as the file holds it";
         }
-        EXPECT_EQ(ui.Reports, Strings({"Unable to write to " + path + "."}));
+        ASSERT_EQ(ui.Reports.size(), 1u);
+        EXPECT_EQ(ui.Reports[0].rfind("Unable to write to " + path + ". ", 0), 0u) << ui.Reports[0];
         EXPECT_EQ(shell->watcher().DefaultHz, 60);
     }
 }
@@ -1011,7 +1012,8 @@ TEST_F(OptionsTest, RefusedBatteryRateIsReportedAndUndone) {
     shell->watcher().BatteryHz = 100;
     shell->OptionsContents();
     EXPECT_EQ(shell->SetBatteryRate(0), 1) << "the list goes back to the rate in force, 100";
-    EXPECT_EQ(ui.Reports, Strings({"Unable to write to " + path + "."}));
+    ASSERT_EQ(ui.Reports.size(), 1u);
+    EXPECT_EQ(ui.Reports[0].rfind("Unable to write to " + path + ". ", 0), 0u) << ui.Reports[0];
     EXPECT_EQ(shell->watcher().BatteryHz, 100);
 }
 

@@ -1,7 +1,9 @@
 // The INI reader and writer on any file text: a written value reads back; every other key reads as before
 // and the bytes outside the one line written stay; writing the value a key already holds changes nothing.
+// The file's bytes go through the decoding of the file (8-bit or UTF-16 behind its mark) first, and the text
+// written goes back into the same encoding and decodes again to the same text.
 // The input gives, in turn, the section, key and value written, another section and key to watch, and the
-// file's text (FuzzedDataProvider's strings, each ended by a backslash and one more byte).
+// file's bytes (FuzzedDataProvider's strings, each ended by a backslash and one more byte).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -18,7 +20,7 @@
 namespace {
 
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\x1A';
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -45,7 +47,8 @@ bool Writable(std::string_view section, std::string_view key, std::string_view v
     if (HasLineEnd(key) || key.find('=') != std::string_view::npos || Trimmed(key).starts_with("[")) {
         return false;
     }
-    if (HasLineEnd(value) || Trimmed(value) != value) {
+    // A value ends at its first NUL for a read, as for the Windows functions.
+    if (HasLineEnd(value) || Trimmed(value) != value || value.find('\0') != std::string_view::npos) {
         return false;
     }
     return !(value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front());
@@ -60,7 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string value = input.ConsumeRandomLengthString(256);
     const std::string otherSection = input.ConsumeRandomLengthString(64);
     const std::string otherKey = input.ConsumeRandomLengthString(64);
-    const std::string text = input.ConsumeRemainingBytesAsString();
+    const std::string bytes = input.ConsumeRemainingBytesAsString();
+    const IniFileText file = DecodeIniFile(bytes);
+    const std::string& text = file.Text;
+    // The text of any file goes back into its encoding and decodes to the same text.
+    const IniFileText again = DecodeIniFile(EncodeIniFile(text, file.Encoding));
+    FUZZ_CHECK(again.Text == text && again.Encoding == file.Encoding);
 
     // Reading any text, with any names, is safe; the rest needs names and a value that one line can hold.
     const std::optional<std::string> otherBefore = ReadIniValue(text, otherSection, otherKey);
@@ -70,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string written = WriteIniValue(text, section, key, value);
     FUZZ_CHECK(ReadIniValue(written, section, key) == value);
+    FUZZ_CHECK(DecodeIniFile(EncodeIniFile(written, file.Encoding)).Text == written);
 
     // Writing the value the key now holds changes nothing.
     FUZZ_CHECK(WriteIniValue(written, section, key, value) == written);

@@ -227,7 +227,8 @@ TEST(FilesLayout, RefusedWritesNameThePerUserPath) {
         EXPECT_EQ(ErrorOf([&] { SaveProfiles(ProfileFilePath(), {"game.exe@144"}); }),
                   "Cannot create file \"" + profiles + "\". " + cause);
         TIniFile file(SettingsFilePath());
-        EXPECT_EQ(ErrorOf([&] { file.WriteBool(SettingsSection, TrayKey, false); }), "Unable to write to " + settings);
+        EXPECT_EQ(ErrorOf([&] { file.WriteBool(SettingsSection, TrayKey, false); }),
+                  "Unable to write to " + settings + ". " + cause);
         EXPECT_FALSE(fs::is_directory(config.Path() / "vantrel"));
     }
 }
@@ -270,7 +271,7 @@ TEST(FilesLayout, ADirectoryOthersMayWriteToIsRefused) {
                   "Cannot create file \"" + profiles + "\". " + denied);
         TIniFile file(SettingsFilePath());
         EXPECT_EQ(ErrorOf([&] { file.WriteInteger(SettingsSection, DefaultHzKey, 60); }),
-                  "Unable to write to " + settings);
+                  "Unable to write to " + settings + ". " + denied);
         EXPECT_TRUE(fs::is_empty(dir));
     }
 

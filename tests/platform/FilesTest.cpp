@@ -94,6 +94,78 @@ TEST(ReplaceFileAtomically, WritesTheBytesAndKeepsThePermissionBits) {
     }
 }
 
+// A dotfile manager links setup.cfg or profiles.prof to a file of its own folder: the write goes to that file,
+// replaced in its own folder, and the link stays.
+TEST(ReplaceFileAtomically, WritesThroughASymbolicLink) {
+    struct Case {
+        const char* what;
+        // Prepares the case in `dir` (holding the empty folders "config" and "dotfiles") and returns the
+        // target the link's chain ends at.
+        std::function<fs::path(const fs::path& dir)> prepare;
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"a relative link",
+         [](const fs::path& dir) {
+             fs::create_symlink("../dotfiles/setup.cfg", dir / "config" / "setup.cfg");
+             return dir / "dotfiles" / "setup.cfg";
+         },
+         true},
+        {"an absolute link",
+         [](const fs::path& dir) {
+             fs::create_symlink(dir / "dotfiles" / "setup.cfg", dir / "config" / "setup.cfg");
+             return dir / "dotfiles" / "setup.cfg";
+         },
+         true},
+        {"a chain of links, the second relative to its own folder",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "dotfiles" / "deeper");
+             fs::create_symlink(dir / "dotfiles" / "link", dir / "config" / "setup.cfg");
+             fs::create_symlink("deeper/setup.cfg", dir / "dotfiles" / "link");
+             return dir / "dotfiles" / "deeper" / "setup.cfg";
+         },
+         true},
+        {"a link to a file not yet there",
+         [](const fs::path& dir) {
+             fs::create_symlink("../dotfiles/setup.cfg", dir / "config" / "setup.cfg");
+             return dir / "dotfiles" / "setup.cfg";
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        fs::create_directory(temp.Path() / "config");
+        fs::create_directory(temp.Path() / "dotfiles");
+        const fs::path target = c.prepare(temp.Path());
+        if (c.targetExists) {
+            WriteFileBytes(target, "[settings]\r\ntray=1\r\n");
+            ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+        }
+        const fs::path link = temp.Path() / "config" / "setup.cfg";
+        const fs::path linkText = fs::read_symlink(link);
+
+        ASSERT_EQ(TryReplace(link.string(), "[settings]\r\ntray=0\r\n"), "");
+
+        ASSERT_TRUE(fs::is_symlink(link)) << "the link was replaced by a plain file";
+        EXPECT_EQ(fs::read_symlink(link), linkText);
+        EXPECT_EQ(ReadFileBytes(target), "[settings]\r\ntray=0\r\n");
+        EXPECT_EQ(ModeOf(target.string()), c.targetExists ? 0604 : (0666 & ~CurrentUmask()));
+        EXPECT_EQ(Entries(target.parent_path()), std::vector<std::string>{target.filename().string()})
+            << "a temporary file is left beside the target";
+        EXPECT_EQ(Entries(temp.Path() / "config"), std::vector<std::string>{"setup.cfg"});
+    }
+}
+
+TEST(ReplaceFileAtomically, ALinkThatEndsNowhereIsRefusedAndKept) {
+    TempDir dir;
+    const fs::path link = dir.Path() / "setup.cfg";
+    fs::create_symlink("setup.cfg", link);
+    EXPECT_EQ(TryReplace(link.string(), "x"), std::generic_category().message(ELOOP));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"setup.cfg"});
+}
+
 TEST(ReplaceFileAtomically, AFileNameWithoutDirectoryIsReplacedInTheCurrentDirectory) {
     TempDir dir;
     const fs::path before = fs::current_path();

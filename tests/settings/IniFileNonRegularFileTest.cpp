@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/Error.h"
 #include "settings/IniFile.h"
@@ -51,7 +53,8 @@ TEST(IniFileSpecialFile, ReadsAsDefaultsAndRefusesWrites) {
         });
 
         ASSERT_TRUE(result.has_value()) << "the settings were not read within 5 s";
-        EXPECT_EQ(*result, "online_check=1 defaultHZ=0 | Unable to write to " + path);
+        EXPECT_EQ(*result, "online_check=1 defaultHZ=0 | Cannot open file \"" + path + "\". " +
+                               std::generic_category().message(ENOTSUP));
         EXPECT_TRUE(fs::is_symlink(path) || fs::is_fifo(path)) << "the file was replaced";
     }
 }

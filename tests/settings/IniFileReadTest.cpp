@@ -5,11 +5,15 @@
 #include <string>
 
 #include "settings/IniFile.h"
+#include "tests/settings/Utf16File.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
+using namespace std::string_literals;
+
 using vantrel_test::TempDir;
+using vantrel_test::Utf16File;
 using vantrel_test::WriteFileBytes;
 
 // A file's content, or no file at all.
@@ -70,6 +74,33 @@ TEST(IniFileRead, ReadStringFindsTheValueAsTheProfileFunctionsDo) {
         {"only the first duplicate section", "[settings]\r\n[Settings]\r\ntray=2\r\n", "settings", "tray", "dflt"},
         {"byte-order mark", "\xEF\xBB\xBF[settings]\r\ntray=1\r\n", "settings", "tray", "1"},
         {"comment and odd lines", "; c=9\r\n[settings]\r\n\r\n# x\r\njunk\r\ntray=3\r\n", "settings", "tray", "3"},
+        {"Ctrl-Z after the value", "[settings]\r\ntray=0\x1A\r\n", "settings", "tray", "0"},
+        {"Ctrl-Z at the end of the file", "[settings]\r\ntray=0\x1A", "settings", "tray", "0"},
+        {"Ctrl-Z around the name and value",
+         "[settings]\r\n\x1Atray \x1A= \x1A"
+         "1\x1A \r\n",
+         "settings", "tray", "1"},
+        {"Ctrl-Z around the header", "\x1A[settings]\x1A\r\ntray=2\r\n", "settings", "tray", "2"},
+        {"Ctrl-Z inside the value kept",
+         "[settings]\r\ntray=a\x1A"
+         "b\r\n",
+         "settings", "tray",
+         "a\x1A"
+         "b"},
+        {"vertical tab, form feed and 0xA0 are no blanks", "[settings]\r\ntray=\v1\f\xA0\r\n", "settings", "tray",
+         "\v1\f\xA0"},
+        {"NUL ends the value", "[settings]\r\ndefaultHZ=75\0junk\r\n"s, "settings", "defaultHZ", "75"},
+        {"NUL ends the value before its quotes go", "[settings]\r\ntray=\"x\"\0\"\r\n"s, "settings", "tray", "x"},
+        {"NUL at the value's start",
+         "[settings]\r\ntray=\0"
+         "5\r\n"s,
+         "settings", "tray", ""},
+        {"NUL in another line", "[settings]\r\nx=\0\r\ntray=4\r\n"s, "settings", "tray", "4"},
+        {"UTF-16 LE with its mark", Utf16File(u"[settings]\r\ntray=0\r\n"), "settings", "tray", "0"},
+        {"UTF-16 BE with its mark", Utf16File(u"[settings]\r\ntray=0\r\n", true), "settings", "tray", "0"},
+        {"UTF-16 text outside ASCII reads as UTF-8", Utf16File(u"[settings]\r\ndisplay=\u0414\u0438\u0441\r\n"),
+         "settings", "display", "\xD0\x94\xD0\xB8\xD1\x81"},
+        {"UTF-16 without a last line end", Utf16File(u"[settings]\r\ndefaultHZ=75"), "settings", "defaultHZ", "75"},
         {"long value", "[settings]\r\nbig=" + LongValue + "\r\n", "settings", "big", LongValue},
         {"after a long line", "[other]\r\nbig=" + LongValue + "\r\n[settings]\r\ntray=4\r\n", "settings", "tray", "4"},
     };

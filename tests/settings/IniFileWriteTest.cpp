@@ -5,12 +5,16 @@
 #include <string>
 
 #include "settings/IniFile.h"
+#include "tests/settings/Utf16File.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
+using namespace std::string_literals;
+
 using vantrel_test::ReadFileBytes;
 using vantrel_test::TempDir;
+using vantrel_test::Utf16File;
 using vantrel_test::WriteFileBytes;
 
 const std::string LongText(70000, 'w');
@@ -117,6 +121,17 @@ TEST(IniFileWrite, WriteStringChangesOnlyWhatItMust) {
          "[other]\r\n"
          "[unclosed\r\n"
          "weird line \x01\xff\r\n"},
+        {"UTF-16 LE is written back in UTF-16 LE", Utf16File(u"; mine\r\n[settings]\r\ntray=1\r\n"), "settings", "tray",
+         "0", Utf16File(u"; mine\r\n[settings]\r\ntray=0\r\n")},
+        {"UTF-16 BE is written back in UTF-16 BE", Utf16File(u"[settings]\r\ntray=1\r\n", true), "settings",
+         "defaultHZ", "60", Utf16File(u"[settings]\r\ntray=1\r\ndefaultHZ=60\r\n", true)},
+        {"UTF-16 keeps text outside ASCII", Utf16File(u"[other]\r\nname=\u0448\r\n"), "settings", "display", "\xD1\x88",
+         Utf16File(u"[other]\r\nname=\u0448\r\n[settings]\r\ndisplay=\u0448\r\n")},
+        {"a UTF-16 mark alone", Utf16File(u""), "settings", "tray", "1", Utf16File(u"[settings]\r\ntray=1\r\n")},
+        {"Ctrl-Z after the old value goes with it", "[settings]\r\ntray=1\x1A\r\n", "settings", "tray", "0",
+         "[settings]\r\ntray=0\x1A\r\n"},
+        {"the text after a NUL goes with the value", "[settings]\r\ndefaultHZ=75\0junk\r\n"s, "settings", "defaultHZ",
+         "60", "[settings]\r\ndefaultHZ=60\r\n"},
         {"long unrelated line survives", "[other]\r\nbig=" + LongText + "\r\n", "settings", "tray", "1",
          "[other]\r\nbig=" + LongText + "\r\n[settings]\r\ntray=1\r\n"},
         {"long value written whole", "[settings]\r\nbig=1\r\ntray=1\r\n", "settings", "big", LongText,

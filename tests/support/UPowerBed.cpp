@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace vantrel_test {
@@ -84,23 +85,33 @@ UPowerBed::~UPowerBed() {
 }
 
 void UPowerBed::SetOnBattery(bool onBattery) {
-    const std::string answer = Ask(onBattery ? "battery" : "mains");
-    if (answer != "ok") {
-        throw std::runtime_error("the power fixture: " + answer);
-    }
+    Obey(onBattery ? "battery" : "mains");
 }
 
 void UPowerBed::StopUPower() {
-    const std::string answer = Ask("stop-upower");
-    if (answer != "ok") {
-        throw std::runtime_error("the power fixture: " + answer);
-    }
+    Obey("stop-upower");
 }
 
 void UPowerBed::StartUPower() {
-    const std::string answer = Ask("start-upower");
+    Obey("start-upower");
+}
+
+void UPowerBed::StartUPowerSlow(int delayMs) {
+    Obey("start-upower-slow " + std::to_string(delayMs));
+}
+
+void UPowerBed::RestartBus() {
+    Obey("restart-bus");
+}
+
+void UPowerBed::Forge(const std::string& kind, int count) {
+    Obey("forge " + kind + " " + std::to_string(count));
+}
+
+void UPowerBed::Obey(const std::string& command) {
+    const std::string answer = Ask(command);
     if (answer != "ok") {
-        throw std::runtime_error("the power fixture: " + answer);
+        throw std::runtime_error("the power fixture (" + command + "): " + (answer.empty() ? "no answer" : answer));
     }
 }
 

@@ -36,8 +36,20 @@ public:
     // Stops upowerd (UPower leaves the bus) or starts it again; returns once the bus says so.
     void StopUPower();
     void StartUPower();
+    // Starts upowerd held still from the moment it owns its name, so that it answers nothing until `delayMs`
+    // milliseconds later; returns at once.
+    void StartUPowerSlow(int delayMs);
+    // Ends the bus and upowerd, then starts a new bus at the same address and upowerd on it; returns once
+    // UPower answers there.
+    void RestartBus();
+    // Sends `count` signals of `kind` from a connection of the fixture's own (not UPower's) and returns once
+    // the bus has passed them on: "on-battery" (PropertiesChanged saying OnBattery=true on UPower's path),
+    // "malformed" (the same with a body of the wrong types), "owner-changed" (NameOwnerChanged giving UPower's
+    // name to that connection).
+    void Forge(const std::string& kind, int count);
 
 private:
+    void Obey(const std::string& command);
     std::string Ask(const std::string& command);
     std::string ReadLine();
 

@@ -12,6 +12,15 @@ command per line, answering "ok" or "failed <why>":
     mains          the adapter comes back (online=1); "ok" once OnBattery reads false
     stop-upower    stops upowerd; "ok" once its name has left the bus
     start-upower   starts upowerd again; "ok" once it answers
+    start-upower-slow MS
+                   starts upowerd stopped (SIGSTOP) as soon as it owns its name, so that it answers nothing;
+                   "ok" then, and MS milliseconds later it is let go on (SIGCONT) and answers what it was asked
+    restart-bus    stops upowerd and the bus, starts a new bus on the same socket and upowerd on it; "ok" once
+                   UPower answers there
+    forge KIND N   sends N signals from the fixture's own connection, which is not UPower's, and "ok" once the
+                   bus has passed them on: KIND on-battery is PropertiesChanged saying OnBattery=true on UPower's
+                   path and interface, malformed the same signal with a body of the wrong types, owner-changed
+                   NameOwnerChanged saying that UPower's name now belongs to the fixture's connection
     quit           (or the end of input) stops upowerd and the bus by their process ids and ends
 
 A part the machine lacks ends the fixture at once with "missing <what>" and exit status 77. upowerd and the
@@ -20,6 +29,7 @@ bus die with the fixture.
 
 import ctypes
 import os
+import threading
 import shutil
 import signal
 import subprocess
@@ -110,6 +120,8 @@ def wait_for(check):
 def stop(process):
     if process is not None and process.poll() is None:
         os.kill(process.pid, signal.SIGTERM)
+        # A process held by a slow start hears the SIGTERM once it goes on.
+        os.kill(process.pid, signal.SIGCONT)
         try:
             process.wait(5)
         except subprocess.TimeoutExpired:
@@ -163,6 +175,64 @@ class Fixture:
         log.close()
         return wait_for(lambda: on_battery(self.bus) in (True, False))
 
+    def start_upowerd_slow(self, delay_ms):
+        """Starts upowerd and stops it (SIGSTOP) once it owns its name; lets it go on after delay_ms."""
+        env = dict(os.environ)
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = self.address
+        env["UMOCKDEV_DIR"] = self.testbed.get_root_dir()
+        env["UPOWER_HISTORY_DIR"] = self.work + "/"
+        log = open(os.path.join(self.work, "upowerd.log"), "a")
+        self.upowerd = subprocess.Popen([UPOWERD, "-v"], env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                        stderr=subprocess.STDOUT, preexec_fn=die_with_fixture)
+        log.close()
+        if not wait_for(lambda: has_owner(self.bus)):
+            return False
+        os.kill(self.upowerd.pid, signal.SIGSTOP)
+        pid = self.upowerd.pid
+
+        def go_on():
+            if self.upowerd is not None and self.upowerd.pid == pid and self.upowerd.poll() is None:
+                os.kill(pid, signal.SIGCONT)
+
+        timer = threading.Timer(delay_ms / 1000.0, go_on)
+        timer.daemon = True
+        timer.start()
+        return True
+
+    def restart_bus(self):
+        stop(self.upowerd)
+        self.upowerd = None
+        if self.bus is not None:
+            self.bus.close_sync(None)
+            self.bus = None
+        stop(self.bus_daemon)
+        if os.path.exists(self.socket):
+            os.unlink(self.socket)
+        return self.start_bus() and self.start_upowerd()
+
+    def forge(self, kind, count):
+        if kind == "on-battery":
+            body = GLib.Variant("(sa{sv}as)", ("org.freedesktop.UPower",
+                                               {"OnBattery": GLib.Variant("b", True)}, []))
+            path, interface, member = "/org/freedesktop/UPower", "org.freedesktop.DBus.Properties", "PropertiesChanged"
+        elif kind == "malformed":
+            body = GLib.Variant("(sasu)", ("org.freedesktop.UPower", ["OnBattery"], 1))
+            path, interface, member = "/org/freedesktop/UPower", "org.freedesktop.DBus.Properties", "PropertiesChanged"
+        elif kind == "owner-changed":
+            own = self.bus.get_unique_name()
+            body = GLib.Variant("(sss)", ("org.freedesktop.UPower", "", own))
+            path, interface, member = "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged"
+        else:
+            return False
+        for _ in range(count):
+            self.bus.emit_signal(None, path, interface, member, body)
+        # The bus handles one connection's messages in order: once it has answered a call sent after the
+        # signals, it has passed the signals on to everyone they match.
+        self.bus.flush_sync(None)
+        self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", None,
+                           GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 20000, None)
+        return True
+
     def set_online(self, online):
         value = "1" if online else "0"
         self.testbed.set_attribute(self.ac, "online", value)
@@ -190,7 +260,8 @@ def main():
         say("ready " + fixture.address)
 
         for line in sys.stdin:
-            command = line.strip()
+            words = line.split()
+            command = words[0] if words else ""
             if command in ("battery", "mains"):
                 ok = fixture.set_online(command == "mains")
                 say("ok" if ok else "failed OnBattery did not follow the adapter")
@@ -200,6 +271,13 @@ def main():
                 say("ok" if ok else "failed UPower's name stayed on the bus")
             elif command == "start-upower":
                 say("ok" if fixture.start_upowerd() else "failed upowerd did not answer again")
+            elif command == "start-upower-slow" and len(words) == 2:
+                ok = fixture.start_upowerd_slow(int(words[1]))
+                say("ok" if ok else "failed upowerd did not take its name")
+            elif command == "restart-bus":
+                say("ok" if fixture.restart_bus() else "failed the bus or upowerd did not come back")
+            elif command == "forge" and len(words) == 3:
+                say("ok" if fixture.forge(words[1], int(words[2])) else "failed unknown kind " + words[1])
             elif command == "quit":
                 break
             else:

@@ -119,6 +119,110 @@ TEST(Win32ReplaceFileAtomically, ARefusedWriteLeavesTheOldFileWholeAndCarriesThe
     }
 }
 
+// Another program holds the file open (an editor, a backup or antivirus tool). With read and write sharing but
+// no delete sharing the file may not be replaced, so it is written in place, its old content kept beside it
+// until the write is complete; without write sharing nothing can write it, and the old file stays whole.
+TEST(Win32ReplaceFileAtomically, AFileHeldOpenByAnotherProgramIsWrittenInPlaceWhereItsSharingAllows) {
+    struct Case {
+        const char* what;
+        DWORD sharing;  // the holder's
+        DWORD error;    // ERROR_SUCCESS: written
+    };
+    const Case cases[] = {
+        {"read and write sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, ERROR_SUCCESS},
+        {"read, write and delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, ERROR_SUCCESS},
+        {"read sharing only", FILE_SHARE_READ, ERROR_SHARING_VIOLATION},
+        {"no sharing", 0, ERROR_SHARING_VIOLATION},
+    };
+    const std::string before = "[settings]\r\n; a longer old content than the new one\r\ntray=1\r\n";
+    const std::string after = "[settings]\r\ntray=0\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path path = dir.Path() / "setup.cfg";
+        WriteFileBytes(path, before);
+        HANDLE holder = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, c.sharing, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+
+        DWORD error = ERROR_SUCCESS;
+        try {
+            ReplaceFileAtomically(path.string(), after);
+        } catch (const std::system_error& e) {
+            error = static_cast<DWORD>(e.code().value());
+        }
+        EXPECT_EQ(error, c.error);
+        CloseHandle(holder);
+        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"setup.cfg"}) << "a copy or temporary file is left";
+        EXPECT_EQ(ReadFileBytes(path), c.error == ERROR_SUCCESS ? after : before);
+    }
+}
+
+// Makes `link` a Unix symbolic link to `target` (a name in the link's folder), through Wine's own ln: Wine's
+// CreateSymbolicLinkW makes nothing, and Wine shows a Unix link to its programs as the file it leads to, as
+// Windows opens the file at a link's end. False when this is no Wine or the link was not made.
+bool MakeUnixLink(const fs::path& link, const std::string& target) {
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    char* unixLink = toUnix != nullptr ? toUnix(link.wstring().c_str()) : nullptr;
+    if (unixLink == nullptr) {
+        return false;
+    }
+    std::string commandLine = "/bin/ln -s " + target + " \"" + unixLink + "\"";
+    HeapFree(GetProcessHeap(), 0, unixLink);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA("Z:\\bin\\ln", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return false;
+    }
+    // NOTE: the handle of a Unix program that Wine starts may be signalled before the program has run, so the
+    // link itself is waited for.
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int attempt = 0; attempt < 200 && GetFileAttributesW(link.wstring().c_str()) == INVALID_FILE_ATTRIBUTES;
+         ++attempt) {
+        Sleep(50);
+    }
+    return GetFileAttributesW(link.wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The file the system opens for `path`, as its final path names it.
+std::wstring FinalPath(const fs::path& path) {
+    HANDLE file = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    wchar_t name[MAX_PATH] = {};
+    const DWORD length = file != INVALID_HANDLE_VALUE ? GetFinalPathNameByHandleW(file, name, MAX_PATH, 0) : 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    return std::wstring(name, length < MAX_PATH ? length : 0);
+}
+
+// A symbolic link in the file's place (a dotfile manager's): the write goes to the file it leads to, replaced in
+// that file's own folder, and the link stays.
+TEST(Win32ReplaceFileAtomically, WritesThroughASymbolicLink) {
+    TempDir dir;
+    fs::create_directory(dir.Path() / "config");
+    fs::create_directory(dir.Path() / "dotfiles");
+    const fs::path target = dir.Path() / "dotfiles" / "setup.cfg";
+    const fs::path link = dir.Path() / "config" / "setup.cfg";
+    WriteFileBytes(target, "[settings]\r\ntray=1\r\n");
+    ASSERT_TRUE(MakeUnixLink(link, "../dotfiles/setup.cfg")) << "no link";
+    const std::wstring leadsTo = FinalPath(link);
+    ASSERT_EQ(leadsTo, FinalPath(target));
+
+    ReplaceFileAtomically(link.string(), "[settings]\r\ntray=0\r\n");
+
+    EXPECT_EQ(FinalPath(link), leadsTo) << "the link was replaced by a plain file";
+    EXPECT_EQ(ReadFileBytes(target), "[settings]\r\ntray=0\r\n");
+    EXPECT_EQ(Entries(dir.Path() / "dotfiles"), std::vector<std::string>{"setup.cfg"}) << "no temporary file is left";
+    EXPECT_EQ(Entries(dir.Path() / "config"), std::vector<std::string>{"setup.cfg"});
+}
+
 // The program's paths are UTF-8, whatever the ANSI code page: a name inside it and one outside it name the file
 // the wide name does, and bytes that are not UTF-8 name no file at all.
 TEST(Win32ReplaceFileAtomically, AUtf8PathNamesTheSameFileWhateverTheCodePage) {

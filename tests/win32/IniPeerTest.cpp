@@ -11,12 +11,15 @@
 
 #include "core/Error.h"
 #include "settings/IniFile.h"
+#include "tests/settings/Utf16File.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 using vantrel_test::ReadFileBytes;
 using vantrel_test::TempDir;
+using vantrel_test::Utf16File;
+using namespace std::string_literals;
 using vantrel_test::WriteFileBytes;
 
 std::string PeerRead(const std::string& path, const char* section, const char* key, const char* defaultValue) {
@@ -46,6 +49,10 @@ struct ReadCase {
     const char* key;
     std::optional<Difference> difference;
 };
+
+// NOTE: Wine trims all that its iswspace calls a space, vertical tab and form feed among them; our layer trims
+// space, tab and Ctrl-Z only, as it always has for the first two, so a value holding the others reads as before.
+constexpr const char* kWineTrimsMore = "Wine also trims vertical tab and form feed";
 
 TEST(IniFileAgainstTheSystem, ReadsTheSameValues) {
     const ReadCase cases[] = {
@@ -84,6 +91,43 @@ TEST(IniFileAgainstTheSystem, ReadsTheSameValues) {
         {"a second = belongs to the value", "[settings]\r\ntray=a=b\r\n", "settings", "tray", {}},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF[settings]\r\ntray=0\r\n", "settings", "tray", {}},
         {"a value in the system's code page", "[settings]\r\nname=caf\xE9\r\n", "settings", "name", {}},
+        {"Ctrl-Z after the value", "[settings]\r\ntray=0\x1A\r\n", "settings", "tray", {}},
+        {"Ctrl-Z at the end of the file", "[settings]\r\ntray=0\x1A", "settings", "tray", {}},
+        {"Ctrl-Z around names and value",
+         "\x1A[settings]\x1A\r\n\x1Atray\x1A=\x1A"
+         "0\x1A\r\n",
+         "settings",
+         "tray",
+         {}},
+        {"vertical tab around the value", "[settings]\r\ntray=\v0\v\r\n", "settings", "tray",
+         Difference{"\v0\v", "0", kWineTrimsMore}},
+        {"form feed around the value", "[settings]\r\ntray=\f0\f\r\n", "settings", "tray",
+         Difference{"\f0\f", "0", kWineTrimsMore}},
+        {"0xA0 around the value",
+         "[settings]\r\ntray=\xA0"
+         "0\xA0\r\n",
+         "settings",
+         "tray",
+         {}},
+        {"Ctrl-Z inside the value",
+         "[settings]\r\ntray=a\x1A"
+         "b\r\n",
+         "settings",
+         "tray",
+         {}},
+        {"NUL ends the value", "[settings]\r\ndefaultHZ=75\0junk\r\n"s, "settings", "defaultHZ", {}},
+        {"NUL ends a quoted value", "[settings]\r\ntray=\"x\"\0\"\r\n"s, "settings", "tray", {}},
+        {"NUL at the value's start",
+         "[settings]\r\ntray=\0"
+         "5\r\n"s,
+         "settings",
+         "tray",
+         {}},
+        {"NUL in another line", "[settings]\r\nx=\0\r\ntray=4\r\n"s, "settings", "tray", {}},
+        {"UTF-16 LE with its mark", Utf16File(u"[settings]\r\ntray=0\r\n"), "settings", "tray", {}},
+        {"UTF-16 BE with its mark", Utf16File(u"[settings]\r\ntray=0\r\n", true), "settings", "tray", {}},
+        {"UTF-16 with LF line ends", Utf16File(u"[settings]\nonline_check=0\ntray=0\n"), "settings", "tray", {}},
+        {"UTF-16 without a last line end", Utf16File(u"[settings]\r\ndefaultHZ=75"), "settings", "defaultHZ", {}},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,6 +202,18 @@ TEST(IniFileAgainstTheSystem, WritesTheSameBytes) {
          Difference{"[other]\rx=1\r[settings]\rtray=1\r", "[other]\r\nx=1\r\n[settings]\r\ntray=1\r\n", kWineRewrites}},
         {"an empty value", "[settings]\r\ntray=1\r\n", "settings", "tray", "", {}},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF[settings]\r\ntray=1\r\n", "settings", "tray", "0", {}},
+        {"UTF-16 LE is written back in UTF-16 LE", Utf16File(u"[settings]\r\ntray=1\r\n"), "settings", "tray", "0", {}},
+        {"UTF-16 LE, a new key", Utf16File(u"[settings]\r\ntray=1\r\n"), "settings", "defaultHZ", "60", {}},
+        {"UTF-16 BE is written back in UTF-16 BE",
+         Utf16File(u"[settings]\r\ntray=1\r\n", true),
+         "settings",
+         "defaultHZ",
+         "60",
+         {}},
+        {"Ctrl-Z after the old value", "[settings]\r\ntray=1\x1A\r\n", "settings", "tray", "0",
+         Difference{"[settings]\r\ntray=0\x1A\r\n", "[settings]\r\ntray=0\r\n",
+                    "our layer replaces only the value and keeps the line's layout; Wine writes the line anew"}},
+        {"NUL in the old value", "[settings]\r\ndefaultHZ=75\0junk\r\n"s, "settings", "defaultHZ", "60", {}},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -219,42 +219,59 @@ TEST(Win32ProcessEndWatch, TellsWhenTheLastWatchedProcessHasEnded) {
     DestroyWindow(window);
 }
 
-// A name outside ASCII matches a profile line saved in the ANSI code page and one saved in UTF-8.
+// A name outside ASCII matches a profile line saved in UTF-8 (as UTF-16 and UTF-8 files with a mark are read
+// too), and one saved in the ANSI code page where that page holds the name; a letter the code page lacks is
+// not lost (a "?" in its place would name no program, or another one).
 TEST(Win32ProcessTable, ANameOutsideAsciiMatchesInTheAnsiCodePageAndInUtf8) {
+    const struct {
+        const char* what;
+        std::wstring stem;
+        std::string utf8Stem;
+        std::string otherLetter;  // the same name with another letter, which must not match
+    } cases[] = {
+        {"a letter of most ANSI code pages", L"spiel\u00e4", "spiel\xC3\xA4", "spiel\xC3\xA5"},
+        {"a Cyrillic letter", L"game-\u0448", "game-\xD1\x88", "game-\xD1\x89"},
+        {"Chinese", L"\u6e38\u620f", "\xE6\xB8\xB8\xE6\x88\x8F", "\xE6\xB8\xB8\xE6\x88\x90"},
+        {"a letter beyond the BMP", L"game-\U0001F3AE", "game-\xF0\x9F\x8E\xAE", "game-\xF0\x9F\x8E\xAF"},
+    };
     const std::wstring dir = Widen(ExecutableDirectory());
-    const std::wstring copy = dir + L"spiel\u00e4.exe";
-    ASSERT_TRUE(CopyFileW((dir + L"Game.exe").c_str(), copy.c_str(), FALSE)) << GetLastError();
-    std::wstring commandLine = L"\"" + copy + L"\" 60000";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process))
-        << GetLastError();
+    const std::string suffix = "-" + std::to_string(GetCurrentProcessId()) + ".exe";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring name = c.stem + std::wstring(suffix.begin(), suffix.end());
+        const std::wstring copy = dir + name;
+        ASSERT_TRUE(CopyFileW((dir + L"Game.exe").c_str(), copy.c_str(), FALSE)) << GetLastError();
+        std::wstring commandLine = L"\"" + copy + L"\" 60000";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &process))
+            << GetLastError();
 
-    Table table;
-    const std::string utf8 = "spiel\xC3\xA4.exe";
-    EXPECT_TRUE(BecomesRunning(table, utf8, true)) << "the name in UTF-8";
-    EXPECT_TRUE(table.Running("SPIEL\xC3\xA4.EXE"));
-    EXPECT_FALSE(table.Running("spiel\xC3\xA5.exe")) << "another letter";
-    EXPECT_FALSE(table.Running("spiel.exe"));
+        Table table;
+        const std::string utf8 = c.utf8Stem + suffix;
+        EXPECT_TRUE(BecomesRunning(table, utf8, true)) << "the name in UTF-8";
+        EXPECT_FALSE(table.Running(c.otherLetter + suffix)) << "another letter";
+        EXPECT_FALSE(table.Running("spiel" + suffix));
 
-    // The same name in the ANSI code page, where that page holds the letter.
-    char ansi[64] = {};
-    BOOL lost = FALSE;
-    const int size =
-        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"spiel\u00e4.exe", -1, ansi, sizeof ansi, nullptr, &lost);
-    ASSERT_GT(size, 0);
-    if (!lost) {
-        EXPECT_TRUE(table.Running(ansi)) << "the name in code page " << GetACP();
+        // The same name in the ANSI code page, where that page holds it.
+        char ansi[MAX_PATH] = {};
+        BOOL lost = FALSE;
+        const int size =
+            WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, ansi, sizeof ansi, nullptr, &lost);
+        ASSERT_GT(size, 0);
+        if (!lost) {
+            EXPECT_TRUE(table.Running(ansi)) << "the name in code page " << GetACP();
+        }
+
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 10000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        EXPECT_TRUE(BecomesRunning(table, utf8, false)) << "both forms go when the process ends";
+        DeleteFileW(copy.c_str());
     }
-
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, 10000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_TRUE(BecomesRunning(table, utf8, false)) << "both forms go when the process ends";
-    DeleteFileW(copy.c_str());
 }
 
 }  // namespace

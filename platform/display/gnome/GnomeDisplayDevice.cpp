@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/display/DisplayBackends.h"
+#include "platform/os/linux/SdBus.h"
 
 namespace {
 
@@ -41,13 +42,6 @@ struct MessageUnref {
 };
 using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-// An sd_bus_error freed when it goes out of scope.
-struct BusError {
-    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without the C compound literal that macro is
-    ~BusError() { sd_bus_error_free(&error); }
-    bool Is(const char* name) const { return sd_bus_error_has_name(&error, name) != 0; }
-};
 
 // Opens a connection to the user's session bus with every method call bounded; nullptr when there is none or
 // it does not finish its greeting in time.
@@ -303,7 +297,7 @@ bool Within(sd_bus* bus, Clock::time_point deadline) {
 
 // Reads mutter's current state; false when the bus or mutter does not answer in time.
 bool GetCurrentState(sd_bus* bus, MutterState& state) {
-    BusError error;
+    SdBusError error;
     sd_bus_message* reply = nullptr;
     if (sd_bus_call_method(bus, kService, kPath, kInterface, "GetCurrentState", &error.error, &reply, "") < 0) {
         return false;
@@ -429,7 +423,7 @@ private:
     // False when mutter says that no client may apply a configuration (a system policy forbids it). A mutter
     // without the property allows it.
     static bool ApplyAllowed(sd_bus* bus) {
-        BusError error;
+        SdBusError error;
         int allowed = 1;
         if (sd_bus_get_property_trivial(bus, kService, kPath, kInterface, "ApplyMonitorsConfigAllowed", &error.error,
                                         'b', &allowed) < 0) {
@@ -475,7 +469,7 @@ private:
         if (BuildApply(call, state, output.Id, wanted->id) < 0) {
             return DisplayChangeResult::Failed;
         }
-        BusError error;
+        SdBusError error;
         sd_bus_message* reply = nullptr;
         if (!Within(bus, deadline) || sd_bus_call(bus, call, 0, &error.error, &reply) < 0) {
             // mutter answers InvalidArgs for a mode the monitor does not take, and AccessDenied both for a stale
@@ -499,7 +493,7 @@ bool MutterOnTheBus() {
     if (bus == nullptr) {
         return false;
     }
-    BusError error;
+    SdBusError error;
     sd_bus_message* reply = nullptr;
     if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "NameHasOwner", &error.error, &reply, "s", kService) < 0) {

@@ -115,6 +115,38 @@ void RemoveStaleTemporaries(int dirFd, const std::string& name) {
     closedir(dir);
 }
 
+// The most links followed to the file a write goes to, as the system's own bound on a path's links.
+constexpr int kMaxLinks = 40;
+
+// The file a replacement of `path` writes: `path` itself, or, when it is a symbolic link (a dotfile manager's,
+// say), the end of its chain of links, a relative link read from the folder of the link that holds it. The
+// link stays as it is and its target is replaced in the target's own folder; a link to a file that does not
+// exist yet creates it there.
+std::string WriteTarget(const std::string& path) {
+    std::string current = path;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        std::string target(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096, '\0');
+        const ssize_t n = readlink(current.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+            ThrowErrno(n < 0 ? errno : ENAMETOOLONG);  // the link changed while it was read
+        }
+        target.resize(static_cast<std::size_t>(n));
+        if (target.empty()) {
+            ThrowErrno(ENOENT);
+        }
+        if (target.front() != '/') {
+            const std::size_t slash = current.rfind('/');
+            target.insert(0, slash == std::string::npos ? std::string() : current.substr(0, slash + 1));
+        }
+        current = std::move(target);
+    }
+    ThrowErrno(ELOOP);
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -189,7 +221,8 @@ bool ReadExistingFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
-void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
+void ReplaceFileAtomically(const std::string& linkOrFile, std::string_view bytes) {
+    const std::string path = WriteTarget(linkOrFile);
     const SplitPath split(path);
     const std::string& directory = split.directory;
     const std::string& name = split.name;

@@ -131,6 +131,98 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
     return true;
 }
 
+// The name that keeps a file's old content while it is written in place: "~<name>.bak" beside it.
+std::wstring InPlaceKeptPath(const std::wstring& target) {
+    const std::wstring directory = DirectoryOf(target);
+    return directory + L"~" + target.substr(directory.size()) + L".bak";
+}
+
+// True when a replacement refused with `error` may be done by writing the file in place instead: another
+// program holds it open with read and write sharing but not delete sharing (an editor, a backup or antivirus
+// tool), so it may not be renamed or deleted, though it may be written.
+bool RefusedForSharing(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+           error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+}
+
+// True when another program holds `target` open without delete sharing, so that it may be neither replaced nor
+// renamed. Asked before ReplaceFileW, which under Wine leaves a temporary file of its own behind when it meets
+// such a file.
+bool HeldWithoutDeleteSharing(const std::wstring& target) {
+    HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(probe);
+    return false;
+}
+
+// Writes `bytes` over the existing file `target` through a handle that shares as its holder does, for a target
+// that may not be replaced. Its old content is first kept in InPlaceKeptPath (written and flushed as a whole
+// file of its own), and removed once the new content is complete on disk; when the write fails half-way, the
+// copy stays. Returns the system's error, ERROR_SUCCESS when written.
+DWORD WriteInPlace(const std::wstring& target, std::string_view bytes) {
+    HANDLE file = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    DWORD error = GetFileType(file) == FILE_TYPE_DISK ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+    // The old content, read through the same handle.
+    std::string old;
+    char buffer[16384];
+    while (error == ERROR_SUCCESS && old.size() <= MaxReadFileSize) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            error = GetLastError();
+        } else if (got == 0) {
+            break;
+        } else {
+            old.append(buffer, got);
+        }
+    }
+    if (error == ERROR_SUCCESS && old.size() > MaxReadFileSize) {
+        error = ERROR_FILE_TOO_LARGE;
+    }
+    // The copy of the old content, as a whole file of its own before the target is touched.
+    const std::wstring kept = InPlaceKeptPath(target);
+    if (error == ERROR_SUCCESS) {
+        std::wstring temp;
+        HANDLE copy = CreateTemporary(kept, temp);
+        if (copy == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+        } else {
+            if (!WriteAll(copy, old) || !FlushFileBuffers(copy)) {
+                error = GetLastError();
+            }
+            CloseHandle(copy);
+            if (error == ERROR_SUCCESS &&
+                !MoveFileExW(temp.c_str(), kept.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                error = GetLastError();
+            }
+            if (error != ERROR_SUCCESS) {
+                DeleteFileW(temp.c_str());
+            }
+        }
+    }
+    if (error == ERROR_SUCCESS) {
+        LARGE_INTEGER start{};
+        if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !WriteAll(file, bytes) || !SetEndOfFile(file) ||
+            !FlushFileBuffers(file)) {
+            error = GetLastError();
+        }
+    }
+    if (!CloseHandle(file) && error == ERROR_SUCCESS) {
+        error = GetLastError();
+    }
+    // Complete: the copy has done its work. A write that stopped half-way leaves it, the old content's only copy.
+    if (error == ERROR_SUCCESS) {
+        DeleteFileW(kept.c_str());
+    }
+    return error;
+}
+
 }  // namespace
 
 std::string ExecutableDirectory() {
@@ -188,8 +280,37 @@ bool ReadExistingFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
+// The file a replacement of `path` writes: the file the system opens for `path`, following a symbolic link in
+// its place (a dotfile manager's) to the end, so that the link stays and its target is replaced in the
+// target's own folder. A path that opens nothing (no file yet, or a link that leads nowhere), or whose final
+// name the file system does not tell, is written as it is.
+// NOTE: Wine shows a Unix symbolic link to its programs as the file it leads to (no reparse point), and its
+// CreateSymbolicLinkW makes nothing; its GetFinalPathNameByHandleW names the file at the link's end all the
+// same, as Windows does for its own links.
+std::wstring WriteTarget(const std::wstring& path) {
+    HANDLE file =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    std::wstring final(MAX_PATH, L'\0');
+    DWORD length =
+        GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+    if (length >= final.size()) {
+        final.resize(length + 1);
+        length = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+    }
+    CloseHandle(file);
+    if (length == 0 || length >= final.size()) {
+        return path;
+    }
+    final.resize(length);
+    return final;
+}
+
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
-    const std::wstring target = Widen(path);
+    const std::wstring target = WriteTarget(Widen(path));
 
     // NOTE: a rename would replace a file the user has made read-only; such a target is refused as a plain
     // write to it would be.
@@ -223,7 +344,9 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
         // An existing target is replaced in place, which keeps its attributes and security descriptor; a new
         // one (or one removed meanwhile) is created by the rename.
         bool replaced = false;
-        if (exists) {
+        if (exists && HeldWithoutDeleteSharing(target)) {
+            error = ERROR_SHARING_VIOLATION;
+        } else if (exists) {
             replaced = ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                                     nullptr) != 0;
             if (!replaced) {
@@ -240,6 +363,19 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
                         ? ERROR_SUCCESS
                         : GetLastError();
         }
+    }
+    // NOTE: a target another program holds open without delete sharing may be written but neither renamed nor
+    // deleted; it is then written in place, its old content kept beside it until the write is complete.
+    if (error != ERROR_SUCCESS && exists && RefusedForSharing(error) &&
+        GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        const DWORD inPlace = WriteInPlace(target, bytes);
+        if (inPlace == ERROR_SUCCESS) {
+            DeleteFileW(temp.c_str());
+            RemoveStaleTemporaries(target);
+            return;
+        }
+        error = inPlace;  // why it cannot be written in place either
     }
     if (error != ERROR_SUCCESS) {
         // Once the old file has gone, the temporary file holds the only copy of the text and stays.

@@ -1,6 +1,7 @@
 // The power source on Windows: the AC line status of GetSystemPowerStatus, asked afresh at each question (a
 // call that only reads what the system keeps). The program's window also hears WM_POWERBROADCAST, which makes
-// the watcher ask at once.
+// the watcher ask at once. What OnBattery reports settles as PowerSettle says, so a flapping charger switches
+// the display at most once per settle time.
 
 #include <windows.h>
 
@@ -8,13 +9,19 @@
 #include <optional>
 #include <string>
 
+#include "platform/os/PowerSettle.h"
 #include "platform/os/PowerSource.h"
 
 namespace {
 
 class Win32PowerSource : public PowerSource {
 public:
-    std::optional<bool> OnBattery() override {
+    std::optional<bool> OnBattery() override { return m_settle.Report(AcLineOffline(), PowerSettle::Clock::now()); }
+
+    std::string UnknownReason() const override { return m_reason; }
+
+private:
+    std::optional<bool> AcLineOffline() {
         SYSTEM_POWER_STATUS status{};
         if (!GetSystemPowerStatus(&status)) {
             m_reason = "the system gives no power status";
@@ -32,10 +39,8 @@ public:
         }
     }
 
-    std::string UnknownReason() const override { return m_reason; }
-
-private:
     std::string m_reason = "the system gives no power status";
+    PowerSettle m_settle;
 };
 
 }  // namespace

@@ -1,50 +1,49 @@
 // The running processes of this session through the ToolHelp snapshot, kept between updates.
 
-// NOTE: the walk uses the 8-bit process entry; with UNICODE defined, the ToolHelp header would turn
-// PROCESSENTRY32 and Process32First/Next into their wide forms.
-#undef UNICODE
-#undef _UNICODE
 #include <windows.h>
 // <tlhelp32.h> needs the types of <windows.h>.
 #include <tlhelp32.h>
 
 #include <cstdint>
-#include <cstring>
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/os/ProcessTable.h"
+#include "platform/os/win32/WideText.h"
 
 namespace {
 
-// The UTF-8 form of an 8-bit name in the ANSI code page; empty when the name is ASCII (both forms are the same
-// bytes then) or does not convert.
-std::string Utf8FormOfAnsi(const char* name, size_t length) {
+// The ANSI code page form of a name outside ASCII, as a profile file saved in that code page holds it; empty
+// when the name is ASCII (it is then the same bytes as its UTF-8 form) or the code page cannot hold it (no
+// 8-bit file can name it, and a best-fit or "?" stand-in would name another program).
+std::string AnsiFormOf(const std::wstring& name) {
     bool ascii = true;
-    for (size_t i = 0; i < length; ++i) {
-        ascii = ascii && static_cast<unsigned char>(name[i]) < 0x80;
+    for (const wchar_t c : name) {
+        ascii = ascii && c < 0x80;
     }
-    if (ascii) {
+    if (ascii || name.empty()) {
         return {};
     }
-    wchar_t wide[MAX_PATH];
-    const int units = MultiByteToWideChar(CP_ACP, 0, name, static_cast<int>(length), wide, MAX_PATH);
-    if (units <= 0) {
+    const int units = static_cast<int>(name.size());
+    BOOL lost = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), units, nullptr, 0, nullptr, &lost);
+    if (size <= 0 || lost) {
         return {};
     }
-    char utf8[MAX_PATH * 3];
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8, sizeof utf8, nullptr, nullptr);
-    return size > 0 ? std::string(utf8, static_cast<size_t>(size)) : std::string();
+    std::string ansi(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), units, ansi.data(), size, nullptr, &lost);
+    return lost ? std::string() : ansi;
 }
 
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(PROCESSENTRY32) == 296, "the 8-bit process entry of 32-bit Windows is 296 bytes");
-#endif
-
-// Each process counts under its szExeFile; a name outside ASCII also under its UTF-8 form, as a profile file
-// saved in UTF-8 holds it. Only the processes of this program's session count, so another user's program
-// (another session, or a service) switches nothing, while one this user runs elevated does.
+// The names come from the wide form of the snapshot, so no letter is lost to the ANSI code page. Each process
+// counts under the UTF-8 form of its szExeFile (as a profile file saved in UTF-8, or in UTF-16 or with a UTF-8
+// mark, which are read into UTF-8, holds it) and, for a name outside ASCII that the ANSI code page can hold,
+// also under its ANSI form (as an 8-bit profile file in that code page holds it); profile lines are bytes and
+// are matched byte for byte (ASCII case aside), so each line finds the form of its own file's encoding. Only the
+// processes of this program's session count, so another user's program (another session, or a service) switches
+// nothing, while one this user runs elevated does.
 class Win32ProcessTable final : public ProcessTable {
 public:
     Win32ProcessTable() {
@@ -57,9 +56,9 @@ public:
         ++m_update;
         HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
         if (snapshot != INVALID_HANDLE_VALUE) {
-            PROCESSENTRY32 entry{};
+            PROCESSENTRY32W entry{};
             entry.dwSize = sizeof entry;
-            for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+            for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
                 Visit(changes, entry);
             }
             CloseHandle(snapshot);
@@ -80,13 +79,14 @@ private:
     struct Process {
         std::uint32_t seen = 0;
         bool ours = false;
-        std::string name;  // szExeFile; its names count only when the process is ours
-        std::string utf8;  // the UTF-8 form of a name outside ASCII, else empty
+        std::wstring exe;  // szExeFile as the system gives it
+        std::string utf8;  // its UTF-8 form; its names count only when the process is ours
+        std::string ansi;  // its ANSI code page form, for a name outside ASCII that the code page holds, else empty
     };
 
     // Reports the names of `process` as added or as removed.
     static void Report(ProcessNameChanges& changes, ProcessId pid, const Process& process, bool added) {
-        for (const std::string* name : {&process.name, &process.utf8}) {
+        for (const std::string* name : {&process.utf8, &process.ansi}) {
             if (!name->empty()) {
                 added ? changes.NameAdded(pid, *name) : changes.NameRemoved(pid, *name);
             }
@@ -108,22 +108,23 @@ private:
     }
 
     // A pid seen with another name is another process (the id was reused): its owner is asked again.
-    void Visit(ProcessNameChanges& changes, const PROCESSENTRY32& entry) {
+    void Visit(ProcessNameChanges& changes, const PROCESSENTRY32W& entry) {
         const ProcessId pid = entry.th32ProcessID;
-        const std::string_view exe(entry.szExeFile, strnlen(entry.szExeFile, sizeof entry.szExeFile));
+        const std::wstring_view exe(entry.szExeFile, wcsnlen(entry.szExeFile, MAX_PATH));
         auto [it, isNew] = m_processes.try_emplace(pid);
         Process& process = it->second;
         process.seen = m_update;
-        if (!isNew && process.name == exe) {
+        if (!isNew && process.exe == exe) {
             return;
         }
         if (process.ours) {
             Report(changes, pid, process, false);
         }
-        process.name.assign(exe);
-        process.utf8 = Utf8FormOfAnsi(exe.data(), exe.size());
-        if (process.utf8 == process.name) {
-            process.utf8.clear();
+        process.exe.assign(exe);
+        process.utf8 = NarrowUtf8(process.exe);
+        process.ansi = AnsiFormOf(process.exe);
+        if (process.ansi == process.utf8) {
+            process.ansi.clear();
         }
         process.ours = InOurSession(pid);
         if (process.ours) {

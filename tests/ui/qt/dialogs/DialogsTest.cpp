@@ -547,7 +547,7 @@ void DialogsTest::optionsRefusedWriteIsReportedAndUndone() {
     dialog.exec();
 
     QVERIFY(reported);
-    QCOMPARE(report, "Vantrel|Unable to write to " + f.path + ".");
+    QVERIFY2(report.startsWith("Vantrel|Unable to write to " + f.path + ". "), qPrintable(report));
     QVERIFY2(boxChecked, "a refused write leaves the box as the file holds it");
     QCOMPARE(selected, QString("60"));
     QCOMPARE(f.watcher.DefaultHz, 60);
