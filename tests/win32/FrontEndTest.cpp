@@ -11,8 +11,8 @@
 
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
+#include "ui/forms/Forms.h"
 #include "ui/win32/MainWindow.h"
-#include "ui/win32/Messages.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST_F(Win32FrontEndTest, TheLogKeepsEveryLineStampedWithTheUsersDateAndTime) {
     for (int i = 0; i < count; ++i) {
         form.AddLog("Available mode: " + std::to_string(i) + "Hz");
     }
-    const std::vector<std::string> lines = Lines(ControlText(Control(IdLog)));
+    const std::vector<std::string> lines = Lines(ControlText(Control(FormIds::Log)));
     ASSERT_EQ(lines.size(), static_cast<size_t>(count));
     char date[128] = {};
     GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, nullptr, nullptr, date, sizeof date);
@@ -70,7 +70,7 @@ TEST_F(Win32FrontEndTest, ProfileLinesKeepTheirOwnBytes) {
     const std::vector<std::string> lines = {"game.exe@144", "caf\xe9.exe@60", "\x81\x8d.exe@75", ""};
     form.SetProfileLines(lines);
     EXPECT_EQ(form.ProfileLines(), lines);
-    EXPECT_EQ(SendMessageA(Control(IdProfiles), LB_GETCOUNT, 0, 0), 4);
+    EXPECT_EQ(SendMessageA(Control(FormIds::ProfileList), LB_GETCOUNT, 0, 0), 4);
     form.AppendProfileLine("last.exe@120");
     ASSERT_EQ(form.ProfileLines().size(), 5u);
     EXPECT_EQ(form.ProfileLines().back(), "last.exe@120");
@@ -78,16 +78,16 @@ TEST_F(Win32FrontEndTest, ProfileLinesKeepTheirOwnBytes) {
 
 TEST_F(Win32FrontEndTest, DeletingALineLeavesNoneSelected) {
     form.SetProfileLines({"a.exe@60", "b.exe@75", "c.exe@120"});
-    SendMessageA(Control(IdProfiles), LB_SETCURSEL, 1, 0);
+    SendMessageA(Control(FormIds::ProfileList), LB_SETCURSEL, 1, 0);
     EXPECT_EQ(form.SelectedProfileLine(), 1);
     form.DeleteProfileLine(1);
     EXPECT_EQ(form.SelectedProfileLine(), -1);
     EXPECT_EQ(form.ProfileLines(), (std::vector<std::string>{"a.exe@60", "c.exe@120"}));
-    EXPECT_EQ(SendMessageA(Control(IdProfiles), LB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(SendMessageA(Control(FormIds::ProfileList), LB_GETCOUNT, 0, 0), 2);
 }
 
 TEST_F(Win32FrontEndTest, TheStatusBarShowsBothPanels) {
-    HWND bar = Control(IdStatus);
+    HWND bar = Control(FormIds::StatusBar);
     char text[256] = {};
     SendMessageA(bar, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(text));
     EXPECT_STREQ(text, "Currently Active Profile:");

@@ -1,6 +1,5 @@
 #include "ui/win32/FrequencyDialog.h"
 
-#include "ui/win32/Messages.h"
 #include "ui/win32/Resource.h"
 #include "ui/win32/WindowSetUp.h"
 
@@ -52,7 +51,7 @@ void FrequencyDialog::UpdateOkButton() {
 }
 
 void FrequencyDialog::Command(int id, int code, HWND) {
-    if (id == IdRateList) {
+    if (id == FormIds::RateList) {
         if (code == CBN_SELCHANGE) {
             UpdateOkButton();
         }

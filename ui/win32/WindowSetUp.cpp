@@ -225,6 +225,51 @@ RECT ScaledPlace(const WindowForm& window, std::string_view name, FormFit fit) {
     return RECT{Scaled(place.Left), Scaled(place.Top), Scaled(place.Right()), Scaled(place.Bottom())};
 }
 
+int PictureIcon(std::string_view picture) {
+    static constexpr std::pair<std::string_view, int> icons[] = {
+        {"add", IDI_ADD}, {"remove", IDI_REMOVE}, {"ok", IDI_OK}, {"cancel", IDI_CANCEL}, {"exit", IDI_EXIT},
+    };
+    for (const auto& [name, id] : icons) {
+        if (name == picture) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+void AppendFormMenu(HMENU menu, std::span<const MenuItemForm> form, std::string_view parent, FormSubmenus& made) {
+    for (const MenuItemForm& item : form) {
+        if (item.Parent != parent) {
+            continue;
+        }
+        const std::string text(item.Text);
+        if (item.Id == -1) {
+            HMENU submenu = CreatePopupMenu();
+            AppendFormMenu(submenu, form, item.Name, made);
+            AppendMenuA(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(submenu), text.c_str());
+            made.emplace_back(item.Name, submenu);
+            continue;
+        }
+        AppendMenuA(menu, MF_STRING, static_cast<UINT_PTR>(item.Id), text.c_str());
+        if (const int icon = PictureIcon(item.Picture)) {
+            MENUITEMINFOA picture{};
+            picture.cbSize = sizeof picture;
+            picture.fMask = MIIM_BITMAP;
+            picture.hbmpItem = MenuPicture(icon);
+            SetMenuItemInfoA(menu, static_cast<UINT>(item.Id), FALSE, &picture);
+        }
+    }
+}
+
+HMENU FormSubmenu(const FormSubmenus& made, std::string_view name) {
+    for (const auto& [item, submenu] : made) {
+        if (item == name) {
+            return submenu;
+        }
+    }
+    return nullptr;
+}
+
 HBITMAP MenuPicture(int iconId) {
     static std::vector<std::pair<int, HBITMAP>> made;
     for (const auto& [id, bitmap] : made) {

@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ui/forms/Forms.h"
 
@@ -58,6 +61,19 @@ std::string WindowText(HWND window);
 // The picture `iconId` of the program's resources as a bitmap for a menu item (32 bits with alpha, 16 pixels at
 // 96 dpi); made once per picture and kept for the program's life.
 HBITMAP MenuPicture(int iconId);
+
+// The resource id of the picture the forms name `picture` ("exit": IDI_EXIT); 0 for none.
+int PictureIcon(std::string_view picture);
+
+// The submenus a menu form made, each by the name of the item that opens it.
+using FormSubmenus = std::vector<std::pair<std::string_view, HMENU>>;
+
+// Appends to `menu` the items of `form` under `parent` (empty: the top level) in their order, each with its id,
+// text and picture; an item that opens a submenu gets one with the items under it, which `made` collects.
+void AppendFormMenu(HMENU menu, std::span<const MenuItemForm> form, std::string_view parent, FormSubmenus& made);
+
+// The submenu opened by the item named `name` in `made`; null when there is none.
+HMENU FormSubmenu(const FormSubmenus& made, std::string_view name);
 
 // The program's icon at the given size in pixels.
 HICON ProgramIcon(int size);
