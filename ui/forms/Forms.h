@@ -129,6 +129,10 @@ const MenuItemForm& FindMenuItem(std::span<const MenuItemForm> menu, std::string
 std::string_view StatusCaptionText();
 std::string_view NoProfileText();
 
+// The message shown, titled as the main window, when no web browser opens the download page; the address follows
+// on a line of its own, so that the user can copy it.
+inline constexpr std::string_view NoBrowserMessage = "No web browser could be opened. The new version is at:";
+
 // Returns `text` as shown: each single "&" dropped, "&&" made one "&".
 std::string ShownText(std::string_view text);
 

@@ -393,7 +393,16 @@ void MainWindow::ShowErrorReport(const std::string& text) {
 }
 
 void MainWindow::OpenUrl(const std::string& url) {
-    QDesktopServices::openUrl(QUrl(Local(url)));
+    if (QDesktopServices::openUrl(QUrl(Local(url)))) {
+        return;
+    }
+    // No browser started (none set up, or it failed): the address is shown where it can be selected and copied.
+    QMessageBox message(QMessageBox::Information, FormText(MainWindowForm.Caption),
+                        FormText(NoBrowserMessage) + QStringLiteral("\r\n") + Local(url), QMessageBox::Ok, this);
+    message.setTextFormat(Qt::PlainText);
+    message.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    UseProgramFont(message);
+    message.exec();
 }
 
 void MainWindow::ProcessMessages() {

@@ -548,7 +548,14 @@ void MainWindow::RestoreFromTray() {
 }
 
 void MainWindow::OpenUrl(const std::string& url) {
-    ShellExecuteA(m_window, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    const auto opened =
+        reinterpret_cast<INT_PTR>(ShellExecuteA(m_window, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (opened > 32) {
+        return;
+    }
+    // No browser started: the address is shown in a message box, whose text Ctrl+C copies.
+    const std::string text = std::string(NoBrowserMessage) + "\r\n" + url;
+    MessageBoxA(m_window, text.c_str(), Title.c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
 void MainWindow::ProcessMessages() {
