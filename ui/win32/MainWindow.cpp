@@ -126,14 +126,8 @@ void MainWindow::BuildControls() {
     AddButton = CreateFormControl(CommandBar, MainWindowForm, "sBitBtn1", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
     RemoveButton =
         CreateFormControl(CommandBar, MainWindowForm, "sBitBtn2", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
-    const int iconSize = Scaled(16);
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    SendMessageA(AddButton, BM_SETIMAGE, IMAGE_ICON,
-                 reinterpret_cast<LPARAM>(
-                     LoadImageA(instance, MAKEINTRESOURCEA(IDI_ADD), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
-    SendMessageA(RemoveButton, BM_SETIMAGE, IMAGE_ICON,
-                 reinterpret_cast<LPARAM>(
-                     LoadImageA(instance, MAKEINTRESOURCEA(IDI_REMOVE), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
+    SetButtonPicture(AddButton, IDI_ADD);
+    SetButtonPicture(RemoveButton, IDI_REMOVE);
 
     ProfileList =
         CreateFormControl(m_window, MainWindowForm, "ListBox1", "LISTBOX",
@@ -244,6 +238,16 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_COMMAND:
             Command(LOWORD(wParam), HIWORD(wParam));
             return 0;
+        case WM_MEASUREITEM:
+            if (MeasureMenuPicture(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) {
+                return TRUE;
+            }
+            break;
+        case WM_DRAWITEM:
+            if (DrawMenuPicture(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) {
+                return TRUE;
+            }
+            break;
         case DM_GETDEFID:
             return 0;
         case ProcessEndedMessage:

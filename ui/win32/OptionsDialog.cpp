@@ -77,10 +77,7 @@ void OptionsDialog::Build() {
                                        WS_EX_CONTROLPARENT);
     HWND OkButton =
         CreateFormControl(ButtonBar, OptionsDialogForm, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
-    const int iconSize = Scaled(16);
-    SendMessageA(OkButton, BM_SETIMAGE, IMAGE_ICON,
-                 reinterpret_cast<LPARAM>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_OK), IMAGE_ICON,
-                                                     iconSize, iconSize, LR_SHARED)));
+    SetButtonPicture(OkButton, IDI_OK);
     m_focus = OkButton;
 }
 

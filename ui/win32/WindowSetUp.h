@@ -58,9 +58,18 @@ void RunModal(HWND dialog, HWND owner, const bool& done, HWND focus);
 // Returns the text of a control as the bytes of the ANSI code page.
 std::string WindowText(HWND window);
 
-// The picture `iconId` of the program's resources as a bitmap for a menu item (32 bits with alpha, 16 pixels at
-// 96 dpi); made once per picture and kept for the program's life.
-HBITMAP MenuPicture(int iconId);
+// A menu item with a picture (AppendFormMenu) leaves it to the menu's owner window: its WM_MEASUREITEM gives the
+// picture's size (16 pixels at 96 dpi) and its WM_DRAWITEM draws it over the menu's own background. Each returns
+// false for an item that is not such a picture.
+bool MeasureMenuPicture(MEASUREITEMSTRUCT& item);
+bool DrawMenuPicture(const DRAWITEMSTRUCT& item);
+
+// The picture `iconId` as a button's icon: 16 pixels at 96 dpi with a clear gap of 4 after it, so that the caption
+// beside it keeps its distance; made once per picture and kept for the program's life.
+HICON ButtonPicture(int iconId);
+
+// Shows the picture `iconId` before the caption of `button`.
+void SetButtonPicture(HWND button, int iconId);
 
 // The resource id of the picture the forms name `picture` ("exit": IDI_EXIT); 0 for none.
 int PictureIcon(std::string_view picture);
