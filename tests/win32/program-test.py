@@ -602,6 +602,29 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(program.state().get("item"), ["mygame.exe@144", "notepad.exe@60"], "list after the Adds")
         program.exit()
 
+    def test_input_box_enter(self):
+        """One press of Enter on the keyboard answers the input box as OK, and only the input box: the frequency
+        dialog comes up and waits for an answer of its own."""
+        env = self.env
+        program = Program(env, "enter", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        program.start()
+        for attempt in range(3):
+            env.probe("post", "TForm1", 101)
+            self.assertTrue(env.probe.wait("TInputQuery", 15000, "shown"), f"try {attempt + 1}: Add: no input box")
+            env.probe("settext", "TInputQuery", 113, f"enter{attempt}.exe")
+            # A real key press through the X server, where the keyboard focus is, as a user's would come.
+            subprocess.run(["xdotool", "key", "Return"], check=True, timeout=30)
+            self.assertTrue(env.probe.wait("TInputQuery", 5000, "gone"),
+                            f"try {attempt + 1}: the input box stays after one Enter")
+            self.assertTrue(env.probe.wait("TForm2", 15000, "shown"), f"try {attempt + 1}: no frequency dialog")
+            time.sleep(1)
+            self.assertEqual(env.probe("count", "TForm2")[1].strip(), "1",
+                             f"try {attempt + 1}: the Enter for the input box answered the frequency dialog too")
+            env.probe("post", "TForm2", 2)
+            self.assertTrue(env.probe.wait("TForm2", 15000, "gone"), f"try {attempt + 1}: Cancel leaves the dialog")
+        self.assertIsNone(program.read("profiles.prof"), "a cancelled Add wrote profiles.prof")
+        program.exit()
+
     def test_remove(self):
         """Remove asks (also from the Delete key); No keeps the line and the file, Yes deletes and saves."""
         env = self.env
