@@ -790,6 +790,35 @@ class ProgramTest(unittest.TestCase):
             server.release = threading.Event()
             env.set_proxy(server.port)
 
+    def test_update_no_browser(self):
+        """Yes with no web browser that starts shows the download address in a message box (whose text Ctrl+C
+        copies); the page's opening fails without a word otherwise."""
+        env = self.env
+        server = env.server
+        server.body = b"v1.03"
+        missing = windows_path(os.path.join(ARGS.work, "no-such-browser.exe"))
+        classes = [r"HKCU\Software\Classes", r"HKLM\Software\Classes"]
+        try:
+            for cls in classes:
+                env.wine.reg_add(cls + r"\http\shell\open\command", None, "REG_SZ", f'"{missing}" "%1"')
+            program = Program(env, "no-browser", setup=settings(defaultHZ=60))
+            program.start()
+            self.assertTrue(env.probe.wait("#32770", 15000, "shown"), "no question")
+            self.assertIn("Do you want to download now?", message_box_text(env) or "")
+            env.probe("post", "#32770", 6)  # Yes
+            self.assertTrue(wait_for(lambda: ARGS.download_url in (message_box_text(env) or ""), 15),
+                            f"no message with the download address: {message_box_text(env)!r}")
+            fields = env.probe.fields("window", "#32770") or {}
+            self.assertEqual(fields.get("caption"), ["Vantrel"], "the message's title")
+            self.assertIn("No web browser could be opened. The new version is at:", message_box_text(env) or "")
+            env.probe("post", "#32770", 1)
+            self.assertTrue(env.probe.wait("#32770", 15000, "gone"), "the message stays after OK")
+            program.exit()
+        finally:
+            command = f'"{windows_path(ARGS.probe)}" record-url "{windows_path(env.opened)}" "%1"'
+            for cls in classes:
+                env.wine.reg_add(cls + r"\http\shell\open\command", None, "REG_SZ", command)
+
     def test_bad_rate(self):
         """A rate line that does not convert gives one error report, not a pile, and not again while its program
         runs; the line after it still applies."""
