@@ -62,7 +62,8 @@ public:
     virtual void HideToTray() = 0;
     // Shows the main window again, in front, in the state it left.
     virtual void RestoreFromTray() = 0;
-    // Opens `url` in the user's default web browser.
+    // Opens `url` in the user's default web browser; where none opens, shows `url` in a message the user can copy
+    // it from.
     virtual void OpenUrl(const std::string& url) = 0;
     // Lets the event loop handle the messages already waiting, once.
     virtual void ProcessMessages() = 0;

@@ -1,18 +1,21 @@
 // The Win32 front end's side of the port, in the test's own process: the log's lines, the profile list's
-// bytes, the selection after a delete and the profile panel, read back from the real controls.
+// bytes, the selection after a delete and the profile panel, read back from the real controls; and the pictures
+// of the menu and the buttons as the system draws them.
 
 #include <windows.h>
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
+#include "ui/forms/Forms.h"
 #include "ui/win32/MainWindow.h"
-#include "ui/win32/Messages.h"
+#include "ui/win32/WindowSetUp.h"
 
 namespace {
 
@@ -31,6 +34,52 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(text.substr(start));
     return lines;
 }
+
+// A 32-bit top-down bitmap to draw into, selected into a memory DC, filled with `background`.
+class Canvas {
+public:
+    Canvas(int width, int height, COLORREF background) : m_width(width), m_height(height) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        m_bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&m_bits), nullptr, 0);
+        m_dc = CreateCompatibleDC(nullptr);
+        m_previous = SelectObject(m_dc, m_bitmap);
+        HBRUSH brush = CreateSolidBrush(background);
+        const RECT all{0, 0, width, height};
+        FillRect(m_dc, &all, brush);
+        DeleteObject(brush);
+    }
+    ~Canvas() {
+        SelectObject(m_dc, m_previous);
+        DeleteDC(m_dc);
+        DeleteObject(m_bitmap);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    HDC Dc() const { return m_dc; }
+    // The pixel at (x, y) as a COLORREF.
+    COLORREF At(int x, int y) const {
+        GdiFlush();
+        const DWORD bgr = m_bits[y * m_width + x];
+        return RGB((bgr >> 16) & 0xFF, (bgr >> 8) & 0xFF, bgr & 0xFF);
+    }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+
+private:
+    int m_width;
+    int m_height;
+    HBITMAP m_bitmap = nullptr;
+    DWORD* m_bits = nullptr;
+    HDC m_dc = nullptr;
+    HGDIOBJ m_previous = nullptr;
+};
 
 class Win32FrontEndTest : public ::testing::Test {
 protected:
@@ -52,7 +101,7 @@ TEST_F(Win32FrontEndTest, TheLogKeepsEveryLineStampedWithTheUsersDateAndTime) {
     for (int i = 0; i < count; ++i) {
         form.AddLog("Available mode: " + std::to_string(i) + "Hz");
     }
-    const std::vector<std::string> lines = Lines(ControlText(Control(IdLog)));
+    const std::vector<std::string> lines = Lines(ControlText(Control(FormIds::Log)));
     ASSERT_EQ(lines.size(), static_cast<size_t>(count));
     char date[128] = {};
     GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, nullptr, nullptr, date, sizeof date);
@@ -70,7 +119,7 @@ TEST_F(Win32FrontEndTest, ProfileLinesKeepTheirOwnBytes) {
     const std::vector<std::string> lines = {"game.exe@144", "caf\xe9.exe@60", "\x81\x8d.exe@75", ""};
     form.SetProfileLines(lines);
     EXPECT_EQ(form.ProfileLines(), lines);
-    EXPECT_EQ(SendMessageA(Control(IdProfiles), LB_GETCOUNT, 0, 0), 4);
+    EXPECT_EQ(SendMessageA(Control(FormIds::ProfileList), LB_GETCOUNT, 0, 0), 4);
     form.AppendProfileLine("last.exe@120");
     ASSERT_EQ(form.ProfileLines().size(), 5u);
     EXPECT_EQ(form.ProfileLines().back(), "last.exe@120");
@@ -78,16 +127,16 @@ TEST_F(Win32FrontEndTest, ProfileLinesKeepTheirOwnBytes) {
 
 TEST_F(Win32FrontEndTest, DeletingALineLeavesNoneSelected) {
     form.SetProfileLines({"a.exe@60", "b.exe@75", "c.exe@120"});
-    SendMessageA(Control(IdProfiles), LB_SETCURSEL, 1, 0);
+    SendMessageA(Control(FormIds::ProfileList), LB_SETCURSEL, 1, 0);
     EXPECT_EQ(form.SelectedProfileLine(), 1);
     form.DeleteProfileLine(1);
     EXPECT_EQ(form.SelectedProfileLine(), -1);
     EXPECT_EQ(form.ProfileLines(), (std::vector<std::string>{"a.exe@60", "c.exe@120"}));
-    EXPECT_EQ(SendMessageA(Control(IdProfiles), LB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(SendMessageA(Control(FormIds::ProfileList), LB_GETCOUNT, 0, 0), 2);
 }
 
 TEST_F(Win32FrontEndTest, TheStatusBarShowsBothPanels) {
-    HWND bar = Control(IdStatus);
+    HWND bar = Control(FormIds::StatusBar);
     char text[256] = {};
     SendMessageA(bar, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(text));
     EXPECT_STREQ(text, "Currently Active Profile:");
@@ -98,6 +147,93 @@ TEST_F(Win32FrontEndTest, TheStatusBarShowsBothPanels) {
     EXPECT_STREQ(text, "game.exe @ 144Hz");
     form.SetCaption("Vantrel (v1.02)");
     EXPECT_EQ(ControlText(form.Handle()), "Vantrel (v1.02)");
+}
+
+// The Exit item's picture, drawn as the menu draws its item's picture: a bitmap is copied as it is (as Wine
+// does), a picture left to the owner is drawn by the window. Around the picture the menu's background stays.
+TEST_F(Win32FrontEndTest, TheExitPictureSitsOnTheMenusBackground) {
+    HMENU fileMenu = GetSubMenu(GetMenu(form.Handle()), 0);
+    ASSERT_NE(fileMenu, nullptr);
+    MENUITEMINFOA item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_BITMAP | MIIM_DATA;
+    ASSERT_TRUE(GetMenuItemInfoA(fileMenu, FormIds::Exit, FALSE, &item));
+    ASSERT_NE(item.hbmpItem, nullptr) << "the Exit item has no picture";
+    const int size = Scaled(16);
+    const COLORREF background = GetSysColor(COLOR_MENU);
+    Canvas canvas(size, size, background);
+    if (item.hbmpItem == HBMMENU_CALLBACK) {
+        MEASUREITEMSTRUCT measure{ODT_MENU, 0, FormIds::Exit, 0, 0, item.dwItemData};
+        ASSERT_TRUE(SendMessageA(form.Handle(), WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure)));
+        EXPECT_EQ(measure.itemWidth, static_cast<UINT>(size));
+        EXPECT_EQ(measure.itemHeight, static_cast<UINT>(size));
+        DRAWITEMSTRUCT draw{};
+        draw.CtlType = ODT_MENU;
+        draw.itemID = FormIds::Exit;
+        draw.itemAction = ODA_DRAWENTIRE;
+        draw.hwndItem = reinterpret_cast<HWND>(fileMenu);
+        draw.hDC = canvas.Dc();
+        draw.rcItem = RECT{0, 0, size, size};
+        draw.itemData = item.dwItemData;
+        ASSERT_TRUE(SendMessageA(form.Handle(), WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&draw)));
+    } else {
+        HDC source = CreateCompatibleDC(nullptr);
+        HGDIOBJ previous = SelectObject(source, item.hbmpItem);
+        BitBlt(canvas.Dc(), 0, 0, size, size, source, 0, 0, SRCCOPY);
+        SelectObject(source, previous);
+        DeleteDC(source);
+    }
+    int drawn = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            drawn += canvas.At(x, y) != background;
+        }
+    }
+    // The cross of exit.ico leaves its corners clear.
+    for (const POINT corner : {POINT{0, 0}, POINT{size - 1, 0}, POINT{0, size - 1}, POINT{size - 1, size - 1}}) {
+        EXPECT_EQ(canvas.At(corner.x, corner.y), background) << "at " << corner.x << "," << corner.y;
+    }
+    EXPECT_GT(drawn, size * size / 8) << "the picture is not drawn";
+    EXPECT_LT(drawn, size * size * 3 / 4) << "the picture covers the menu's background";
+}
+
+// The picture of a button keeps a gap of 4 pixels (96 dpi) or more from its caption: the columns of the
+// button as drawn hold the picture, then blank ones, then the caption's first letter.
+TEST_F(Win32FrontEndTest, ButtonPicturesKeepAGapBeforeTheirCaptions) {
+    ShowWindow(form.Handle(), SW_SHOW);
+    for (const int id : {FormIds::Add, FormIds::Remove}) {
+        SCOPED_TRACE(id);
+        HWND button = nullptr;
+        for (HWND child = GetWindow(GetDlgItem(form.Handle(), FormIds::Panel), GW_CHILD); child;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            if (GetDlgCtrlID(child) == id) {
+                button = child;
+            }
+        }
+        ASSERT_NE(button, nullptr);
+        RECT client{};
+        GetClientRect(button, &client);
+        Canvas canvas(client.right, client.bottom, GetSysColor(COLOR_BTNFACE));
+        SendMessageA(button, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(canvas.Dc()), PRF_CLIENT | PRF_ERASEBKGND);
+        // Inside the edges, a column is ink when any of its pixels is not the button's face (as drawn just
+        // inside the edges).
+        const int edge = 4;
+        const COLORREF face = canvas.At(edge, edge);
+        std::vector<bool> ink;
+        for (int x = edge; x < canvas.Width() - edge; ++x) {
+            bool any = false;
+            for (int y = edge; y < canvas.Height() - edge; ++y) {
+                any = any || canvas.At(x, y) != face;
+            }
+            ink.push_back(any);
+        }
+        const auto first = std::find(ink.begin(), ink.end(), true);
+        ASSERT_NE(first, ink.end()) << "nothing drawn";
+        const auto pictureEnd = std::find(first, ink.end(), false);
+        const auto caption = std::find(pictureEnd, ink.end(), true);
+        ASSERT_NE(caption, ink.end()) << "no caption after the picture";
+        EXPECT_GE(caption - pictureEnd, Scaled(4)) << "the picture touches its caption";
+    }
 }
 
 }  // namespace

@@ -202,14 +202,14 @@ void PrintState(HWND window) {
 
 int Main(HWND window) {
     PrintState(window);
-    if (HWND list = Control(window, IdProfiles)) {
+    if (HWND list = Control(window, FormIds::ProfileList)) {
         PrintList(list, false);
     }
-    if (HWND bar = Control(window, IdStatus)) {
+    if (HWND bar = Control(window, FormIds::StatusBar)) {
         Line("panel0", StatusPanel(bar, 0));
         Line("panel1", StatusPanel(bar, 1));
     }
-    if (HWND log = Control(window, IdLog)) {
+    if (HWND log = Control(window, FormIds::Log)) {
         Lines("log", Text(log));
     }
     return 0;

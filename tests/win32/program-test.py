@@ -605,6 +605,29 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(program.state().get("item"), ["mygame.exe@144", "notepad.exe@60"], "list after the Adds")
         program.exit()
 
+    def test_input_box_enter(self):
+        """One press of Enter on the keyboard answers the input box as OK, and only the input box: the frequency
+        dialog comes up and waits for an answer of its own."""
+        env = self.env
+        program = Program(env, "enter", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        program.start()
+        for attempt in range(3):
+            env.probe("post", "TForm1", 101)
+            self.assertTrue(env.probe.wait("TInputQuery", 15000, "shown"), f"try {attempt + 1}: Add: no input box")
+            env.probe("settext", "TInputQuery", 113, f"enter{attempt}.exe")
+            # A real key press through the X server, where the keyboard focus is, as a user's would come.
+            subprocess.run(["xdotool", "key", "Return"], check=True, timeout=30)
+            self.assertTrue(env.probe.wait("TInputQuery", 5000, "gone"),
+                            f"try {attempt + 1}: the input box stays after one Enter")
+            self.assertTrue(env.probe.wait("TForm2", 15000, "shown"), f"try {attempt + 1}: no frequency dialog")
+            time.sleep(1)
+            self.assertEqual(env.probe("count", "TForm2")[1].strip(), "1",
+                             f"try {attempt + 1}: the Enter for the input box answered the frequency dialog too")
+            env.probe("post", "TForm2", 2)
+            self.assertTrue(env.probe.wait("TForm2", 15000, "gone"), f"try {attempt + 1}: Cancel leaves the dialog")
+        self.assertIsNone(program.read("profiles.prof"), "a cancelled Add wrote profiles.prof")
+        program.exit()
+
     def test_remove(self):
         """Remove asks (also from the Delete key); No keeps the line and the file, Yes deletes and saves."""
         env = self.env
@@ -769,6 +792,35 @@ class ProgramTest(unittest.TestCase):
             server.release.set()
             server.release = threading.Event()
             env.set_proxy(server.port)
+
+    def test_update_no_browser(self):
+        """Yes with no web browser that starts shows the download address in a message box (whose text Ctrl+C
+        copies); the page's opening fails without a word otherwise."""
+        env = self.env
+        server = env.server
+        server.body = b"v1.03"
+        missing = windows_path(os.path.join(ARGS.work, "no-such-browser.exe"))
+        classes = [r"HKCU\Software\Classes", r"HKLM\Software\Classes"]
+        try:
+            for cls in classes:
+                env.wine.reg_add(cls + r"\http\shell\open\command", None, "REG_SZ", f'"{missing}" "%1"')
+            program = Program(env, "no-browser", setup=settings(defaultHZ=60))
+            program.start()
+            self.assertTrue(env.probe.wait("#32770", 15000, "shown"), "no question")
+            self.assertIn("Do you want to download now?", message_box_text(env) or "")
+            env.probe("post", "#32770", 6)  # Yes
+            self.assertTrue(wait_for(lambda: ARGS.download_url in (message_box_text(env) or ""), 15),
+                            f"no message with the download address: {message_box_text(env)!r}")
+            fields = env.probe.fields("window", "#32770") or {}
+            self.assertEqual(fields.get("caption"), ["Vantrel"], "the message's title")
+            self.assertIn("No web browser could be opened. The new version is at:", message_box_text(env) or "")
+            env.probe("post", "#32770", 1)
+            self.assertTrue(env.probe.wait("#32770", 15000, "gone"), "the message stays after OK")
+            program.exit()
+        finally:
+            command = f'"{windows_path(ARGS.probe)}" record-url "{windows_path(env.opened)}" "%1"'
+            for cls in classes:
+                env.wine.reg_add(cls + r"\http\shell\open\command", None, "REG_SZ", command)
 
     def test_bad_rate(self):
         """A rate line that does not convert gives one error report, not a pile, and not again while its program

@@ -188,15 +188,15 @@ constexpr ControlForm kInputQueryControls[] = {
 };
 
 constexpr MenuItemForm kMainMenu1[] = {
-    {"F1", "", "File", -1, false, "opens its submenu"},
-    {"E1", "F1", "E&xit", FormIds::Exit, true, "ends the program, the display back at the default rate"},
-    {"S1", "", "Options", FormIds::Options, false, "opens the options dialog (TForm3)"},
-    {"A1", "", "About", FormIds::About, false, "shows the version and the credits"},
+    {"F1", "", "File", -1, "", "opens its submenu"},
+    {"E1", "F1", "E&xit", FormIds::Exit, "exit", "ends the program, the display back at the default rate"},
+    {"S1", "", "Options", FormIds::Options, "", "opens the options dialog (TForm3)"},
+    {"A1", "", "About", FormIds::About, "", "shows the version and the credits"},
 };
 
 constexpr MenuItemForm kPopupMenu1[] = {
-    {"Q1", "", "Switch to >", -1, false, "a submenu rebuilt at each opening: one item per rate, 144Hz"},
-    {"E2", "", "Exit", FormIds::TrayExit, false, "ends the program as E1 does"},
+    {"Q1", "", "Switch to >", -1, "", "a submenu rebuilt at each opening: one item per rate, 144Hz"},
+    {"E2", "", "Exit", FormIds::TrayExit, "", "ends the program as E1 does"},
 };
 
 constexpr std::array<const WindowForm*, 4> kAll = {&MainWindowForm, &FrequencyDialogForm, &OptionsDialogForm,
@@ -282,6 +282,23 @@ const ControlForm& FindControl(const WindowForm& window, std::string_view name) 
         }
     }
     throw std::out_of_range("no control " + std::string(name) + " in " + std::string(window.Name));
+}
+
+const MenuItemForm& FindMenuItem(std::span<const MenuItemForm> menu, std::string_view name) {
+    for (const MenuItemForm& item : menu) {
+        if (item.Name == name) {
+            return item;
+        }
+    }
+    throw std::out_of_range("no menu item " + std::string(name));
+}
+
+std::string_view StatusCaptionText() {
+    return FindControl(MainWindowForm, "StatusBar1.Panels[0]").Text;
+}
+
+std::string_view NoProfileText() {
+    return FindControl(MainWindowForm, "StatusBar1.Panels[1]").Text;
 }
 
 std::string ShownText(std::string_view text) {

@@ -10,6 +10,8 @@
 // this description, and the layout test holds both to it. It is also the glossary of the designer names: the
 // same name means different controls in different windows (sBitBtn1 is Add on MainWindow but Cancel on
 // FrequencyDialog).
+// Glossary: TForm1 MainWindow, TForm2 FrequencyDialog, TForm3 OptionsDialog, TInputQuery InputBox; menus F1 File,
+// E1 Exit, S1 Options, A1 About; tray Q1 "Switch to >" (QuickSwitchMenu), E2 Exit (TrayExitAction).
 
 // What a control is; each front end maps a kind to its own control.
 enum class ControlKind {
@@ -66,17 +68,21 @@ struct WindowForm {
 
 // One item of a menu: a top-level item of the main menu, or an item under the one named by Parent.
 struct MenuItemForm {
-    std::string_view Name;
-    std::string_view Parent;  // empty: top level
-    std::string_view Text;
-    int Id;  // -1 for an item that only opens its submenu
-    bool Picture;
+    std::string_view Name;     // designer name, unique within its menu
+    std::string_view Parent;   // the item whose submenu holds it; empty: top level
+    std::string_view Text;     // "&" marks the accelerator letter
+    int Id;                    // the command id; -1 for an item that only opens its submenu
+    std::string_view Picture;  // the picture before the text ("exit": ui/icons/exit.ico); empty: none
     std::string_view About;
 };
 
-// The main window's menu bar (MainMenuForm) and the tray icon's menu (TrayMenuForm).
+// The main window's menu bar (MainMenuForm) and the tray icon's menu (TrayMenuForm), parents before the items
+// under them.
 extern const std::span<const MenuItemForm> MainMenuForm;
 extern const std::span<const MenuItemForm> TrayMenuForm;
+
+// The submenu item of the tray menu whose items (one per rate) are made at each opening.
+inline constexpr std::string_view QuickSwitchMenuItem = "Q1";
 
 // Command ids; the Win32 front end's controls and menu items carry them.
 namespace FormIds {
@@ -100,6 +106,8 @@ inline constexpr int InputText = 113;
 inline constexpr int StartCheck = 114;
 inline constexpr int DisplayList = 120;
 inline constexpr int BatteryRateList = 121;
+inline constexpr int QuickSwitchFirst = 300;  // the items of the quick switch submenu, in order
+inline constexpr int QuickSwitchLast = 399;
 }  // namespace FormIds
 
 // The windows.
@@ -113,6 +121,17 @@ std::span<const WindowForm* const> AllForms();
 
 // Returns the control named `name` in `window`; throws std::out_of_range when there is none.
 const ControlForm& FindControl(const WindowForm& window, std::string_view name);
+
+// Returns the item named `name` of `menu`; throws std::out_of_range when there is none.
+const MenuItemForm& FindMenuItem(std::span<const MenuItemForm> menu, std::string_view name);
+
+// The texts the status bar shows before any profile: its caption and the profile panel's "NONE".
+std::string_view StatusCaptionText();
+std::string_view NoProfileText();
+
+// The message shown, titled as the main window, when no web browser opens the download page; the address follows
+// on a line of its own, so that the user can copy it.
+inline constexpr std::string_view NoBrowserMessage = "No web browser could be opened. The new version is at:";
 
 // Returns `text` as shown: each single "&" dropped, "&&" made one "&".
 std::string ShownText(std::string_view text);

@@ -25,6 +25,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <span>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/LogStamp.h"
@@ -102,6 +105,54 @@ QListWidgetItem* ProfileItem(const std::string& line) {
     return item;
 }
 
+QString FormText(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The menus and commands a menu form made: each submenu by the name of its item, each command by its id.
+struct FormMenus {
+    std::vector<std::pair<std::string_view, QMenu*>> Submenus;
+    std::vector<std::pair<int, QAction*>> Commands;
+
+    QMenu* Submenu(std::string_view name) const {
+        for (const auto& [item, menu] : Submenus) {
+            if (item == name) {
+                return menu;
+            }
+        }
+        return nullptr;
+    }
+    QAction* Command(int id) const {
+        for (const auto& [item, action] : Commands) {
+            if (item == id) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+};
+
+// Adds to `menu` (the menu bar or a menu) the items of `form` under `parent` (empty: the top level) in their
+// order, each with its text and picture; an item that opens a submenu gets one with the items under it.
+template <typename Menu>
+void AddFormMenu(Menu& menu, std::span<const MenuItemForm> form, std::string_view parent, FormMenus& made) {
+    for (const MenuItemForm& item : form) {
+        if (item.Parent != parent) {
+            continue;
+        }
+        if (item.Id == -1) {
+            QMenu* submenu = menu.addMenu(FormText(item.Text));
+            made.Submenus.emplace_back(item.Name, submenu);
+            AddFormMenu(*submenu, form, item.Name, made);
+            continue;
+        }
+        QAction* action = item.Picture.empty()
+                              ? menu.addAction(FormText(item.Text))
+                              : menu.addAction(Picture(std::string(item.Picture).c_str()), FormText(item.Text));
+        made.Commands.emplace_back(item.Id, action);
+    }
+}
+
 }  // namespace
 
 QString LogStamp(const QDateTime& when, const QLocale& locale) {
@@ -155,10 +206,12 @@ void MainWindow::BuildWindow() {
     m_fit = FitIn(MainWindowForm, font());
 
     MenuBar = menuBar();
-    FileMenu = MenuBar->addMenu(QStringLiteral("File"));
-    ExitAction = FileMenu->addAction(Picture("exit"), QStringLiteral("E&xit"));
-    OptionsAction = MenuBar->addAction(QStringLiteral("Options"));
-    AboutAction = MenuBar->addAction(QStringLiteral("About"));
+    FormMenus mainMenu;
+    AddFormMenu(*MenuBar, MainMenuForm, {}, mainMenu);
+    FileMenu = mainMenu.Submenu("F1");
+    ExitAction = mainMenu.Command(FormIds::Exit);
+    OptionsAction = mainMenu.Command(FormIds::Options);
+    AboutAction = mainMenu.Command(FormIds::About);
     connect(OptionsAction, &QAction::triggered, this, &MainWindow::ShowOptions);
 
     auto* central = new QWidget(this);
@@ -197,9 +250,9 @@ void MainWindow::BuildWindow() {
 
     StatusBar = statusBar();
     StatusBar->setFixedHeight(PlaceOf(MainWindowForm, "StatusBar1", m_fit).height());
-    StatusCaption = new QLabel(TextOf(MainWindowForm, "StatusBar1.Panels[0]"), StatusBar);
+    StatusCaption = new QLabel(FormText(StatusCaptionText()), StatusBar);
     StatusCaption->setFixedWidth(PlaceOf(MainWindowForm, "StatusBar1.Panels[0]", m_fit).width());
-    ProfilePanel = new QLabel(TextOf(MainWindowForm, "StatusBar1.Panels[1]"), StatusBar);
+    ProfilePanel = new QLabel(FormText(NoProfileText()), StatusBar);
     ProfilePanel->setMinimumWidth(Fitted(FormRect{0, 0, 50, 0}, m_fit).Width);
     StatusBar->addWidget(StatusCaption);
     StatusBar->addWidget(ProfilePanel, 1);
@@ -212,8 +265,10 @@ void MainWindow::BuildWindow() {
     }
 
     TrayMenu = new QMenu(this);
-    QuickSwitchMenu = TrayMenu->addMenu(QStringLiteral("Switch to >"));
-    TrayExitAction = TrayMenu->addAction(QStringLiteral("Exit"));
+    FormMenus trayMenu;
+    AddFormMenu(*TrayMenu, TrayMenuForm, {}, trayMenu);
+    QuickSwitchMenu = trayMenu.Submenu(QuickSwitchMenuItem);
+    TrayExitAction = trayMenu.Command(FormIds::TrayExit);
     // A menu is a window of its own and takes no font from the main window.
     UseProgramFont(*TrayMenu);
     UseProgramFont(*QuickSwitchMenu);
@@ -338,7 +393,16 @@ void MainWindow::ShowErrorReport(const std::string& text) {
 }
 
 void MainWindow::OpenUrl(const std::string& url) {
-    QDesktopServices::openUrl(QUrl(Local(url)));
+    if (QDesktopServices::openUrl(QUrl(Local(url)))) {
+        return;
+    }
+    // No browser started (none set up, or it failed): the address is shown where it can be selected and copied.
+    QMessageBox message(QMessageBox::Information, FormText(MainWindowForm.Caption),
+                        FormText(NoBrowserMessage) + QStringLiteral("\r\n") + Local(url), QMessageBox::Ok, this);
+    message.setTextFormat(Qt::PlainText);
+    message.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    UseProgramFont(message);
+    message.exec();
 }
 
 void MainWindow::ProcessMessages() {

@@ -62,10 +62,13 @@ OptionsDialog::OptionsDialog(Shell& shell, QWidget* parent) : QDialog(parent), m
     OkButton->setGeometry(PlaceOf(OptionsDialogForm, "sBitBtn2", fit));
     OkButton->setDefault(true);
 
-    // Only the user's own actions write: clicked and activated are not emitted for changes made in code.
-    connect(OnlineCheckBox, &QCheckBox::clicked, this, &OptionsDialog::SetOnlineCheck);
-    connect(TrayCheckBox, &QCheckBox::clicked, this, &OptionsDialog::SetMinimizeToTray);
-    connect(StartWithDesktopBox, &QCheckBox::clicked, this, &OptionsDialog::SetStartWithDesktop);
+    // A box writes whenever its state changes, whoever changed it: a click, the keyboard or assistive technology
+    // (whose toggle action emits toggled but not clicked). The dialog's own changes in code block the signal, so
+    // putting a box back after a refused write neither writes again nor loops. The lists write only on the
+    // user's own picks: activated is not emitted for changes made in code.
+    connect(OnlineCheckBox, &QCheckBox::toggled, this, &OptionsDialog::SetOnlineCheck);
+    connect(TrayCheckBox, &QCheckBox::toggled, this, &OptionsDialog::SetMinimizeToTray);
+    connect(StartWithDesktopBox, &QCheckBox::toggled, this, &OptionsDialog::SetStartWithDesktop);
     connect(RateList, &QComboBox::activated, this, &OptionsDialog::SetDefaultRate);
     connect(DisplayList, &QComboBox::activated, this, &OptionsDialog::ChooseDisplay);
     connect(BatteryRateList, &QComboBox::activated, this, &OptionsDialog::SetBatteryRate);

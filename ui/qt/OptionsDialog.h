@@ -55,7 +55,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Shows `checked` in `box` without counting as the user's click.
+    // Shows `checked` in `box` without writing it (the box's signals blocked).
     static void ShowChecked(QCheckBox* box, bool checked);
 
     Shell& m_shell;

@@ -1,6 +1,5 @@
 #include "ui/win32/FrequencyDialog.h"
 
-#include "ui/win32/Messages.h"
 #include "ui/win32/Resource.h"
 #include "ui/win32/WindowSetUp.h"
 
@@ -34,14 +33,8 @@ void FrequencyDialog::Build() {
         CreateFormControl(ButtonBar, FrequencyDialogForm, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
     HWND CancelButton =
         CreateFormControl(ButtonBar, FrequencyDialogForm, "sBitBtn1", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
-    const int iconSize = Scaled(16);
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    SendMessageA(OkButton, BM_SETIMAGE, IMAGE_ICON,
-                 reinterpret_cast<LPARAM>(
-                     LoadImageA(instance, MAKEINTRESOURCEA(IDI_OK), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
-    SendMessageA(CancelButton, BM_SETIMAGE, IMAGE_ICON,
-                 reinterpret_cast<LPARAM>(
-                     LoadImageA(instance, MAKEINTRESOURCEA(IDI_CANCEL), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
+    SetButtonPicture(OkButton, IDI_OK);
+    SetButtonPicture(CancelButton, IDI_CANCEL);
     UpdateOkButton();
     m_focus = RateList;
 }
@@ -52,7 +45,7 @@ void FrequencyDialog::UpdateOkButton() {
 }
 
 void FrequencyDialog::Command(int id, int code, HWND) {
-    if (id == IdRateList) {
+    if (id == FormIds::RateList) {
         if (code == CBN_SELCHANGE) {
             UpdateOkButton();
         }

@@ -1,6 +1,5 @@
 #include "ui/win32/InputQuery.h"
 
-#include "ui/win32/Messages.h"
 #include "ui/win32/WindowSetUp.h"
 
 std::optional<std::string> InputBox::Ask(HWND owner, const std::string& caption, const std::string& prompt,

@@ -13,8 +13,9 @@
 
 namespace {
 
-constexpr char MainClass[] = "TForm1";
-constexpr char Title[] = "Vantrel";
+// The window class and the caption the form gives; the class name is what other tools find the window by.
+const std::string MainClass(MainWindowForm.Name);
+const std::string Title(MainWindowForm.Caption);
 
 constexpr UINT_PTR TickTimer = 1;          // the watcher, every second for the whole run
 constexpr UINT_PTR DelayedStartTimer = 2;  // the delayed start step, once
@@ -69,15 +70,16 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::CreateWindowAndTray() {
-    RegisterWindowClass(MainClass, Proc);
+    RegisterWindowClass(MainClass.c_str(), Proc);
     RegisterPanelClass();
     m_taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
     // The form's client area lies below the menu bar; the frame and the menu bar come around it.
     m_fit = FitInProgramFont(MainWindowForm);
     const FormRect client = FittedClient(MainWindowForm, m_fit);
     const SIZE outer = OuterSize(client.Width, client.Height, WS_OVERLAPPEDWINDOW, WS_EX_CONTROLPARENT, true);
-    m_window = CreateWindowExA(WS_EX_CONTROLPARENT, MainClass, Title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                               outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleA(nullptr), this);
+    m_window =
+        CreateWindowExA(WS_EX_CONTROLPARENT, MainClass.c_str(), Title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                        CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleA(nullptr), this);
     if (!m_window) {
         return false;
     }
@@ -115,16 +117,8 @@ int MainWindow::Run() {
 
 void MainWindow::BuildControls() {
     MenuBar = CreateMenu();
-    HMENU FileMenu = CreatePopupMenu();
-    AppendMenuA(FileMenu, MF_STRING, IdExit, "E&xit");
-    MENUITEMINFOA picture{};
-    picture.cbSize = sizeof picture;
-    picture.fMask = MIIM_BITMAP;
-    picture.hbmpItem = MenuPicture(IDI_EXIT);
-    SetMenuItemInfoA(FileMenu, IdExit, FALSE, &picture);
-    AppendMenuA(MenuBar, MF_POPUP, reinterpret_cast<UINT_PTR>(FileMenu), "File");
-    AppendMenuA(MenuBar, MF_STRING, IdOptions, "Options");
-    AppendMenuA(MenuBar, MF_STRING, IdAbout, "About");
+    FormSubmenus submenus;
+    AppendFormMenu(MenuBar, MainMenuForm, "", submenus);
     SetMenu(m_window, MenuBar);
 
     CommandBar =
@@ -132,14 +126,8 @@ void MainWindow::BuildControls() {
     AddButton = CreateFormControl(CommandBar, MainWindowForm, "sBitBtn1", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
     RemoveButton =
         CreateFormControl(CommandBar, MainWindowForm, "sBitBtn2", "BUTTON", BS_PUSHBUTTON | WS_TABSTOP, m_fit);
-    const int iconSize = Scaled(16);
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    SendMessageA(AddButton, BM_SETIMAGE, IMAGE_ICON,
-                 reinterpret_cast<LPARAM>(
-                     LoadImageA(instance, MAKEINTRESOURCEA(IDI_ADD), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
-    SendMessageA(RemoveButton, BM_SETIMAGE, IMAGE_ICON,
-                 reinterpret_cast<LPARAM>(
-                     LoadImageA(instance, MAKEINTRESOURCEA(IDI_REMOVE), IMAGE_ICON, iconSize, iconSize, LR_SHARED)));
+    SetButtonPicture(AddButton, IDI_ADD);
+    SetButtonPicture(RemoveButton, IDI_REMOVE);
 
     ProfileList =
         CreateFormControl(m_window, MainWindowForm, "ListBox1", "LISTBOX",
@@ -157,15 +145,17 @@ void MainWindow::BuildControls() {
     // new lines would be dropped without a word.
     SendMessageA(Log, EM_SETLIMITTEXT, 0, 0);
 
-    StatusBar =
-        CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0, m_window,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdStatus)), GetModuleHandleA(nullptr), nullptr);
+    StatusBar = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0, m_window,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(FormIds::StatusBar)),
+                                GetModuleHandleA(nullptr), nullptr);
     SendMessageA(StatusBar, WM_SETFONT, reinterpret_cast<WPARAM>(ProgramFont()), FALSE);
     // Panel 0 is 140 wide and panel 1 50; the last panel reaches the right edge, so a long profile still shows.
     int edges[2] = {ScaledPlace(MainWindowForm, "StatusBar1.Panels[0]", m_fit).right, -1};
     SendMessageA(StatusBar, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(edges));
-    SendMessageA(StatusBar, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>("Currently Active Profile:"));
-    SendMessageA(StatusBar, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>("NONE"));
+    const std::string caption(StatusCaptionText());
+    const std::string none(NoProfileText());
+    SendMessageA(StatusBar, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(caption.c_str()));
+    SendMessageA(StatusBar, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>(none.c_str()));
     LayOut();
 }
 
@@ -218,7 +208,7 @@ LRESULT CALLBACK MainWindow::ListBoxProc(HWND window, UINT message, WPARAM wPara
     // The Delete key in the list clicks Remove, so exactly the Remove steps run.
     if (message == WM_KEYDOWN && wParam == VK_DELETE) {
         auto* form = reinterpret_cast<MainWindow*>(data);
-        PostMessageA(form->m_window, WM_COMMAND, MAKEWPARAM(IdRemove, BN_CLICKED),
+        PostMessageA(form->m_window, WM_COMMAND, MAKEWPARAM(FormIds::Remove, BN_CLICKED),
                      reinterpret_cast<LPARAM>(form->RemoveButton));
         return 0;
     }
@@ -248,6 +238,16 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_COMMAND:
             Command(LOWORD(wParam), HIWORD(wParam));
             return 0;
+        case WM_MEASUREITEM:
+            if (MeasureMenuPicture(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) {
+                return TRUE;
+            }
+            break;
+        case WM_DRAWITEM:
+            if (DrawMenuPicture(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) {
+                return TRUE;
+            }
+            break;
         case DM_GETDEFID:
             return 0;
         case ProcessEndedMessage:
@@ -323,25 +323,25 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void MainWindow::Command(int id, int code) {
     switch (id) {
-        case IdAdd:
+        case FormIds::Add:
             if (code == BN_CLICKED) {
                 m_shell.AddProfile();
             }
             break;
-        case IdRemove:
+        case FormIds::Remove:
             if (code == BN_CLICKED) {
                 m_shell.RemoveProfile();
             }
             break;
-        case IdExit:
+        case FormIds::Exit:
             m_shell.Exit();
             break;
-        case IdOptions:
+        case FormIds::Options:
             if (m_options) {
                 m_options->Show();
             }
             break;
-        case IdAbout:
+        case FormIds::About:
             m_shell.ShowAbout();
             break;
         default:
@@ -374,14 +374,16 @@ void MainWindow::ShowTrayMenu() {
     m_menuOpen = true;
     const std::vector<QuickSwitchItem> items = m_shell.QuickSwitchItems();
     HMENU TrayMenu = CreatePopupMenu();
-    HMENU QuickSwitchMenu = CreatePopupMenu();
-    for (std::size_t i = 0; i < items.size() && IdQuickSwitchFirst + i <= IdQuickSwitchLast; ++i) {
+    FormSubmenus submenus;
+    AppendFormMenu(TrayMenu, TrayMenuForm, "", submenus);
+    HMENU QuickSwitchMenu = FormSubmenu(submenus, QuickSwitchMenuItem);
+    for (std::size_t i = 0; i < items.size() && FormIds::QuickSwitchFirst + i <= FormIds::QuickSwitchLast; ++i) {
         // The caption stays exactly as built: no accelerator letters.
         MENUITEMINFOA item{};
         item.cbSize = sizeof item;
         item.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING;
         item.fType = MFT_STRING;
-        item.wID = static_cast<UINT>(IdQuickSwitchFirst + i);
+        item.wID = static_cast<UINT>(FormIds::QuickSwitchFirst + i);
         std::string caption = items[i].Caption;
         // NOTE: a menu item reads "&" as the mark of an accelerator letter; doubling it shows it as written.
         std::string shown;
@@ -394,8 +396,6 @@ void MainWindow::ShowTrayMenu() {
         item.dwTypeData = shown.data();
         InsertMenuItemA(QuickSwitchMenu, static_cast<UINT>(i), TRUE, &item);
     }
-    AppendMenuA(TrayMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(QuickSwitchMenu), "Switch to >");
-    AppendMenuA(TrayMenu, MF_STRING, IdTrayExit, "Exit");
     POINT at;
     GetCursorPos(&at);
     // The menu closes when the user clicks elsewhere only if the window is in front while it is open.
@@ -405,10 +405,10 @@ void MainWindow::ShowTrayMenu() {
     PostMessageA(m_window, WM_NULL, 0, 0);
     DestroyMenu(TrayMenu);
     m_menuOpen = false;
-    if (chosen == IdTrayExit) {
+    if (chosen == FormIds::TrayExit) {
         m_shell.Exit();
-    } else if (chosen >= IdQuickSwitchFirst && chosen - IdQuickSwitchFirst < items.size()) {
-        m_shell.SwitchByHand(items[chosen - IdQuickSwitchFirst]);
+    } else if (chosen >= FormIds::QuickSwitchFirst && chosen - FormIds::QuickSwitchFirst < items.size()) {
+        m_shell.SwitchByHand(items[chosen - FormIds::QuickSwitchFirst]);
     }
 }
 
@@ -537,7 +537,7 @@ void MainWindow::ShowMessage(const std::string& title, const std::string& text) 
 }
 
 void MainWindow::ShowErrorReport(const std::string& text) {
-    MessageBoxA(m_window, text.c_str(), Title, MB_OK | MB_ICONERROR);
+    MessageBoxA(m_window, text.c_str(), Title.c_str(), MB_OK | MB_ICONERROR);
 }
 
 void MainWindow::HideToTray() {
@@ -552,7 +552,14 @@ void MainWindow::RestoreFromTray() {
 }
 
 void MainWindow::OpenUrl(const std::string& url) {
-    ShellExecuteA(m_window, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    const auto opened =
+        reinterpret_cast<INT_PTR>(ShellExecuteA(m_window, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (opened > 32) {
+        return;
+    }
+    // No browser started: the address is shown in a message box, whose text Ctrl+C copies.
+    const std::string text = std::string(NoBrowserMessage) + "\r\n" + url;
+    MessageBoxA(m_window, text.c_str(), Title.c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
 void MainWindow::ProcessMessages() {

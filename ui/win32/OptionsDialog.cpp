@@ -1,6 +1,5 @@
 #include "ui/win32/OptionsDialog.h"
 
-#include "ui/win32/Messages.h"
 #include "ui/win32/Resource.h"
 #include "ui/win32/WindowSetUp.h"
 
@@ -78,10 +77,7 @@ void OptionsDialog::Build() {
                                        WS_EX_CONTROLPARENT);
     HWND OkButton =
         CreateFormControl(ButtonBar, OptionsDialogForm, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
-    const int iconSize = Scaled(16);
-    SendMessageA(OkButton, BM_SETIMAGE, IMAGE_ICON,
-                 reinterpret_cast<LPARAM>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_OK), IMAGE_ICON,
-                                                     iconSize, iconSize, LR_SHARED)));
+    SetButtonPicture(OkButton, IDI_OK);
     m_focus = OkButton;
 }
 
@@ -100,28 +96,28 @@ void OptionsDialog::Command(int id, int code, HWND) {
         case IDCANCEL:
             End();
             break;
-        case IdOnlineCheck:
+        case FormIds::OnlineCheck:
             if (code == BN_CLICKED) {
                 const bool checked = SendMessageA(OnlineCheckBox, BM_GETCHECK, 0, 0) == BST_CHECKED;
                 const bool shown = m_shell.SetOnlineCheck(checked);
                 SendMessageA(OnlineCheckBox, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
-        case IdTrayCheck:
+        case FormIds::TrayCheck:
             if (code == BN_CLICKED) {
                 const bool checked = SendMessageA(TrayCheckBox, BM_GETCHECK, 0, 0) == BST_CHECKED;
                 const bool shown = m_shell.SetMinimizeToTray(checked);
                 SendMessageA(TrayCheckBox, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
-        case IdStartCheck:
+        case FormIds::StartCheck:
             if (code == BN_CLICKED) {
                 const bool checked = SendMessageA(StartWithDesktopBox, BM_GETCHECK, 0, 0) == BST_CHECKED;
                 const bool shown = m_shell.SetStartWithDesktop(checked);
                 SendMessageA(StartWithDesktopBox, BM_SETCHECK, shown ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
-        case IdDisplayList:
+        case FormIds::DisplayList:
             if (code == CBN_SELCHANGE) {
                 const LRESULT index = SendMessageA(DisplayList, CB_GETCURSEL, 0, 0);
                 const DisplayPick pick = m_shell.ChooseDisplay(index == CB_ERR ? -1 : static_cast<int>(index));
@@ -130,14 +126,14 @@ void OptionsDialog::Command(int id, int code, HWND) {
                 FillList(BatteryRateList, pick.BatteryRates, pick.BatterySelected);
             }
             break;
-        case IdRateList:
+        case FormIds::RateList:
             if (code == CBN_SELCHANGE) {
                 const LRESULT index = SendMessageA(RateList, CB_GETCURSEL, 0, 0);
                 const int shown = m_shell.SetDefaultRate(index == CB_ERR ? -1 : static_cast<int>(index));
                 SendMessageA(RateList, CB_SETCURSEL, static_cast<WPARAM>(shown), 0);
             }
             break;
-        case IdBatteryRateList:
+        case FormIds::BatteryRateList:
             if (code == CBN_SELCHANGE) {
                 const LRESULT index = SendMessageA(BatteryRateList, CB_GETCURSEL, 0, 0);
                 const int shown = m_shell.SetBatteryRate(index == CB_ERR ? -1 : static_cast<int>(index));

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -225,34 +226,187 @@ RECT ScaledPlace(const WindowForm& window, std::string_view name, FormFit fit) {
     return RECT{Scaled(place.Left), Scaled(place.Top), Scaled(place.Right()), Scaled(place.Bottom())};
 }
 
-HBITMAP MenuPicture(int iconId) {
-    static std::vector<std::pair<int, HBITMAP>> made;
-    for (const auto& [id, bitmap] : made) {
-        if (id == iconId) {
-            return bitmap;
+int PictureIcon(std::string_view picture) {
+    static constexpr std::pair<std::string_view, int> icons[] = {
+        {"add", IDI_ADD}, {"remove", IDI_REMOVE}, {"ok", IDI_OK}, {"cancel", IDI_CANCEL}, {"exit", IDI_EXIT},
+    };
+    for (const auto& [name, id] : icons) {
+        if (name == picture) {
+            return id;
         }
     }
+    return 0;
+}
+
+void AppendFormMenu(HMENU menu, std::span<const MenuItemForm> form, std::string_view parent, FormSubmenus& made) {
+    for (const MenuItemForm& item : form) {
+        if (item.Parent != parent) {
+            continue;
+        }
+        const std::string text(item.Text);
+        if (item.Id == -1) {
+            HMENU submenu = CreatePopupMenu();
+            AppendFormMenu(submenu, form, item.Name, made);
+            AppendMenuA(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(submenu), text.c_str());
+            made.emplace_back(item.Name, submenu);
+            continue;
+        }
+        AppendMenuA(menu, MF_STRING, static_cast<UINT_PTR>(item.Id), text.c_str());
+        if (const int icon = PictureIcon(item.Picture)) {
+            // The menu's owner draws the picture (MeasureMenuPicture, DrawMenuPicture): a bitmap would be copied
+            // as it is by some systems (Wine), its clear pixels black.
+            MENUITEMINFOA picture{};
+            picture.cbSize = sizeof picture;
+            picture.fMask = MIIM_BITMAP | MIIM_DATA;
+            picture.hbmpItem = HBMMENU_CALLBACK;
+            picture.dwItemData = static_cast<ULONG_PTR>(icon);
+            SetMenuItemInfoA(menu, static_cast<UINT>(item.Id), FALSE, &picture);
+        }
+    }
+}
+
+HMENU FormSubmenu(const FormSubmenus& made, std::string_view name) {
+    for (const auto& [item, submenu] : made) {
+        if (item == name) {
+            return submenu;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The picture `iconId` at 16 pixels (96 dpi), as the system keeps it.
+HICON SmallPicture(int iconId) {
     const int size = Scaled(16);
-    HICON icon = static_cast<HICON>(
+    return static_cast<HICON>(
         LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(iconId), IMAGE_ICON, size, size, LR_SHARED));
+}
+
+bool IsPicture(ULONG_PTR data) {
+    static constexpr int pictures[] = {IDI_ADD, IDI_REMOVE, IDI_OK, IDI_CANCEL, IDI_EXIT};
+    return std::find(std::begin(pictures), std::end(pictures), static_cast<int>(data)) != std::end(pictures);
+}
+
+// The gap between a button's picture and its caption, in pixels at 96 dpi (the forms count it in the room a
+// picture button takes).
+constexpr int PictureGap = 4;
+
+// Draws the picture `iconId` at 16 pixels (96 dpi) into the left of a 32-bit top-down bitmap `width` wide, the
+// rest clear, with its coverage in the alpha byte, as an icon's colour bitmap holds it. The icon is drawn once
+// over black and once over white, so that its coverage shows whatever way the system draws it (a zeroed bitmap
+// alone would keep the colours but lose the alpha).
+HBITMAP DrawnPicture(int iconId, int width) {
+    const int size = Scaled(16);
+    HICON icon = SmallPicture(iconId);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biWidth = width;
     info.bmiHeader.biHeight = -size;  // top-down
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
     HDC screen = GetDC(nullptr);
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap && icon) {
+    void* overBlack = nullptr;
+    void* overWhite = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &overBlack, nullptr, 0);
+    HBITMAP white = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &overWhite, nullptr, 0);
+    if (bitmap && white && icon) {
         HDC dc = CreateCompatibleDC(screen);
-        HGDIOBJ previous = SelectObject(dc, bitmap);
+        HGDIOBJ previous = SelectObject(dc, white);
+        const RECT all{0, 0, width, size};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
         DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+        SelectObject(dc, bitmap);
+        DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+        GdiFlush();
         SelectObject(dc, previous);
         DeleteDC(dc);
+        auto* pixel = static_cast<BYTE*>(overBlack);
+        const auto* over = static_cast<const BYTE*>(overWhite);
+        for (int i = 0; i < width * size; ++i, pixel += 4, over += 4) {
+            // Over black the pixel is its colour times its coverage; white shows through by what is not covered.
+            int through = 0;
+            for (int c = 0; c < 3; ++c) {
+                through = std::max(through, over[c] - pixel[c]);
+            }
+            const int alpha = 255 - std::clamp(through, 0, 255);
+            for (int c = 0; c < 3; ++c) {
+                const int covered = std::min<int>(pixel[c], alpha);
+                pixel[c] = static_cast<BYTE>(alpha == 0 ? 0 : covered * 255 / alpha);
+            }
+            pixel[3] = static_cast<BYTE>(alpha);
+        }
+    }
+    if (white) {
+        DeleteObject(white);
     }
     ReleaseDC(nullptr, screen);
-    made.emplace_back(iconId, bitmap);
     return bitmap;
+}
+
+}  // namespace
+
+bool MeasureMenuPicture(MEASUREITEMSTRUCT& item) {
+    if (item.CtlType != ODT_MENU || !IsPicture(item.itemData)) {
+        return false;
+    }
+    item.itemWidth = static_cast<UINT>(Scaled(16));
+    item.itemHeight = static_cast<UINT>(Scaled(16));
+    return true;
+}
+
+bool DrawMenuPicture(const DRAWITEMSTRUCT& item) {
+    if (item.CtlType != ODT_MENU || !IsPicture(item.itemData)) {
+        return false;
+    }
+    const int size = Scaled(16);
+    const int top = item.rcItem.top + (item.rcItem.bottom - item.rcItem.top - size) / 2;
+    DrawIconEx(item.hDC, item.rcItem.left, top, SmallPicture(static_cast<int>(item.itemData)), size, size, 0, nullptr,
+               DI_NORMAL);
+    return true;
+}
+
+HICON ButtonPicture(int iconId) {
+    static std::vector<std::pair<int, HICON>> made;
+    for (const auto& [id, icon] : made) {
+        if (id == iconId) {
+            return icon;
+        }
+    }
+    // The picture with the gap after it, clear: a button lays out its picture and caption side by side.
+    const int width = Scaled(16) + Scaled(PictureGap);
+    const int height = Scaled(16);
+    HBITMAP colour = DrawnPicture(iconId, width);
+    HICON icon = nullptr;
+    if (colour) {
+        // The mask marks with 1 what stays clear, for the ways of drawing an icon that ignore its alpha.
+        HBITMAP mask = CreateBitmap(width, height, 1, 1, nullptr);
+        DIBSECTION section{};
+        GetObjectA(colour, sizeof section, &section);
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ previous = SelectObject(dc, mask);
+        const RECT all{0, 0, width, height};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        const auto* bits = static_cast<const BYTE*>(section.dsBm.bmBits);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (bits[(y * width + x) * 4 + 3] != 0) {
+                    SetPixel(dc, x, y, RGB(0, 0, 0));
+                }
+            }
+        }
+        SelectObject(dc, previous);
+        DeleteDC(dc);
+        ICONINFO parts{TRUE, 0, 0, mask, colour};
+        icon = CreateIconIndirect(&parts);
+        DeleteObject(mask);
+        DeleteObject(colour);
+    }
+    made.emplace_back(iconId, icon);
+    return icon;
+}
+
+void SetButtonPicture(HWND button, int iconId) {
+    SendMessageA(button, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(ButtonPicture(iconId)));
 }

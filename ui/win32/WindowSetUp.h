@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ui/forms/Forms.h"
 
@@ -55,9 +58,31 @@ void RunModal(HWND dialog, HWND owner, const bool& done, HWND focus);
 // Returns the text of a control as the bytes of the ANSI code page.
 std::string WindowText(HWND window);
 
-// The picture `iconId` of the program's resources as a bitmap for a menu item (32 bits with alpha, 16 pixels at
-// 96 dpi); made once per picture and kept for the program's life.
-HBITMAP MenuPicture(int iconId);
+// A menu item with a picture (AppendFormMenu) leaves it to the menu's owner window: its WM_MEASUREITEM gives the
+// picture's size (16 pixels at 96 dpi) and its WM_DRAWITEM draws it over the menu's own background. Each returns
+// false for an item that is not such a picture.
+bool MeasureMenuPicture(MEASUREITEMSTRUCT& item);
+bool DrawMenuPicture(const DRAWITEMSTRUCT& item);
+
+// The picture `iconId` as a button's icon: 16 pixels at 96 dpi with a clear gap of 4 after it, so that the caption
+// beside it keeps its distance; made once per picture and kept for the program's life.
+HICON ButtonPicture(int iconId);
+
+// Shows the picture `iconId` before the caption of `button`.
+void SetButtonPicture(HWND button, int iconId);
+
+// The resource id of the picture the forms name `picture` ("exit": IDI_EXIT); 0 for none.
+int PictureIcon(std::string_view picture);
+
+// The submenus a menu form made, each by the name of the item that opens it.
+using FormSubmenus = std::vector<std::pair<std::string_view, HMENU>>;
+
+// Appends to `menu` the items of `form` under `parent` (empty: the top level) in their order, each with its id,
+// text and picture; an item that opens a submenu gets one with the items under it, which `made` collects.
+void AppendFormMenu(HMENU menu, std::span<const MenuItemForm> form, std::string_view parent, FormSubmenus& made);
+
+// The submenu opened by the item named `name` in `made`; null when there is none.
+HMENU FormSubmenu(const FormSubmenus& made, std::string_view name);
 
 // The program's icon at the given size in pixels.
 HICON ProgramIcon(int size);

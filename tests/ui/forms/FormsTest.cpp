@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -106,4 +109,91 @@ TEST(FormsTest, OneDesignerNameNamesDifferentControlsInDifferentWindows) {
     EXPECT_EQ(FindControl(FrequencyDialogForm, "sBitBtn1").Text, "Cancel");
     EXPECT_EQ(FindControl(FrequencyDialogForm, "sBitBtn2").Id, FormIds::Ok);
     EXPECT_THROW(FindControl(OptionsDialogForm, "sBitBtn1"), std::out_of_range);
+}
+
+TEST(FormsTest, EveryControlSitsOnAnEarlierControlOfItsWindow) {
+    for (const WindowForm* form : AllForms()) {
+        for (std::size_t i = 0; i < form->Controls.size(); ++i) {
+            const ControlForm& control = form->Controls[i];
+            SCOPED_TRACE(std::string(form->Name) + " " + std::string(control.Name));
+            for (std::size_t j = 0; j < i; ++j) {
+                EXPECT_NE(form->Controls[j].Name, control.Name) << "named twice";
+            }
+            if (control.Parent.empty()) {
+                continue;
+            }
+            bool earlier = false;
+            for (std::size_t j = 0; j < i; ++j) {
+                earlier = earlier || form->Controls[j].Name == control.Parent;
+            }
+            EXPECT_TRUE(earlier) << "its parent " << control.Parent << " is not an earlier control";
+        }
+    }
+}
+
+// The commands that reach one window carry one id each: the main window's controls with its menu bar and its
+// tray menu (all of them reach its WM_COMMAND), each dialog's controls on their own.
+TEST(FormsTest, EveryCommandIdOfAWindowIsItsOwn) {
+    struct Window {
+        const WindowForm* Form;
+        std::span<const MenuItemForm> Menus[2];
+    };
+    const Window windows[] = {
+        {&MainWindowForm, {MainMenuForm, TrayMenuForm}},
+        {&FrequencyDialogForm, {}},
+        {&OptionsDialogForm, {}},
+        {&InputQueryForm, {}},
+    };
+    for (const Window& window : windows) {
+        SCOPED_TRACE(std::string(window.Form->Name));
+        std::vector<std::pair<int, std::string>> ids;
+        for (const ControlForm& control : window.Form->Controls) {
+            if (control.Id != -1) {
+                ids.emplace_back(control.Id, std::string(control.Name));
+            }
+        }
+        for (std::span<const MenuItemForm> menu : window.Menus) {
+            for (const MenuItemForm& item : menu) {
+                if (item.Id != -1) {
+                    ids.emplace_back(item.Id, std::string(item.Name));
+                }
+            }
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            for (std::size_t j = i + 1; j < ids.size(); ++j) {
+                EXPECT_NE(ids[i].first, ids[j].first) << ids[i].second << " and " << ids[j].second;
+            }
+            // The quick switch's items take the ids from QuickSwitchFirst on, one per rate.
+            if (window.Form == &MainWindowForm) {
+                EXPECT_FALSE(ids[i].first >= FormIds::QuickSwitchFirst && ids[i].first <= FormIds::QuickSwitchLast)
+                    << ids[i].second << " takes a quick switch id";
+            }
+        }
+    }
+}
+
+TEST(FormsTest, EveryMenuItemSitsUnderAnEarlierSubmenu) {
+    for (std::span<const MenuItemForm> menu : {MainMenuForm, TrayMenuForm}) {
+        for (std::size_t i = 0; i < menu.size(); ++i) {
+            const MenuItemForm& item = menu[i];
+            SCOPED_TRACE(std::string(item.Name));
+            EXPECT_FALSE(item.Text.empty());
+            for (std::size_t j = 0; j < i; ++j) {
+                EXPECT_NE(menu[j].Name, item.Name) << "named twice";
+            }
+            if (item.Parent.empty()) {
+                continue;
+            }
+            const MenuItemForm* parent = nullptr;
+            for (std::size_t j = 0; j < i; ++j) {
+                if (menu[j].Name == item.Parent) {
+                    parent = &menu[j];
+                }
+            }
+            ASSERT_NE(parent, nullptr) << "its parent " << item.Parent << " is not an earlier item";
+            EXPECT_EQ(parent->Id, -1) << "its parent " << item.Parent << " is a command, not a submenu";
+        }
+    }
+    EXPECT_EQ(FindMenuItem(TrayMenuForm, QuickSwitchMenuItem).Id, -1) << "the quick switch opens no submenu";
+    EXPECT_THROW(FindMenuItem(MainMenuForm, QuickSwitchMenuItem), std::out_of_range);
 }

@@ -761,6 +761,46 @@ private slots:
         QCOMPARE(recorder.Opened, opens ? QList<QUrl>{download} : QList<QUrl>{});
     }
 
+    // With no web browser to be found (no xdg-open or browser on the PATH, no BROWSER), Yes shows the download
+    // address in a message whose text can be selected and copied. On the offscreen platform, which opens no URL
+    // at all, the same holds.
+    void newVersionWithNoBrowserShowsTheAddress() {
+        const QByteArray path = qgetenv("PATH");
+        const bool hadBrowser = qEnvironmentVariableIsSet("BROWSER");
+        const QByteArray browser = qgetenv("BROWSER");
+        qputenv("PATH", "");
+        qunsetenv("BROWSER");
+        qunsetenv("DEFAULT_BROWSER");
+        Rig rig = MakeForm();
+        MainWindow& form = *rig.form;
+
+        Qt::TextInteractionFlags flags;
+        ModalDriver driver({[](QWidget* box) { ClickButton(box, QStringLiteral("Yes")); },
+                            [&flags](QWidget* box) {
+                                if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                                    flags = label->textInteractionFlags();
+                                }
+                                ClickButton(box, QStringLiteral("OK"));
+                            }});
+        form.VersionAnswered("v1.03");
+        QTest::qWait(20);
+        qputenv("PATH", path);
+        if (hadBrowser) {
+            qputenv("BROWSER", browser);
+        }
+
+        QCOMPARE(driver.Unexpected, 0);
+        QCOMPARE(driver.Seen.size(), size_t(2));
+        QCOMPARE(driver.Seen[1].Title, QStringLiteral("Vantrel"));
+        QCOMPARE(driver.Seen[1].Icon, int(QMessageBox::Information));
+        QCOMPARE(driver.Seen[1].Buttons, int(QMessageBox::Ok));
+        QCOMPARE(driver.Seen[1].Format, int(Qt::PlainText));
+        QCOMPARE(driver.Seen[1].Text,
+                 QStringLiteral("No web browser could be opened. The new version is at:\r\n" VANTREL_DOWNLOAD_URL));
+        QVERIFY2(flags.testFlag(Qt::TextSelectableByMouse) && flags.testFlag(Qt::TextSelectableByKeyboard),
+                 "the address cannot be selected to be copied");
+    }
+
     void secondStartRestoresTheWindow() {
         Rig rig = MakeForm();
         rig.form->show();

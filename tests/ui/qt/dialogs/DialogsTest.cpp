@@ -1,6 +1,8 @@
 // The frequency and options dialogs, driven the way users drive them: each dialog runs modally and the test
 // acts on it once it is the active modal widget.
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -90,6 +92,15 @@ void ClickBox(QCheckBox* box) {
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, indicator.center());
 }
 
+// Toggles a check box through its accessibility interface, as a screen reader does (AT-SPI's Toggle action):
+// the box changes without a click.
+void ToggleAccessibly(QCheckBox* box) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+    QVERIFY(accessible != nullptr && accessible->actionInterface() != nullptr);
+    QVERIFY(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+}
+
 // Returns the stored text of a key in the settings section, or "<missing>".
 std::string Stored(const QString& path, const char* key) {
     return TIniFile(path.toStdString()).ReadString(SettingsSection, key, "<missing>");
@@ -118,6 +129,8 @@ private slots:
     void optionsFreshFileShowsBothTickedAndWritesNothing();
     void optionsClickWritesAtOnce_data();
     void optionsClickWritesAtOnce();
+    void optionsToggledThroughAccessibilityWrites_data();
+    void optionsToggledThroughAccessibilityWrites();
     void optionsReopenedShowsBoxesAsLeft();
     void optionsPickedRateBecomesDefault();
     void optionsPickedDisplayRefillsTheRateList();
@@ -405,6 +418,56 @@ void DialogsTest::optionsClickWritesAtOnce() {
     QCOMPARE(afterTick, std::string("1"));
     // Closing through the frame keeps what the clicks wrote.
     QCOMPARE(Stored(f.path, keyText.c_str()), std::string("1"));
+}
+
+void DialogsTest::optionsToggledThroughAccessibilityWrites_data() {
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QString>("file");        // the settings file; one in a missing directory refuses every write
+    QTest::addColumn<QStringList>("stored");  // the stored value after each of two toggles
+    QTest::addColumn<int>("reports");
+    QTest::addColumn<bool>("checked");  // what the box shows at the end
+    QTest::addRow("Check online for new versions") << 1 << QString("setup.cfg") << QStringList({"0", "1"}) << 0 << true;
+    QTest::addRow("Minimize to tray") << 2 << QString("setup.cfg") << QStringList({"0", "1"}) << 0 << true;
+    QTest::addRow("a refused write: one report each, the box put back")
+        << 1 << QString("missing/setup.cfg") << QStringList({"<missing>", "<missing>"}) << 2 << true;
+}
+
+void DialogsTest::optionsToggledThroughAccessibilityWrites() {
+    QFETCH(int, box);
+    QFETCH(QString, file);
+    QFETCH(QStringList, stored);
+    QFETCH(int, reports);
+    QFETCH(bool, checked);
+    OptionsFixture f(file);
+    OptionsDialog dialog(f.shell);
+    const char* key = box == 1 ? OnlineCheckKey : TrayKey;
+
+    // Every report is answered and counted: a write done twice, or a loop, would show more.
+    int shownReports = 0;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&shownReports] {
+        if (auto* report = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++shownReports;
+            report->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(10);
+    QStringList seen;
+    bool shown = false;
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
+        QCheckBox* target = box == 1 ? d->OnlineCheckBox : d->TrayCheckBox;
+        for (int i = 0; i < 2; ++i) {
+            ToggleAccessibly(target);
+            seen << QString::fromStdString(Stored(f.path, key));
+        }
+        shown = target->isChecked();
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
+    });
+    dialog.exec();
+
+    QCOMPARE(seen, stored);
+    QCOMPARE(shownReports, reports);
+    QCOMPARE(shown, checked);
 }
 
 void DialogsTest::optionsReopenedShowsBoxesAsLeft() {
