@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/EventLog.h"
 #include "core/Text.h"
-#include "core/Watcher.h"
 
 namespace {
 

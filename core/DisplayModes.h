@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/EventLog.h"
 #include "platform/DisplayDevice.h"
-
-class EventLog;
 
 // The display-mode service on the primary output (the first one DisplayDevice::Outputs gives). Each of the
 // four calls below reads the outputs once; the rules themselves are the pure functions after them.

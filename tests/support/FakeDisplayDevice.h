@@ -33,7 +33,8 @@ inline DisplayMode ModeHz(int32_t width, int32_t height, int32_t hz, int32_t bit
 //   display.Primary.Current = ModeHz(1920, 1080, 60);
 //   display.Primary.CustomModes = false;             // only listed modes
 //   display.Result = DisplayChangeResult::BadMode;   // what ChangeMode returns
-//   ... display.Changes[0].OutputId, display.Changes[0].Mode; display.ChangedRates() == {144}
+//   ... display.Changes[0].OutputId, display.Changes[0].Mode; display.ChangedRates() == {144};
+//   display.ChangeLog() == {"fake-1@144"}
 class FakeDisplayDevice : public DisplayDevice {
 public:
     struct Change {
@@ -48,6 +49,15 @@ public:
     bool ApplyOnSuccess = true;   // a successful change makes the mode its output's current one
     std::vector<Change> Changes;  // every ChangeMode call, in order
     int OutputsCalls = 0;         // how often Outputs was called
+
+    // Each ChangeMode call as "<output id>@<whole rate>", in order.
+    std::vector<std::string> ChangeLog() const {
+        std::vector<std::string> calls;
+        for (const Change& change : Changes) {
+            calls.push_back(change.OutputId + "@" + std::to_string(RoundedHz(change.Mode.RefreshMilliHz)));
+        }
+        return calls;
+    }
 
     // The whole rates of the modes passed to ChangeMode, in order.
     std::vector<int32_t> ChangedRates() const {

@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "core/ChosenOutput.h"
 #include "core/DisplayModes.h"
+#include "core/RateController.h"
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
+#include "tests/support/ChosenRates.h"
 
 namespace {
 
@@ -37,13 +38,13 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     const auto device = OpenDisplayDevice();
     StderrLog log;
-    ChosenOutput chosen(*device, log);
+    RateController rate(*device, log);
     if (argc >= 3 && std::strcmp(argv[1], "--display") == 0) {
-        chosen.Choose(argv[2]);
+        rate.SetChosenOutput(argv[2]);
         argc -= 2;
         argv += 2;
     }
-    DisplayDevice* const display = &chosen;
+    DisplayDevice* const display = device.get();
     if (argc == 2 && std::strcmp(argv[1], "outputs") == 0) {
         for (const DisplayOutput& output : device->Outputs()) {
             std::printf("%s|%s|%dx%d %d\n", output.Name.c_str(), output.MonitorName.c_str(),
@@ -57,19 +58,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "rates") == 0) {
-        const std::string rates = GetAvailableFrequencies(*display);
+        const std::string rates = RatesOn(rate);
         std::fwrite(rates.data(), 1, rates.size(), stdout);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "current") == 0) {
-        const std::vector<DisplayOutput> outputs = display->Outputs();
-        const DisplayMode mode = outputs.empty() ? DisplayMode{} : outputs.front().Current;
+        const std::optional<DisplayOutput> output = rate.Output();
+        const DisplayMode mode = output ? output->Current : DisplayMode{};
         std::printf("%d %d %d\n", static_cast<int>(mode.Width), static_cast<int>(mode.Height),
-                    static_cast<int>(GetCurrentFrequency(*display)));
+                    static_cast<int>(RoundedHz(mode.RefreshMilliHz)));
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "set") == 0) {
-        std::printf("%d\n", static_cast<int>(SetDisplayFrequency(*display, std::atoi(argv[2]))));
+        std::printf("%d\n", static_cast<int>(rate.PickedByHand(std::atoi(argv[2]))));
         return 0;
     }
     std::fprintf(stderr, "usage: win32_display_probe [--display NAME] rates | current | set <hz> | outputs\n");

@@ -88,18 +88,9 @@ std::string Bytes(const QString& text) {
     return text.toLocal8Bit().toStdString();
 }
 
-QByteArray ByteArray(const std::string& bytes) {
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
-}
-
-// The list box item's role that holds the line's own bytes, which the save writes back whatever the display
-// could show of them.
-constexpr int LineBytesRole = Qt::UserRole;
-
+// The list only shows a line; the application layer keeps its bytes.
 QListWidgetItem* ProfileItem(const std::string& line) {
-    auto* item = new QListWidgetItem(Local(line));
-    item->setData(LineBytesRole, ByteArray(line));
-    return item;
+    return new QListWidgetItem(Local(line));
 }
 
 }  // namespace
@@ -263,17 +254,6 @@ void MainWindow::SetTrayHint(const std::string& hint) {
     tray->setToolTip(Local(hint));
 }
 
-std::vector<std::string> MainWindow::ProfileLines() {
-    std::vector<std::string> lines;
-    lines.reserve(size_t(ListBox1->count()));
-    for (int i = 0; i < ListBox1->count(); ++i) {
-        const QListWidgetItem* item = ListBox1->item(i);
-        const QVariant bytes = item->data(LineBytesRole);
-        lines.push_back(bytes.isValid() ? bytes.toByteArray().toStdString() : Bytes(item->text()));
-    }
-    return lines;
-}
-
 void MainWindow::SetProfileLines(const std::vector<std::string>& lines) {
     ListBox1->clear();
     for (const std::string& line : lines) {
@@ -416,12 +396,12 @@ void MainWindow::QuickSwitchItems() {
     Q1->clear();
     for (const QuickSwitchItem& item : m_shell->QuickSwitchItems()) {
         QAction* action = Q1->addAction(Local(item.Caption));
-        action->setData(ByteArray(item.HzText));
+        action->setData(item.Hz);
     }
 }
 
 void MainWindow::SwitchByHand(QAction* item) {
-    m_shell->SwitchByHand(QuickSwitchItem{Bytes(item->text()), item->data().toByteArray().toStdString()});
+    m_shell->SwitchByHand(QuickSwitchItem{Bytes(item->text()), item->data().toInt()});
 }
 
 // Hides the window and its task-bar entry. Without a system tray there would be no way back, so the window is

@@ -61,7 +61,6 @@ public:
     void SetCaption(const std::string& caption) override;
     void SetProfilePanel(const std::string& text) override;
     void SetTrayHint(const std::string& hint) override;
-    std::vector<std::string> ProfileLines() override;
     void SetProfileLines(const std::vector<std::string>& lines) override;
     void AppendProfileLine(const std::string& line) override;
     int SelectedProfileLine() override;

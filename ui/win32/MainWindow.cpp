@@ -56,8 +56,7 @@ std::string TrayTip(const std::string& hint, std::size_t capacity) {
 
 }  // namespace
 
-MainWindow::MainWindow(DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power)
-    : m_display(display), m_processes(processes), m_shell(*this, display, processes, std::move(settings), power) {}
+MainWindow::MainWindow(Platform platform, ShellSettings settings) : m_shell(*this, platform, std::move(settings)) {}
 
 MainWindow::~MainWindow() {
     RemoveTrayIcon();
@@ -475,10 +474,6 @@ void MainWindow::SetTrayHint(const std::string& hint) {
     Shell_NotifyIconA(NIM_MODIFY, &icon);
 }
 
-std::vector<std::string> MainWindow::ProfileLines() {
-    return m_lines;
-}
-
 void MainWindow::SetProfileLines(const std::vector<std::string>& lines) {
     SendMessageA(ListBox1, WM_SETREDRAW, FALSE, 0);
     SendMessageA(ListBox1, LB_RESETCONTENT, 0, 0);
@@ -487,12 +482,10 @@ void MainWindow::SetProfileLines(const std::vector<std::string>& lines) {
     }
     SendMessageA(ListBox1, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(ListBox1, nullptr, TRUE);
-    m_lines = lines;
 }
 
 void MainWindow::AppendProfileLine(const std::string& line) {
     SendMessageA(ListBox1, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
-    m_lines.push_back(line);
 }
 
 int MainWindow::SelectedProfileLine() {
@@ -501,11 +494,10 @@ int MainWindow::SelectedProfileLine() {
 }
 
 void MainWindow::DeleteProfileLine(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= m_lines.size()) {
+    if (index < 0 || index >= SendMessageA(ListBox1, LB_GETCOUNT, 0, 0)) {
         return;
     }
     SendMessageA(ListBox1, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
-    m_lines.erase(m_lines.begin() + index);
     SendMessageA(ListBox1, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
 }
 
