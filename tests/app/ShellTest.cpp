@@ -17,6 +17,7 @@
 #include "app/Version.h"
 #include "core/AutostartEntry.h"
 #include "core/DisplayModes.h"
+#include "core/EventLog.h"
 #include "core/Profiles.h"
 #include "core/StartWithDesktop.h"
 #include "platform/os/Autostart.h"
@@ -114,6 +115,17 @@ protected:
     std::unique_ptr<Shell> shell;
     Strings StartEvents;
 
+    // The log lines of the start-up sequence, each as "log:<message>".
+    Strings StartEventsLog() const {
+        Strings lines;
+        for (const std::string& event : StartEvents) {
+            if (event.rfind("log:", 0) == 0) {
+                lines.push_back(event);
+            }
+        }
+        return lines;
+    }
+
     // Puts the profile `exe`@`hz` in force as its program's start would, and forgets the display's changes.
     void InForce(const std::string& exe, int32_t hz) {
         shell->rate().ProfileStarted(ProfileStart{exe + "@" + std::to_string(hz), exe, std::to_string(hz), hz});
@@ -187,6 +199,65 @@ TEST_F(ShellTest, StartUpWithoutAProfileFileLeavesTheListAlone) {
                                     "log:Available mode: 75Hz"}));
     EXPECT_EQ(shell->rate().DefaultRate(), 60);
     EXPECT_FALSE(fs::exists(TestProfilePath()));
+}
+
+// A first run that cannot store the default rate (setup.cfg is a folder) leaves no default known: the returns
+// go to the rate the display had before the profile, never to 0 Hz.
+TEST_F(ShellTest, WithNoDefaultStoredTheReturnGoesToTheRateBefore) {
+    fs::remove(TestSettingsPath());
+    fs::create_directories(TestSettingsPath());
+    WriteFileBytes(TestProfilePath(), "game.exe@144\r\n");
+    Start();
+    ASSERT_EQ(ui.Reports.size(), 1u);
+    ASSERT_EQ(shell->rate().DefaultRate(), 0);
+
+    processes.Names = {"game.exe"};
+    shell->Tick();
+    processes.Names.clear();
+    shell->Tick();
+    EXPECT_EQ(display.ChangedRates(), (std::vector<int32_t>{144, 60}));
+    EXPECT_EQ(ui.Log, Strings({"Frequency was set to: 144Hz", "Process game.exe not running.",
+                               "Returning to default frequency: 60Hz"}));
+
+    processes.Names = {"game.exe"};
+    shell->Tick();
+    display.Changes.clear();
+    shell->Exit();
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{60});
+    fs::remove_all(TestSettingsPath());
+}
+
+// A display name longer than any output's is refused with one log line (the primary is used, the key stays in the
+// file as it is), and nothing from outside makes a log line long.
+TEST_F(ShellTest, ALongDisplayNameIsRefusedInOneShortLine) {
+    const std::string name(1 << 20, 'D');
+    const std::string settings = std::string(kQuietSettings) + "display=" + name + "\r\n";
+    WriteFileBytes(TestSettingsPath(), settings);
+    Start();
+    EXPECT_TRUE(ui.Reports.empty());
+    const Strings logged = StartEventsLog();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged[0], "log:The display name in setup.cfg is longer than any output's name (" +
+                             std::to_string(name.size()) + " bytes): using the primary display");
+    EXPECT_EQ(shell->rate().ChosenOutput(), "");
+    EXPECT_EQ(ReadFileBytes(TestSettingsPath()), settings) << "the key is left as it is";
+    for (const std::string& line : logged) {
+        EXPECT_LE(line.size() - std::string("log:").size(), MaxLogLineLength + std::string("...").size());
+    }
+}
+
+// The tray hint and the profile panel say why the battery rate is in force.
+TEST_F(ShellTest, TheBatteryRateIsShownAsSuch) {
+    WriteFileBytes(TestSettingsPath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
+    power.Answer = true;
+    Start();
+    shell->Tick();
+    EXPECT_EQ(ui.Panel, "On battery: 75Hz");
+    EXPECT_EQ(ui.Hint, kCaption + "\r\nOn battery: 75Hz");
+    power.Answer = false;
+    shell->Tick();
+    EXPECT_EQ(ui.Panel, "NONE");
+    EXPECT_EQ(ui.Hint, kCaption);
 }
 
 TEST_F(ShellTest, StartUpStopsAtAnUnreadableProfileFile) {
@@ -842,6 +913,29 @@ protected:
 
     DisplayOutput hdmi;
 };
+
+// The default a display choice stores is the output's own rate, not one that a pick by hand or a profile has put
+// in force on it, and the log says so in words of its own.
+TEST_F(ChosenDisplayTest, AChoiceStoresTheOutputsOwnRate) {
+    WriteFileBytes(TestProfilePath(), "game.exe@75\r\n");
+    Start();
+    shell->OptionsContents();
+    shell->SwitchByHand(QuickSwitchItem{"144Hz", 144});
+    ASSERT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 144);
+    ui.Log.clear();
+    shell->ChooseDisplay(1);  // DP-1: the primary by its name
+    EXPECT_EQ(Stored(DefaultHzKey), "60");
+    EXPECT_EQ(shell->rate().DefaultRate(), 60);
+    EXPECT_EQ(ui.Log, Strings({"Display DP-1 chosen - default frequency set to its own 60Hz"}));
+
+    processes.Names = {"game.exe"};
+    shell->Tick();
+    ui.Log.clear();
+    shell->ChooseDisplay(0);  // back to "Primary": the same output, at the profile's rate now
+    EXPECT_EQ(Stored(DefaultHzKey), "60");
+    EXPECT_EQ(ui.Log, Strings({"Frequency was set to: 60Hz",
+                               "Display Primary chosen - default frequency set to its own 60Hz"}));
+}
 
 TEST_F(ChosenDisplayTest, ChoosingAnOutputStoresItAndMakesEveryRateListItsOwn) {
     Start();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/FakeDisplayDevice.h"
+#include "tests/support/PrimaryDisplay.h"
 #include "tests/support/RecordingLog.h"
 
 namespace {

@@ -28,6 +28,7 @@
 #include "platform/os/ProcessTable.h"
 #include "tests/platform/DisplayContract.h"
 #include "tests/support/ChosenRates.h"
+#include "tests/support/PrimaryDisplay.h"
 #include "tests/support/RealProcess.h"
 #include "tests/support/RecordingLog.h"
 

@@ -20,6 +20,7 @@
 #include "platform/display/DisplayBackends.h"
 #include "tests/platform/DisplayContract.h"
 #include "tests/support/ChosenRates.h"
+#include "tests/support/PrimaryDisplay.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/wayland/Compositor.h"
 #include "tests/wayland/MutterOracle.h"

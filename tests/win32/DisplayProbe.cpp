@@ -1,8 +1,8 @@
 // Runs one display operation through the Windows backend and prints its result for display-test.sh:
 //   backend     the name of the display backend chosen
-//   rates       the rate list, exactly as GetAvailableFrequencies gives it
+//   rates       the rate list of the chosen output, exactly as the rate lists show it
 //   current     "<width> <height> <rate>" of the current mode
-//   set <hz>    the result code of SetDisplayFrequency
+//   set <hz>    the result code of a pick of that rate by hand
 //   outputs     one line per output, the primary first: "<name>|<monitor name>|<width>x<height> <rate>"
 // Before the operation, "--display NAME" makes it act on that output as the program does with a chosen display;
 // what that logs goes to standard error.
