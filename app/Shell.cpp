@@ -9,7 +9,6 @@
 #include "app/UpdateCheck.h"
 #include "app/Version.h"
 #include "core/DisplayModes.h"
-#include "core/Error.h"
 #include "core/EventLog.h"
 #include "core/IntConvert.h"
 #include "core/Profiles.h"
@@ -177,9 +176,13 @@ void Shell::Tick() {
     }
     m_reportOpen = true;
     while (!m_heldReports.empty()) {
-        const std::string text = m_heldReports.front();
+        const std::string text = ErrorReportText(m_heldReports.front());
         m_heldReports.erase(m_heldReports.begin());
-        Guarded([&text] { throw AppError(text); });
+        // The report runs its own event loop; the ticks under it may hold back further reports meanwhile.
+        try {
+            m_ui.ShowErrorReport(text);
+        } catch (...) {
+        }
     }
     m_reportOpen = false;
 }
