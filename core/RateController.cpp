@@ -1,5 +1,6 @@
 #include "core/RateController.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/DisplayChoices.h"
@@ -99,8 +100,8 @@ int32_t RateController::OwnRate() {
     if (output == nullptr) {
         return 0;
     }
-    if (m_changed && m_changed->Id == output->Id) {
-        return RoundedHz(m_changed->Before.RefreshMilliHz);
+    if (const Changed* changed = ChangedOf(output->Id)) {
+        return RoundedHz(changed->Before.RefreshMilliHz);
     }
     return RoundedHz(output->Current.RefreshMilliHz);
 }
@@ -167,7 +168,7 @@ void RateController::Check() {
     }
     const std::vector<DisplayOutput> outputs = m_display.Outputs();
     const DisplayOutput* output = Resolve(outputs);
-    if (output == nullptr || !m_changed || m_changed->Id == output->Id || !IsChosen(outputs, *output)) {
+    if (output == nullptr || m_changed.empty() || ChangedOf(output->Id) != nullptr || !IsChosen(outputs, *output)) {
         return;
     }
     if (m_byHand) {
@@ -220,23 +221,15 @@ DisplayChangeResult RateController::Apply(int32_t hz, const std::string& text, R
     const DisplayOutput* output = Resolve(outputs);
     DisplayChangeResult result = DisplayChangeResult::Failed;
     if (output != nullptr && HasKnownSize(output->Current)) {
-        if (m_changed && m_changed->Id != output->Id) {
-            ReturnChanged(outputs, 0, nullptr, Report::FailureOnly);
-        }
-        const bool first = !m_changed;
+        RestoreOthers(outputs, output->Id);
+        const bool first = ChangedOf(output->Id) == nullptr;
         if (first) {
-            m_changed = Changed{output->Id, output->Current};
+            m_changed.push_back(Changed{output->Id, output->Current});
         }
-        if (IsRateInForce(*output, hz)) {
-            result = DisplayChangeResult::Successful;
-        } else if (const std::optional<DisplayMode> mode = ChooseMode(*output, hz)) {
-            result = m_display.ChangeMode(*output, *mode);
-        } else {
-            result = DisplayChangeResult::BadMode;
-        }
+        result = ToRate(*output, hz);
         // A first change the display did not take leaves nothing of ours to undo.
         if (first && !Done(result)) {
-            m_changed.reset();
+            m_changed.pop_back();
         }
     }
     Logged(result, text, report);
@@ -247,41 +240,83 @@ DisplayChangeResult RateController::ReturnToDefault(const char* announce, Report
     return ReturnChanged(m_display.Outputs(), m_defaultHz, announce, report);
 }
 
-// The return of what we changed: to `hz` when the output changed is the chosen one and `hz` is a rate, else to
-// the mode that output had before our first change. With nothing changed and no rate to go to, nothing is done.
+// The return of what we changed. Its result is the chosen output's when we changed it (or changed nothing): to
+// `hz` where that is a rate, else to the mode it had before our first change; every other output we changed
+// goes back to its mode before. With nothing changed and no rate to go to, nothing is done.
 DisplayChangeResult RateController::ReturnChanged(const std::vector<DisplayOutput>& outputs, int32_t hz,
                                                   const char* announce, Report report) {
-    const DisplayOutput* output = m_changed ? OutputWithId(outputs, m_changed->Id) : Resolve(outputs);
-    const bool toRate = hz > 0 && (output == nullptr ? !m_changed : IsChosen(outputs, *output));
-    const int32_t aim = toRate || !m_changed ? hz : RoundedHz(m_changed->Before.RefreshMilliHz);
+    const DisplayOutput* chosen = FindOutput(outputs, m_chosen);
+    const Changed* main = chosen != nullptr ? ChangedOf(chosen->Id) : nullptr;
+    if (main == nullptr && !m_changed.empty()) {
+        main = &m_changed.front();
+    }
+    const DisplayOutput* output = main != nullptr ? OutputWithId(outputs, main->Id) : Resolve(outputs);
+    const bool toRate = hz > 0 && (output == nullptr ? main == nullptr : IsChosen(outputs, *output));
+    const int32_t aim = toRate || main == nullptr ? hz : RoundedHz(main->Before.RefreshMilliHz);
     if (announce != nullptr) {
         m_log.AddLog(announce + std::to_string(aim) + "Hz");
     }
     DisplayChangeResult result = DisplayChangeResult::Failed;
-    if (!toRate && !m_changed) {
+    if (!toRate && main == nullptr) {
         result = DisplayChangeResult::Successful;  // nothing of ours to undo, no rate to go to
     } else if (output != nullptr && HasKnownSize(output->Current)) {
-        if (toRate) {
-            if (IsRateInForce(*output, hz)) {
-                result = DisplayChangeResult::Successful;
-            } else if (const std::optional<DisplayMode> mode = ChooseMode(*output, hz)) {
-                result = m_display.ChangeMode(*output, *mode);
-            } else {
-                result = DisplayChangeResult::BadMode;
-            }
-        } else if (SameSizeAndRate(output->Current, m_changed->Before)) {
-            result = DisplayChangeResult::Successful;
-        } else if (const std::optional<DisplayMode> mode = ModeLike(*output, m_changed->Before)) {
-            result = m_display.ChangeMode(*output, *mode);
-        } else {
-            result = DisplayChangeResult::BadMode;
-        }
+        result = toRate ? ToRate(*output, hz) : Restore(*output, main->Before);
     }
-    if (Done(result)) {
-        m_changed.reset();
+    const std::string mainId = main != nullptr ? main->Id : std::string();
+    if (main != nullptr && Done(result)) {
+        std::erase_if(m_changed, [&mainId](const Changed& changed) { return changed.Id == mainId; });
     }
     Logged(result, std::to_string(aim), report);
+    RestoreOthers(outputs, mainId);
     return result;
+}
+
+// Every output we changed but `keepId` goes back to its mode before our first change; a failure is logged and
+// the output is tried again at the next return.
+void RateController::RestoreOthers(const std::vector<DisplayOutput>& outputs, const std::string& keepId) {
+    std::erase_if(m_changed, [&](const Changed& changed) {
+        if (changed.Id == keepId) {
+            return false;
+        }
+        const DisplayOutput* output = OutputWithId(outputs, changed.Id);
+        if (output == nullptr || !HasKnownSize(output->Current)) {
+            return false;  // not there now; tried again at the next return
+        }
+        const DisplayChangeResult result = Restore(*output, changed.Before);
+        Logged(result, std::to_string(RoundedHz(changed.Before.RefreshMilliHz)), Report::FailureOnly);
+        return Done(result);
+    });
+}
+
+// Puts `hz` in force on `output`: Successful without a change when it is, BadMode when no mode fits.
+DisplayChangeResult RateController::ToRate(const DisplayOutput& output, int32_t hz) {
+    if (IsRateInForce(output, hz)) {
+        return DisplayChangeResult::Successful;
+    }
+    if (const std::optional<DisplayMode> mode = ChooseMode(output, hz)) {
+        return m_display.ChangeMode(output, *mode);
+    }
+    return DisplayChangeResult::BadMode;
+}
+
+// Puts the mode `before` back on `output`: Successful without a change when it is in force.
+DisplayChangeResult RateController::Restore(const DisplayOutput& output, const DisplayMode& before) {
+    if (SameSizeAndRate(output.Current, before)) {
+        return DisplayChangeResult::Successful;
+    }
+    if (const std::optional<DisplayMode> mode = ModeLike(output, before)) {
+        return m_display.ChangeMode(output, *mode);
+    }
+    return DisplayChangeResult::BadMode;
+}
+
+const RateController::Changed* RateController::ChangedOf(const std::string& id) const {
+    for (const Changed& changed : m_changed) {
+        if (changed.Id == id) {
+            return &changed;
+        }
+    }
+    return nullptr;
 }
 
 // The rate for no profile: the battery rate while it is in force, else the default rate.

@@ -124,7 +124,10 @@ private:
     DisplayChangeResult ReturnChanged(const std::vector<DisplayOutput>& outputs, int32_t hz, const char* announce,
                                       Report report);
     DisplayChangeResult ReturnToIdle(const char* announce, Report report);
-    DisplayChangeResult Put(const DisplayOutput& output, const DisplayMode& mode);
+    void RestoreOthers(const std::vector<DisplayOutput>& outputs, const std::string& keepId);
+    DisplayChangeResult ToRate(const DisplayOutput& output, int32_t hz);
+    DisplayChangeResult Restore(const DisplayOutput& output, const DisplayMode& before);
+    const Changed* ChangedOf(const std::string& id) const;
     void Logged(DisplayChangeResult result, const std::string& text, Report report);
     void Returned(DisplayChangeResult result);
     void Update();
@@ -140,7 +143,7 @@ private:
     std::optional<int32_t> m_byHand;        // the rate picked by hand, until the next change of state
     bool m_battery = false;                 // the battery rate is in force (set at its last change)
     int32_t m_batteryInForceHz = 0;         // the battery rate that change set
-    std::optional<Changed> m_changed;       // what we changed and have not returned yet
+    std::vector<Changed> m_changed;         // the outputs we changed and have not returned yet
     bool m_returnPending = false;
     Clock::time_point m_lastReturnTry{};
     RateState m_state;

@@ -33,6 +33,7 @@ enum class On {
     Plug,         // HDMI-A-1 comes back
     Unreachable,  // the display gives no outputs
     Result,       // the display answers every change with `result`
+    ResultFor,    // the display answers the changes of output `text` with `result`
 };
 
 struct Step {
@@ -154,6 +155,9 @@ struct Bed {
                 break;
             case On::Result:
                 display.Result = step.result;
+                break;
+            case On::ResultFor:
+                display.ResultFor[step.text] = step.result;
                 break;
         }
     }
@@ -490,6 +494,31 @@ TEST(RateController, TheChosenOutput) {
            .calls = {"HDMI-A-1@75"},
            .log = {"Process game.exe not running.", "Returning to default frequency: 75Hz"},
            .state = "default 75"}}},
+        {"a stand-in that does not go back at once goes back at the next return",
+         {{.on = On::Choose, .text = "HDMI-A-1", .state = "default 60"},
+          {.on = On::Default, .hz = 75, .state = "default 75"},
+          {.on = On::Unplug, .state = "default 75"},
+          {.on = On::Start,
+           .text = "game.exe",
+           .rate = "100",
+           .calls = {"DP-1@100"},
+           .log = {"Display HDMI-A-1 not found, using the primary display", "Frequency was set to: 100Hz"},
+           .state = "profile game.exe 100"},
+          {.on = On::Plug, .state = "profile game.exe 100"},
+          {.on = On::ResultFor, .text = "DP-1", .result = DisplayChangeResult::Failed, .state = "profile game.exe 100"},
+          {.on = On::Check,
+           .calls = {"DP-1@60", "HDMI-A-1@100"},
+           .log = {"VGA driver failed to set 60Hz mode !", "Frequency was set to: 100Hz"},
+           .state = "profile game.exe 100"},
+          {.on = On::ResultFor,
+           .text = "DP-1",
+           .result = DisplayChangeResult::Successful,
+           .state = "profile game.exe 100"},
+          {.on = On::End,
+           .calls = {"HDMI-A-1@75", "DP-1@60"},
+           .log = {"Process game.exe not running.", "Returning to default frequency: 75Hz"},
+           .state = "default 75"},
+          {.on = On::ProgramEnds, .state = "default 75"}}},
         {"its absence is logged once each time it goes; an unreachable display says nothing of it",
          {{.on = On::Choose, .text = "HDMI-A-1", .state = "default 60"},
           {.on = On::Check, .state = "default 60"},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,7 @@ public:
     std::vector<DisplayOutput> Others;                             // further outputs, after the primary
     bool Reachable = true;                                         // false: Outputs gives no output at all
     DisplayChangeResult Result = DisplayChangeResult::Successful;  // what ChangeMode returns
+    std::map<std::string, DisplayChangeResult> ResultFor;          // what it returns for one output id instead
     bool ApplyOnSuccess = true;   // a successful change makes the mode its output's current one
     std::vector<Change> Changes;  // every ChangeMode call, in order
     int OutputsCalls = 0;         // how often Outputs was called
@@ -83,7 +85,9 @@ public:
 
     DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
         Changes.push_back({output.Id, mode});
-        if (Result == DisplayChangeResult::Successful && ApplyOnSuccess) {
+        const auto own = ResultFor.find(output.Id);
+        const DisplayChangeResult result = own != ResultFor.end() ? own->second : Result;
+        if (result == DisplayChangeResult::Successful && ApplyOnSuccess) {
             if (output.Id == Primary.Id) {
                 Primary.Current = mode;
             }
@@ -93,7 +97,7 @@ public:
                 }
             }
         }
-        return Result;
+        return result;
     }
 
     static DisplayOutput MakeOutput(std::string id, std::string name) {
