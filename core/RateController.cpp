@@ -145,10 +145,10 @@ void RateController::PowerSourceIs(std::optional<bool> onBattery) {
                                : onBattery == false ? "On mains power: returning to "
                                                     : "Returning to default frequency: ";
         Returned(ReturnToIdle(announce, Report::FailureOnly));
-    } else if (m_returnPending && Now() - m_lastReturnTry >= ReturnRetryInterval) {
+    } else if (m_returnPending && m_now() - m_lastReturnTry >= ReturnRetryInterval) {
         // A later try stays silent while it fails; its success is logged, since the log last said it failed.
         const DisplayChangeResult result = ReturnToIdle(nullptr, Report::SuccessOnly);
-        m_lastReturnTry = Now();
+        m_lastReturnTry = m_now();
         m_returnPending = !Done(result);
     }
     Update();
@@ -341,7 +341,7 @@ void RateController::Logged(DisplayChangeResult result, const std::string& text,
 }
 
 void RateController::Returned(DisplayChangeResult result) {
-    m_lastReturnTry = Now();
+    m_lastReturnTry = m_now();
     m_returnPending = !Done(result);
 }
 

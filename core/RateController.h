@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/EventLog.h"
@@ -107,8 +108,8 @@ public:
     // True while the battery rate is set, so the power source needs asking.
     bool BatteryRateOn() const { return m_batteryHz > 0; }
 
-    // The time source of the retry interval; tests replace it.
-    std::function<Clock::time_point()> Now = [] { return Clock::now(); };
+    // Replaces the time source of the retry interval (the steady clock); for tests.
+    void SetClock(std::function<Clock::time_point()> now) { m_now = std::move(now); }
 
 private:
     enum class Report { EveryResult, FailureOnly, SuccessOnly, Silent };
@@ -147,6 +148,7 @@ private:
     bool m_returnPending = false;
     Clock::time_point m_lastReturnTry{};
     RateState m_state;
+    std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
 };
 
 // The profile panel's text for `state`: "<program> @ <rate>Hz" for a profile or a pick by hand (the program

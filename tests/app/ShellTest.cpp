@@ -1443,7 +1443,7 @@ TEST_F(ShellTest, AFailedReturnIsMadeAtTheEndOrDroppedForAPickedRate) {
         SetRates(display, {60, 75, 144}, 60);
         Start();
         auto now = RateController::Clock::now();
-        shell->rate().Now = [&now] { return now; };
+        shell->rate().SetClock([&now] { return now; });
 
         processes.Names = {"game.exe"};
         shell->Tick();

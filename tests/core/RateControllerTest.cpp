@@ -91,7 +91,7 @@ struct Bed {
         hdmi.Current = ModeHz(1920, 1080, 75);
         display.Others = {hdmi};
         rate.SetDefaultRate(60);
-        rate.Now = [this] { return now; };
+        rate.SetClock([this] { return now; });
     }
 
     void Run(const std::vector<Step>& steps) {

@@ -328,7 +328,7 @@ TEST_F(X11Display, AReturnThatFailsWhileTheOutputIsOffIsTriedAgainUntilItIsBack)
     rate.SetDefaultRate(60);
     Watcher watcher(*processes);
     RateController::Clock::time_point now{std::chrono::hours(1)};
-    rate.Now = [&now] { return now; };
+    rate.SetClock([&now] { return now; });
     // A name of this test's own: the watcher sees every process on the machine, other runs of this test too.
     const std::string name = vantrel_test::UniqueExeName("vantrel-retry");
     const std::vector<ProfileEntry> lines = ParseProfileLines({name + "@144"});
