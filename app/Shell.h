@@ -33,7 +33,7 @@ struct QuickSwitchItem {
 // The options dialog's contents when it is built (OptionsDialog::Start).
 struct OptionsState {
     std::vector<std::string> Rates;         // the rate list at start-up, in its order
-    int Selected = -1;                      // the item equal to DefaultHz, -1 when none is
+    int Selected = -1;                      // the item equal to the default rate, -1 when none is
     std::vector<std::string> BatteryRates;  // "On battery:": "Off", the rate list, then a stored rate not in it
     int BatterySelected = 0;                // "Off" while batteryHZ is 0, else the stored rate's item
     bool OnlineCheck = true;                // sCheckBox1, "Check online for new versions"
@@ -46,7 +46,7 @@ struct OptionsState {
 struct DisplayPick {
     int SelectedDisplay = 0;         // the item the display list must show (the old one when the write was refused)
     std::vector<std::string> Rates;  // the default rate list, now that output's rates
-    int Selected = -1;               // the item equal to DefaultHz, -1 when none is
+    int Selected = -1;               // the item equal to the default rate, -1 when none is
     std::vector<std::string> BatteryRates;  // the "On battery:" list: "Off", then that output's rates
     int BatterySelected = 0;                // as OptionsState's
 };
@@ -96,7 +96,7 @@ public:
     void AddProfile();
     // Remove: asks about the selected line; only Yes deletes and saves.
     void RemoveProfile();
-    // Exit (main menu and tray menu): returns the display to DefaultHz when a profile or the battery rate is in
+    // Exit (main menu and tray menu): returns the display to the default rate when a profile or the battery rate is in
     // force or a failed return waits for its next try, then quits.
     void Exit();
     // About: "Vantrel " + AppVersion, a blank line and the credits.
@@ -105,8 +105,8 @@ public:
     // window to the tray and returns false.
     bool CloseRequested();
     // The desktop session ends (log-off, shut-down): the next close requests go through, and the display goes
-    // back to DefaultHz when a profile or the battery rate is in force or a failed return waits for its next try,
-    // without log lines. Each front end calls it once, where its system tells it the session ends; later calls
+    // back to the default rate when a profile or the battery rate is in force or a failed return waits for its next
+    // try, without log lines. Each front end calls it once, where its system tells it the session ends; later calls
     // change nothing. `certain`: the system has said the session ends for good (Windows' WM_ENDSESSION), so the
     // watcher ticks no more and no tick before the window's close puts a profile back in force; a log-off that
     // may still be cancelled keeps the ticks.
@@ -130,7 +130,7 @@ public:
     // was refused, after the error report).
     bool SetOnlineCheck(bool checked);
     bool SetMinimizeToTray(bool checked);
-    // The "Default Frequency:" list: stores the picked rate as defaultHZ and DefaultHz; returns the index the
+    // The "Default Frequency:" list: stores the picked rate as defaultHZ and the default rate; returns the index the
     // list must show (the stored rate's when the write was refused).
     int SetDefaultRate(int index);
     // The "Display:" list: stores the picked output as display, makes the program act on it from now on (its
@@ -163,7 +163,7 @@ private:
     std::string ProfilePath() const;
     // Lets the next close requests through.
     void LetCloseThrough();
-    // Sets the display back to DefaultHz when a profile or the battery rate is in force or a failed return waits
+    // Sets the display back to the default rate when a profile or the battery rate is in force or a failed return waits
     // for its next try, once.
     void ReturnDisplayOnEnd();
     // Runs one handler's body; an exception is shown in the error report. Returns false when the body failed.
