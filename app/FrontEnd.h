@@ -30,9 +30,7 @@ public:
     // Sets the tray icon's hint.
     virtual void SetTrayHint(const std::string& hint) = 0;
 
-    // The profile list, the only copy of the profiles. Each line keeps its own bytes from load to
-    // save, whatever the display can show of them.
-    virtual std::vector<std::string> ProfileLines() = 0;
+    // The profile list as shown; the application layer holds the lines and their bytes.
     // Replaces every line of the list.
     virtual void SetProfileLines(const std::vector<std::string>& lines) = 0;
     // Appends one line at the end of the list.

@@ -1,5 +1,6 @@
 #include "app/Shell.h"
 
+#include <cstddef>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -8,10 +9,13 @@
 #include "app/UpdateCheck.h"
 #include "app/Version.h"
 #include "core/DisplayModes.h"
+#include "core/EventLog.h"
 #include "core/IntConvert.h"
 #include "core/Profiles.h"
 #include "core/StartWithDesktop.h"
 #include "core/Text.h"
+#include "platform/os/Autostart.h"
+#include "platform/os/Files.h"
 #include "platform/os/PowerSource.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
@@ -20,6 +24,9 @@ namespace {
 
 const std::string kTitle = "Vantrel";
 const std::string kDefaultExe = "notepad.exe";
+// The names of the program's files in its files directory (as settings/ and core/ name them).
+const std::string kSettingsFile = "setup.cfg";
+const std::string kProfileFile = "profiles.prof";
 
 // Returns the index of the rate text equal to `hz` in decimal, -1 when none is.
 int IndexOfRate(const std::vector<std::string>& rates, int32_t hz) {
@@ -40,15 +47,9 @@ const std::string& RateAt(const std::vector<std::string>& rates, int index) {
     return rates[size_t(index)];
 }
 
-// The "On battery:" list: "Off", then the rate list.
-std::vector<std::string> BatteryRates(const std::vector<std::string>& rates) {
-    std::vector<std::string> items{"Off"};
-    items.insert(items.end(), rates.begin(), rates.end());
-    return items;
-}
-
-std::vector<std::string> CurrentRates(DisplayDevice& display) {
-    return SplitRateList(GetAvailableFrequencies(display));
+// The rate a tray item or a rate list's text stands for (the texts are the decimal rates AvailableRates gives).
+int32_t RateOf(const std::string& text) {
+    return StrToInt(text);
 }
 
 }  // namespace
@@ -84,22 +85,28 @@ bool RunGuarded(const std::function<void()>& body, const std::function<void(cons
     return false;
 }
 
-Shell::Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power)
+Shell::Shell(FrontEnd& ui, Platform platform, ShellSettings settings)
     : m_ui(ui),
+      m_platform(platform),
       m_settings(std::move(settings)),
       m_caption(kTitle),
-      m_output(display, static_cast<WatcherView&>(*this)),
-      m_watcher(std::make_unique<Watcher>(m_output, processes, static_cast<WatcherView&>(*this), power)),
-      m_power(power) {}
+      m_rate(platform.Display, static_cast<EventLog&>(*this)),
+      m_watcher(platform.Processes) {}
 
 Shell::~Shell() = default;
 
-Watcher& Shell::watcher() {
-    return *m_watcher;
+std::string Shell::SettingsPath() const {
+    return m_platform.FileSystem.Directory() + kSettingsFile;
 }
 
-ChosenOutput& Shell::display() {
-    return m_output;
+std::string Shell::ProfilePath() const {
+    return m_platform.FileSystem.Directory() + kProfileFile;
+}
+
+// The rate texts of the chosen output at its current size.
+std::vector<std::string> Shell::CurrentRates() {
+    const std::optional<DisplayOutput> output = m_rate.Output();
+    return output ? AvailableRates(*output) : std::vector<std::string>();
 }
 
 // The start-up sequence, as one guarded block: an error ends the sequence there and is reported, while the
@@ -110,60 +117,134 @@ void Shell::Start() {
         m_caption += " (" + AppVersion + ")";
         m_ui.SetCaption(m_caption);
         m_ui.SetTrayHint(m_caption);
-        SettingsFile = std::make_unique<TIniFile>(SettingsFilePath());
-        m_output.Choose(SettingsFile->ReadString(SettingsSection, DisplayKey, ""));
+        SettingsFile = std::make_unique<TIniFile>(SettingsPath());
+        const std::string display = SettingsFile->ReadString(SettingsSection, DisplayKey, "");
+        if (display.size() > MaxOutputNameLength) {
+            // No output has such a name; the key stays in the file as it is.
+            AddLog("The display name in setup.cfg is longer than any output's name (" + std::to_string(display.size()) +
+                   " bytes): using the primary display");
+        } else {
+            m_rate.SetChosenOutput(display);
+        }
 
         std::vector<std::string> lines;
-        if (LoadProfiles(ProfileFilePath(), lines, &m_profileForm)) {
+        if (LoadProfiles(ProfilePath(), lines, &m_profileForm)) {
+            m_profiles = ParseProfileLines(lines);
+            m_watcher.ListChanged();
             m_ui.SetProfileLines(lines);
         }
-        const std::vector<std::string> rates = CurrentRates(m_output);
+        const std::vector<std::string> rates = CurrentRates();
         AddLog("Detecting available modes ...");
         m_ui.ProcessMessages();
         for (const std::string& rate : rates) {
             AddLog("Available mode: " + rate + "Hz");
         }
-        m_watcher->DefaultHz = SetUpDefaultRate(*SettingsFile, m_output, *this);
-        m_watcher->BatteryHz = SettingsFile->ReadInteger(SettingsSection, BatteryHzKey, 0);
+        m_rate.SetDefaultRate(SetUpDefaultRate(
+            *SettingsFile, [this] { return m_rate.OwnRate(); }, *this));
+        ReadBatteryRate();
     });
 }
 
-// The watcher's tick. While the error report of a failed tick is on screen its event loop keeps the timer
-// running; those ticks return at once, so reports never pile up, and ticking resumes once it is closed. Once the
-// session has ended the watcher stops: a tick between the display's return and the window's close would put the
-// profile's rate back in force for good.
+// batteryHZ: missing, empty or 0 is off without a word; any other text that is not a rate turns the battery
+// rate off and says so once.
+void Shell::ReadBatteryRate() {
+    const std::string text = SettingsFile->ReadString(SettingsSection, BatteryHzKey, "");
+    int32_t hz = 0;
+    if (!text.empty() && (!TryStrToInt(text, hz) || hz < 0)) {
+        AddLog("batteryHZ=" + Bounded(text) + " in setup.cfg is not a rate: the battery rate is off");
+        hz = 0;
+    }
+    m_rate.SetBatteryRate(hz);
+}
+
+// The watcher's tick. A report of a rate that does not convert is shown after the tick's work, and while it is on
+// screen its event loop keeps the timer running: those ticks go on, and the reports they raise are shown once
+// it is closed, one after another. An error of any other kind holds the ticks back while its report is open.
+// Once the session has ended the watcher stops: a tick between the display's return and the window's close
+// would put the profile's rate back in force for good.
 void Shell::Tick() {
     if (m_inTick || m_ended) {
         return;
     }
     m_inTick = true;
-    Guarded([this] {
-        // A chosen output is looked for at every tick, so that its absence is logged when it goes.
-        if (!m_output.Chosen().empty()) {
-            m_output.Outputs();
-        }
-        m_watcher->Tick(m_ui.ProfileLines());
-        // The front end is asked again only when the processes to watch are others than before.
-        std::vector<ProcessId> pids = m_watcher->ActiveProcesses();
-        if (pids != m_watchedProcesses) {
-            m_watchedProcesses = std::move(pids);
-            m_ui.WatchProcessEnds(m_watchedProcesses);
-        }
-        // The power source has a descriptor once the watcher has asked it (a battery rate is set).
-        const int descriptor = m_power != nullptr ? m_power->EventDescriptor() : -1;
-        if (descriptor != m_powerDescriptor) {
-            m_powerDescriptor = descriptor;
-            m_ui.WatchPowerEvents(descriptor);
-        }
-    });
+    std::vector<std::string> reports;
+    Guarded([this, &reports] { reports = TickBody(); });
     m_inTick = false;
+    m_heldReports.insert(m_heldReports.end(), reports.begin(), reports.end());
+    if (m_reportOpen) {
+        return;
+    }
+    m_reportOpen = true;
+    while (!m_heldReports.empty()) {
+        const std::string text = ErrorReportText(m_heldReports.front());
+        m_heldReports.erase(m_heldReports.begin());
+        // The report runs its own event loop; the ticks under it may hold back further reports meanwhile.
+        try {
+            m_ui.ShowErrorReport(text);
+        } catch (...) {
+        }
+    }
+    m_reportOpen = false;
+}
+
+std::vector<std::string> Shell::TickBody() {
+    m_rate.Check();
+    const RateState& state = m_rate.State();
+    const std::string active = state.Program;
+    const WatchResult found = m_watcher.Tick(m_profiles, m_rate.ProfileInForce() ? &active : nullptr);
+    for (const std::size_t line : found.Started) {
+        const ProfileEntry& profile = m_profiles[line];
+        m_rate.ProfileStarted(ProfileStart{profile.Line, profile.Program, profile.RateText, *profile.Hz});
+        ShowRateState();
+    }
+    if (found.Ended) {
+        m_rate.ProfileEnded(AskPowerSource());
+        ShowRateState();
+    } else if (!m_rate.ProfileInForce()) {
+        const RateState before = m_rate.State();
+        m_rate.PowerSourceIs(AskPowerSource());
+        if (m_rate.State().Source != before.Source || m_rate.State().Hz != before.Hz) {
+            ShowRateState();
+        }
+    }
+    std::vector<std::string> reports;
+    for (const std::size_t line : found.BadRates) {
+        reports.push_back("'" + m_profiles[line].RateText + "' is not a valid integer value");
+    }
+
+    // The front end is asked again only when the processes to watch are others than before.
+    const std::vector<ProcessId> pids =
+        m_rate.ProfileInForce() ? m_watcher.ProcessesOf(m_rate.State().Program) : std::vector<ProcessId>();
+    if (pids != m_watchedProcesses) {
+        m_watchedProcesses = pids;
+        m_ui.WatchProcessEnds(m_watchedProcesses);
+    }
+    // The power source has a descriptor once it has been asked (a battery rate is set).
+    const int descriptor = m_platform.Power != nullptr ? m_platform.Power->EventDescriptor() : -1;
+    if (descriptor != m_powerDescriptor) {
+        m_powerDescriptor = descriptor;
+        m_ui.WatchPowerEvents(descriptor);
+    }
+    return reports;
+}
+
+std::optional<bool> Shell::AskPowerSource() {
+    if (!m_rate.BatteryRateOn() || m_platform.Power == nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<bool> onBattery = m_platform.Power->OnBattery();
+    if (!onBattery && !m_powerUnknownLogged) {
+        m_powerUnknownLogged = true;
+        AddLog("Power source unknown (" + Bounded(m_platform.Power->UnknownReason()) + "): the battery rate is off");
+    }
+    return onBattery;
 }
 
 // The news is taken in first, also while a tick's report holds the ticks back, so that the watched descriptor
 // does not stay readable.
 void Shell::PowerSourceChanged() {
-    if (m_power != nullptr && m_powerDescriptor >= 0) {
-        Guarded([this] { m_power->OnBattery(); });
+    if (m_platform.Power != nullptr && m_powerDescriptor >= 0) {
+        Guarded([this] { m_platform.Power->OnBattery(); });
     }
     Tick();
 }
@@ -196,16 +277,19 @@ void Shell::AddProfile() {
             return;
         }
 
-        const std::vector<std::string> rates = CurrentRates(m_output);
+        const std::vector<std::string> rates = CurrentRates();
         SelectedFrequency = 0;
-        const std::optional<int> chosen = m_ui.ChooseFrequency(rates, IndexOfRate(rates, m_watcher->DefaultHz));
+        const std::optional<int> chosen = m_ui.ChooseFrequency(rates, IndexOfRate(rates, m_rate.DefaultRate()));
         if (chosen) {
-            SelectedFrequency = StrToInt(RateAt(rates, *chosen));
+            SelectedFrequency = RateOf(RateAt(rates, *chosen));
         }
         if (SelectedFrequency == 0) {
             return;
         }
-        m_ui.AppendProfileLine(answer + "@" + std::to_string(SelectedFrequency));
+        const std::string line = answer + "@" + std::to_string(SelectedFrequency);
+        m_profiles.push_back(ParseProfileLine(line));
+        m_watcher.ListChanged();
+        m_ui.AppendProfileLine(line);
         SaveProfileList();
     });
 }
@@ -214,12 +298,14 @@ void Shell::AddProfile() {
 void Shell::RemoveProfile() {
     Guarded([this] {
         const int row = m_ui.SelectedProfileLine();
-        if (row < 0) {
+        if (row < 0 || size_t(row) >= m_profiles.size()) {
             return;
         }
         if (m_ui.Ask(QuestionKind::Confirmation, "Confirm", "Delete selected profile?") != Answer::Yes) {
             return;
         }
+        m_profiles.erase(m_profiles.begin() + row);
+        m_watcher.ListChanged();
         m_ui.DeleteProfileLine(row);
         SaveProfileList();
     });
@@ -268,10 +354,8 @@ void Shell::LetCloseThrough() {
 void Shell::ReturnDisplayOnEnd() {
     Guarded([this] {
         // Once is enough when several endings arrive (Exit, then the event loop's end).
-        if (!m_watcher->EndOwnRate()) {
-            return;
-        }
-        SetDisplayFrequency(m_output, m_watcher->DefaultHz);
+        // The window is going away: nothing is shown or logged.
+        m_rate.ProgramEnds();
     });
 }
 
@@ -279,20 +363,19 @@ void Shell::ReturnDisplayOnEnd() {
 std::vector<QuickSwitchItem> Shell::QuickSwitchItems() {
     std::vector<QuickSwitchItem> items;
     Guarded([this, &items] {
-        for (const std::string& rate : CurrentRates(m_output)) {
-            items.push_back(QuickSwitchItem{rate + "Hz", rate});
+        for (const std::string& rate : CurrentRates()) {
+            items.push_back(QuickSwitchItem{rate + "Hz", RateOf(rate)});
         }
     });
     return items;
 }
 
-// The manual switch: the watcher's state is left alone, so the end of a profile's program still returns the
-// display to the default rate; a failed return still waiting for its next try gives way to the user's pick.
+// The manual switch: a profile in force stays so, and the end of its program still returns the display to the
+// default rate; a failed return still waiting for its next try gives way to the user's pick.
 void Shell::SwitchByHand(const QuickSwitchItem& item) {
     Guarded([this, &item] {
-        m_watcher->ForgetPendingReturn();
-        LogFrequencyResult(*this, SetDisplayFrequency(m_output, StrToInt(item.HzText)), item.HzText);
-        ShowCurrentProfile(m_watcher->ActiveExe, item.HzText);
+        m_rate.PickedByHand(item.Hz);
+        ShowRateState();
     });
 }
 
@@ -316,18 +399,18 @@ void Shell::VersionAnswered(const std::string& result) {
 OptionsState Shell::OptionsContents() {
     OptionsState state;
     Guarded([this, &state] {
-        m_startupRates = CurrentRates(m_output);
+        m_startupRates = CurrentRates();
         state.Rates = m_startupRates;
-        state.Selected = IndexOfRate(m_startupRates, m_watcher->DefaultHz);
-        state.BatteryRates = BatteryRates(m_startupRates);
+        state.Selected = IndexOfRate(m_startupRates, m_rate.DefaultRate());
+        state.BatteryRates = BatteryItems();
         state.BatterySelected = BatteryIndex();
         state.OnlineCheck = SettingsFile->ReadBool(SettingsSection, OnlineCheckKey, true);
         state.Tray = SettingsFile->ReadBool(SettingsSection, TrayKey, true);
-        m_displayChoices = DisplayChoices(m_output.Device().Outputs(), m_output.Chosen());
+        m_displayChoices = DisplayChoices(m_platform.Display.Outputs(), m_rate.ChosenOutput());
         for (const DisplayChoice& choice : m_displayChoices) {
             state.Displays.push_back(choice.Caption);
         }
-        state.SelectedDisplay = IndexOfDisplay(m_displayChoices, m_output.Chosen());
+        state.SelectedDisplay = IndexOfDisplay(m_displayChoices, m_rate.ChosenOutput());
     });
     return state;
 }
@@ -348,12 +431,12 @@ int Shell::SetDefaultRate(int index) {
         if (index < 0) {
             return;
         }
-        const int32_t hz = StrToInt(RateAt(m_startupRates, index));
+        const int32_t hz = RateOf(RateAt(m_startupRates, index));
         SettingsFile->WriteInteger(SettingsSection, DefaultHzKey, hz);
-        m_watcher->DefaultHz = hz;
+        m_rate.SetDefaultRate(hz);
     });
     // The list keeps showing the rate in force, not one that was never stored.
-    return stored ? index : IndexOfRate(m_startupRates, m_watcher->DefaultHz);
+    return stored ? index : IndexOfRate(m_startupRates, m_rate.DefaultRate());
 }
 
 DisplayPick Shell::ChooseDisplay(int index) {
@@ -362,29 +445,32 @@ DisplayPick Shell::ChooseDisplay(int index) {
             return;
         }
         const std::string& name = m_displayChoices[size_t(index)].Name;
-        if (SameTextAscii(name, m_output.Chosen())) {
+        if (SameTextAscii(name, m_rate.ChosenOutput())) {
             return;
         }
         SettingsFile->WriteString(SettingsSection, DisplayKey, name);
-        // The output left keeps neither a profile's rate nor the battery rate; the watcher starts afresh on the
+        // The output left keeps neither a profile's rate nor the battery rate; the state starts afresh on the
         // new one.
-        if (m_watcher->EndOwnRate()) {
-            LogFrequencyResult(*this, SetDisplayFrequency(m_output, m_watcher->DefaultHz),
-                               std::to_string(m_watcher->DefaultHz));
-            m_watcher->ActiveExe.clear();
-            ShowNoProfile();
+        const RateSource before = m_rate.State().Source;
+        m_rate.ChooseOutput(name);
+        if (before != RateSource::Default) {
+            ShowRateState();
         }
-        m_output.Choose(name);
-        m_watcher->DefaultHz = StoreCurrentRateAsDefault(*SettingsFile, m_output, *this);
+        // The default becomes the new output's own rate, not one of ours that happens to be in force on it.
+        const int32_t hz = m_rate.OwnRate();
+        SettingsFile->WriteInteger(SettingsSection, DefaultHzKey, hz);
+        m_rate.SetDefaultRate(hz);
+        AddLog("Display " + Bounded(m_displayChoices[size_t(index)].Caption) +
+               " chosen - default frequency set to its own " + std::to_string(hz) + "Hz");
     });
     // Whatever failed, the lists show what the program now acts on.
     DisplayPick pick;
-    pick.SelectedDisplay = IndexOfDisplay(m_displayChoices, m_output.Chosen());
+    pick.SelectedDisplay = IndexOfDisplay(m_displayChoices, m_rate.ChosenOutput());
     Guarded([this, &pick] {
-        m_startupRates = CurrentRates(m_output);
+        m_startupRates = CurrentRates();
         pick.Rates = m_startupRates;
-        pick.Selected = IndexOfRate(m_startupRates, m_watcher->DefaultHz);
-        pick.BatteryRates = BatteryRates(m_startupRates);
+        pick.Selected = IndexOfRate(m_startupRates, m_rate.DefaultRate());
+        pick.BatteryRates = BatteryItems();
         pick.BatterySelected = BatteryIndex();
     });
     return pick;
@@ -395,51 +481,75 @@ int Shell::SetBatteryRate(int index) {
         if (index < 0) {
             return;
         }
-        const int32_t hz = index == 0 ? 0 : StrToInt(RateAt(m_startupRates, index - 1));
+        if (size_t(index) >= m_batteryItems.size()) {
+            throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+        }
+        const int32_t hz = m_batteryItems[size_t(index)];
         SettingsFile->WriteInteger(SettingsSection, BatteryHzKey, hz);
-        m_watcher->BatteryHz = hz;
+        m_rate.SetBatteryRate(hz);
     });
     return stored ? index : BatteryIndex();
 }
 
-// The "On battery:" item of the watcher's BatteryHz: "Off" for 0 or less, -1 for a rate the list lacks.
+// The "On battery:" list: "Off", the rate list, then a stored battery rate the list lacks, as such.
+std::vector<std::string> Shell::BatteryItems() {
+    std::vector<std::string> items{"Off"};
+    m_batteryItems = {0};
+    for (const std::string& rate : m_startupRates) {
+        items.push_back(rate);
+        m_batteryItems.push_back(RateOf(rate));
+    }
+    const int32_t stored = m_rate.BatteryRate();
+    if (stored > 0 && IndexOfRate(m_startupRates, stored) < 0) {
+        items.push_back(std::to_string(stored) + " (not offered)");
+        m_batteryItems.push_back(stored);
+    }
+    return items;
+}
+
+// The "On battery:" item of the battery rate: "Off" for 0 or less.
 int Shell::BatteryIndex() const {
-    if (m_watcher->BatteryHz <= 0) {
+    if (m_rate.BatteryRate() <= 0) {
         return 0;
     }
-    const int rate = IndexOfRate(m_startupRates, m_watcher->BatteryHz);
-    return rate < 0 ? -1 : rate + 1;
+    for (size_t i = 1; i < m_batteryItems.size(); ++i) {
+        if (m_batteryItems[i] == m_rate.BatteryRate()) {
+            return int(i);
+        }
+    }
+    return -1;
 }
 
 bool Shell::OptionsShown() {
-    return ReadStartWithDesktop();
+    return ReadStartWithDesktop(m_platform.AutostartStore, m_platform.FileSystem);
 }
 
 bool Shell::SetStartWithDesktop(bool checked) {
-    return Guarded([checked] { WriteStartWithDesktop(checked); }) ? checked : ReadStartWithDesktop();
+    Autostart& store = m_platform.AutostartStore;
+    Files& files = m_platform.FileSystem;
+    return Guarded([&store, &files, checked] { WriteStartWithDesktop(store, files, checked); })
+               ? checked
+               : ReadStartWithDesktop(store, files);
 }
 
 // Saves the list in the form the file was loaded in; a file that held bytes the list does not show is kept
 // beside it before the first save over it.
 void Shell::SaveProfileList() {
-    const std::string kept = SaveProfiles(ProfileFilePath(), m_ui.ProfileLines(), &m_profileForm);
+    const std::string kept = SaveProfiles(ProfilePath(), LinesOf(m_profiles), &m_profileForm);
     if (!kept.empty()) {
         AddLog("The profile file held text the list does not show; the original is kept as " + kept);
     }
 }
 
 void Shell::AddLog(const std::string& message) {
-    m_ui.AddLog(message);
+    m_ui.AddLog(Bounded(message, MaxLogLineLength));
 }
 
-void Shell::ShowCurrentProfile(const std::string& exeFile, const std::string& hzText) {
-    const std::string panel = exeFile + " @ " + hzText + "Hz";
-    m_ui.SetProfilePanel(panel);
-    m_ui.SetTrayHint(m_caption + "\r\nCurrent profile: " + panel);
-}
-
-void Shell::ShowNoProfile() {
-    m_ui.SetProfilePanel("NONE");
+void Shell::ShowRateState() {
+    const RateState& state = m_rate.State();
+    m_ui.SetProfilePanel(RatePanelText(state));
+    const std::string why = RateHintText(state);
+    m_ui.SetTrayHint(why.empty() ? m_caption : m_caption + "\r\n" + why);
 }
 
 bool Shell::Guarded(const std::function<void()>& body) {

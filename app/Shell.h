@@ -3,17 +3,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/FrontEnd.h"
-#include "core/ChosenOutput.h"
+#include "app/Platform.h"
+#include "core/DisplayChoices.h"
 #include "core/Profiles.h"
+#include "core/RateController.h"
 #include "core/Watcher.h"
 
-class DisplayDevice;
-class PowerSource;
-class ProcessTable;
 class TIniFile;
 
 // What the build sets: the version endpoint, the download page and the About message's credits
@@ -27,15 +27,15 @@ struct ShellSettings {
 // One rate item of the tray menu's "Switch to >" submenu: its caption and the rate it switches to.
 struct QuickSwitchItem {
     std::string Caption;  // the rate text followed by "Hz", exactly as shown (no accelerator)
-    std::string HzText;   // the rate text
+    int32_t Hz = 0;       // the rate
 };
 
 // The options dialog's contents when it is built (OptionsDialog::Start).
 struct OptionsState {
     std::vector<std::string> Rates;         // the rate list at start-up, in its order
-    int Selected = -1;                      // the item equal to DefaultHz, -1 when none is
-    std::vector<std::string> BatteryRates;  // "On battery:": "Off", then the rate list
-    int BatterySelected = 0;                // "Off" while batteryHZ is 0, -1 for a stored rate not in the list
+    int Selected = -1;                      // the item equal to the default rate, -1 when none is
+    std::vector<std::string> BatteryRates;  // "On battery:": "Off", the rate list, then a stored rate not in it
+    int BatterySelected = 0;                // "Off" while batteryHZ is 0, else the stored rate's item
     bool OnlineCheck = true;                // "Check online for new versions"
     bool Tray = true;                       // "Minimize to tray"
     std::vector<std::string> Displays;      // the display list: "Primary", then every output, in their order
@@ -46,7 +46,7 @@ struct OptionsState {
 struct DisplayPick {
     int SelectedDisplay = 0;         // the item the display list must show (the old one when the write was refused)
     std::vector<std::string> Rates;  // the default rate list, now that output's rates
-    int Selected = -1;               // the item equal to DefaultHz, -1 when none is
+    int Selected = -1;               // the item equal to the default rate, -1 when none is
     std::vector<std::string> BatteryRates;  // the "On battery:" list: "Off", then that output's rates
     int BatterySelected = 0;                // as OptionsState's
 };
@@ -62,26 +62,28 @@ bool RunGuarded(const std::function<void()>& body, const std::function<void(cons
 // The application layer: every flow of the program, once, for every front end. A front end forwards each
 // event of its windows to the handler of the same name and does what the FrontEnd port asks. No handler lets
 // an exception out: a failure ends the handler there and is shown through FrontEnd::ShowErrorReport.
-class Shell : private WatcherView {
+class Shell : private EventLog {
 public:
-    // `power` is the power source the battery rate follows; without one the battery rate is never applied.
-    Shell(FrontEnd& ui, DisplayDevice& display, ProcessTable& processes, ShellSettings settings,
-          PowerSource* power = nullptr);
+    Shell(FrontEnd& ui, Platform platform, ShellSettings settings);
     ~Shell() override;
 
     // --- state with the names the program's documents use
     std::string AppVersion;                  // "v" + the project's version, set by Start
     std::unique_ptr<TIniFile> SettingsFile;  // opened by Start
     int32_t SelectedFrequency = 0;           // the last frequency dialog's result
-    Watcher& watcher();                      // ProfileActive, ActiveExe, DefaultHz
-    ChosenOutput& display();                 // the display as the program uses it: the chosen output first
+    // The owner of the rate in force; its state is what the profile panel and the tray hint show.
+    RateController& rate() { return m_rate; }
+    // The profile list, parsed once at each change; the front end only shows it.
+    const std::vector<ProfileEntry>& Profiles() const { return m_profiles; }
 
     // --- main window (MainWindow)
     // The start-up sequence: caption "Vantrel (" + AppVersion + ")", tray hint, settings, profiles, the rate lines and
     // the default rate; an error ends the sequence there (the window and timers go on).
     void Start();
-    // The watcher's tick; returns at once while the report of a failed tick is open. After it, the front end
-    // watches for the end of the processes of the profile in force (FrontEnd::WatchProcessEnds).
+    // The watcher's tick: its matches go to the rate controller as events. A line whose rate does not convert
+    // is reported once while its program runs; while that report is on screen the ticks go on (other lines
+    // apply, returns happen) and further reports wait for it to close. After it, the front end watches for the
+    // end of the processes of the profile in force (FrontEnd::WatchProcessEnds).
     void Tick();
     // The system says the power source has changed (a power broadcast, news on the watched descriptor): the news
     // is taken in and the watcher's tick runs at once instead of at the next second.
@@ -94,7 +96,7 @@ public:
     void AddProfile();
     // Remove: asks about the selected line; only Yes deletes and saves.
     void RemoveProfile();
-    // Exit (main menu and tray menu): returns the display to DefaultHz when a profile or the battery rate is in
+    // Exit (main menu and tray menu): returns the display to the default rate when a profile or the battery rate is in
     // force or a failed return waits for its next try, then quits.
     void Exit();
     // About: "Vantrel " + AppVersion, a blank line and the credits.
@@ -103,8 +105,8 @@ public:
     // window to the tray and returns false.
     bool CloseRequested();
     // The desktop session ends (log-off, shut-down): the next close requests go through, and the display goes
-    // back to DefaultHz when a profile or the battery rate is in force or a failed return waits for its next try,
-    // without log lines. Each front end calls it once, where its system tells it the session ends; later calls
+    // back to the default rate when a profile or the battery rate is in force or a failed return waits for its next
+    // try, without log lines. Each front end calls it once, where its system tells it the session ends; later calls
     // change nothing. `certain`: the system has said the session ends for good (Windows' WM_ENDSESSION), so the
     // watcher ticks no more and no tick before the window's close puts a profile back in force; a log-off that
     // may still be cancelled keeps the ticks.
@@ -113,7 +115,7 @@ public:
     // --- tray (Part of the main window)
     // Builds the "Switch to >" items from the rates the display offers now.
     std::vector<QuickSwitchItem> QuickSwitchItems();
-    // The manual switch to the item's rate; the watcher's state stays as it is.
+    // The manual switch to the item's rate, kept until the next change of state.
     void SwitchByHand(const QuickSwitchItem& item);
 
     // --- single instance and update check
@@ -128,16 +130,16 @@ public:
     // was refused, after the error report).
     bool SetOnlineCheck(bool checked);
     bool SetMinimizeToTray(bool checked);
-    // The "Default Frequency:" list: stores the picked rate as defaultHZ and DefaultHz; returns the index the
+    // The "Default Frequency:" list: stores the picked rate as defaultHZ and the default rate; returns the index the
     // list must show (the stored rate's when the write was refused).
     int SetDefaultRate(int index);
     // The "Display:" list: stores the picked output as display, makes the program act on it from now on (its
-    // rates in every list, the watcher, the quick switch, the return) and stores its current rate as defaultHZ
-    // and DefaultHz. A profile in force on the output left is ended there first: that output returns to the old
-    // default rate, and the next tick puts the profile in force on the new one.
+    // rates in every list, the watcher, the quick switch, the return) and stores its own rate (the one it had
+    // before any change of ours) as defaultHZ. A profile in force on the output left is ended there first: that
+    // output returns to the old default rate, and the next tick puts the profile in force on the new one.
     DisplayPick ChooseDisplay(int index);
-    // The "On battery:" list: item 0 ("Off") stores 0 as batteryHZ, any other item its rate; the watcher follows
-    // at its next tick. Returns the index the list must show (the stored choice's when the write was refused).
+    // The "On battery:" list: item 0 ("Off") stores 0 as batteryHZ, any other item its rate; the rate controller
+    // follows at the next tick. Returns the index the list must show (the stored choice's when the write was refused).
     int SetBatteryRate(int index);
     // Each opening of the dialog: whether the program starts with the desktop session, as the system holds it
     // now ("Start with the desktop"; nothing of it is kept in setup.cfg).
@@ -147,32 +149,47 @@ public:
     bool SetStartWithDesktop(bool checked);
 
 private:
-    // WatcherView, for the watcher: the log, the profile panel and the tray hint.
+    // EventLog, for the rate controller and the flows; each line bounded to MaxLogLineLength.
     void AddLog(const std::string& message) override;
-    void ShowCurrentProfile(const std::string& exeFile, const std::string& hzText) override;
-    void ShowNoProfile() override;
+    // Shows the rate controller's state in the profile panel and the tray hint.
+    void ShowRateState();
+    // The tick's body: the watcher's match, the controller's events; returns the reports of rates that do not
+    // convert.
+    std::vector<std::string> TickBody();
+    // What the power source says now, asked only while a battery rate is set; an unknown source is logged once.
+    std::optional<bool> AskPowerSource();
+    void ReadBatteryRate();
+    std::string SettingsPath() const;
+    std::string ProfilePath() const;
     // Lets the next close requests through.
     void LetCloseThrough();
-    // Sets the display back to DefaultHz when a profile or the battery rate is in force or a failed return waits
+    // Sets the display back to the default rate when a profile or the battery rate is in force or a failed return waits
     // for its next try, once.
     void ReturnDisplayOnEnd();
     // Runs one handler's body; an exception is shown in the error report. Returns false when the body failed.
     bool Guarded(const std::function<void()>& body);
     void SaveProfileList();
+    std::vector<std::string> CurrentRates();
+    std::vector<std::string> BatteryItems();
     int BatteryIndex() const;
 
     FrontEnd& m_ui;
+    Platform m_platform;
     ShellSettings m_settings;
     std::string m_caption;
-    ChosenOutput m_output;  // every use of the display goes through it
-    std::unique_ptr<Watcher> m_watcher;
-    PowerSource* m_power;
-    int m_powerDescriptor = -1;     // what the front end watches for power news
-    ProfileFileForm m_profileForm;  // how profiles.prof was stored when it was loaded
-    bool m_inTick = false;
+    RateController m_rate;
+    Watcher m_watcher;
+    std::vector<ProfileEntry> m_profiles;
+    int m_powerDescriptor = -1;  // what the front end watches for power news
+    bool m_powerUnknownLogged = false;
+    ProfileFileForm m_profileForm;              // how profiles.prof was stored when it was loaded
+    bool m_inTick = false;                      // a tick's body runs
+    bool m_reportOpen = false;                  // a tick's report of a rate that does not convert is on screen
+    std::vector<std::string> m_heldReports;     // reports raised while one is on screen, shown after it
     std::vector<ProcessId> m_watchedProcesses;  // what the front end watches for the end of
     bool m_sessionEnding = false;
     bool m_ended = false;  // the session has ended: no more ticks
     std::vector<std::string> m_startupRates;
+    std::vector<int32_t> m_batteryItems;  // the rate of each "On battery:" item; 0 for "Off"
     std::vector<DisplayChoice> m_displayChoices;
 };

@@ -27,11 +27,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -47,6 +49,7 @@
 #include "bench/TimeToMap.h"
 #include "core/ProcessMatch.h"
 #include "core/Profiles.h"
+#include "core/RateController.h"
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/os/ProcessTable.h"
@@ -71,13 +74,27 @@ public:
     int Asked = 0;
 };
 
-class IdleView final : public WatcherView {
+class IdleView final : public EventLog {
 public:
     void AddLog(const std::string&) override { ++Calls; }
-    void ShowCurrentProfile(const std::string&, const std::string&) override { ++Calls; }
-    void ShowNoProfile() override { ++Calls; }
     int Calls = 0;
 };
+
+// One tick as the program runs it: the watcher's match of the lines, then the rate controller's events.
+void TickOnce(RateController& rate, Watcher& watcher, const std::vector<ProfileEntry>& profiles) {
+    rate.Check();
+    const std::string program = rate.State().Program;
+    const WatchResult found = watcher.Tick(profiles, rate.ProfileInForce() ? &program : nullptr);
+    for (const std::size_t line : found.Started) {
+        const ProfileEntry& profile = profiles[line];
+        rate.ProfileStarted(ProfileStart{profile.Line, profile.Program, profile.RateText, *profile.Hz});
+    }
+    if (found.Ended) {
+        rate.ProfileEnded(std::nullopt);
+    } else if (!rate.ProfileInForce()) {
+        rate.PowerSourceIs(std::nullopt);
+    }
+}
 
 SleepingProcesses& Sleepers() {
     static SleepingProcesses sleepers;
@@ -142,14 +159,15 @@ void TickCase(benchmark::State& state, int processes, int lineCount) {
     if (!SetUp(state, processes)) {
         return;
     }
-    const std::vector<std::string> lines = IdleLines(lineCount);
+    const std::vector<ProfileEntry> lines = ParseProfileLines(IdleLines(lineCount));
     const std::unique_ptr<ProcessTable> table = OpenProcessTable();
     IdleDisplay display;
     IdleView view;
-    Watcher watcher(display, *table, view);
-    watcher.DefaultHz = 60;
-    PairedWithBarePass(state, [&] { watcher.Tick(lines); });
-    if (watcher.ProfileActive || display.Asked != 0 || view.Calls != 0) {
+    RateController rate(display, view);
+    rate.SetDefaultRate(60);
+    Watcher watcher(*table);
+    PairedWithBarePass(state, [&] { TickOnce(rate, watcher, lines); });
+    if (rate.ProfileInForce() || display.Asked != 0 || view.Calls != 0) {
         state.SkipWithError("a profile line matched a running process");
     }
 }
@@ -368,16 +386,23 @@ int DisplayIdleTick(const std::string& countText) {
     IdleDisplay idle;
     const std::unique_ptr<ProcessTable> table = OpenProcessTable();
     IdleView view;
-    Watcher onReal(real, *table, view);
-    Watcher onIdle(idle, *table, view);
-    onReal.DefaultHz = onIdle.DefaultHz = 60;
-    const std::vector<std::string> lines = IdleLines(10);
+    RateController realRate(real, view);
+    RateController idleRate(idle, view);
+    realRate.SetDefaultRate(60);
+    idleRate.SetDefaultRate(60);
+    Watcher onReal(*table);
+    Watcher onIdle(*table);
+    const std::vector<ProfileEntry> lines = ParseProfileLines(IdleLines(10));
     std::vector<double> realMs;
     std::vector<double> idleMs;
     for (int i = 0; i < count; ++i) {
         for (const bool withReal : {i % 2 == 0, i % 2 != 0}) {
             const Clock::time_point start = Clock::now();
-            (withReal ? onReal : onIdle).Tick(lines);
+            if (withReal) {
+                TickOnce(realRate, onReal, lines);
+            } else {
+                TickOnce(idleRate, onIdle, lines);
+            }
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             (withReal ? realMs : idleMs).push_back(ms);
         }

@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/EventLog.h"
 #include "core/Text.h"
-#include "core/Watcher.h"
 
 namespace {
 
@@ -105,14 +105,6 @@ std::optional<DisplayMode> ChooseMode(const DisplayOutput& output, int32_t hz) {
     return std::nullopt;
 }
 
-std::string GetAvailableFrequencies(DisplayDevice& display) {
-    const std::vector<DisplayOutput> outputs = display.Outputs();
-    if (outputs.empty()) {
-        return {};
-    }
-    return JoinRateList(AvailableRates(outputs.front()));
-}
-
 std::vector<std::string> SplitRateList(std::string_view rateList) {
     std::vector<std::string> rates;
     if (rateList.empty()) {
@@ -129,27 +121,6 @@ std::vector<std::string> SplitRateList(std::string_view rateList) {
         start = end + 2;
     }
     return rates;
-}
-
-int32_t GetCurrentFrequency(DisplayDevice& display) {
-    const std::vector<DisplayOutput> outputs = display.Outputs();
-    return outputs.empty() ? 0 : RoundedHz(outputs.front().Current.RefreshMilliHz);
-}
-
-DisplayChangeResult SetDisplayFrequency(DisplayDevice& display, int32_t hz) {
-    const std::vector<DisplayOutput> outputs = display.Outputs();
-    if (outputs.empty() || !HasKnownSize(outputs.front().Current)) {
-        return DisplayChangeResult::Failed;
-    }
-    const DisplayOutput& primary = outputs.front();
-    if (IsRateInForce(primary, hz)) {
-        return DisplayChangeResult::Successful;
-    }
-    const std::optional<DisplayMode> mode = ChooseMode(primary, hz);
-    if (!mode) {
-        return DisplayChangeResult::BadMode;
-    }
-    return display.ChangeMode(primary, *mode);
 }
 
 void LogFrequencyResult(EventLog& log, DisplayChangeResult result, const std::string& hzText) {

@@ -6,27 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/EventLog.h"
 #include "platform/DisplayDevice.h"
 
-class EventLog;
+// The rules of rates and modes, as pure functions; the rate controller applies them to the display.
 
-// The display-mode service on the primary output (the first one DisplayDevice::Outputs gives). Each of the
-// four calls below reads the outputs once; the rules themselves are the pure functions after them.
-
-// Returns the rates offered at the current resolution as decimal texts, sorted by case-insensitive text
-// with duplicates dropped, joined by CR LF; empty when the display has no output.
-std::string GetAvailableFrequencies(DisplayDevice& display);
-
-// Cuts a rate list as GetAvailableFrequencies gives it into its rate texts.
+// Cuts a rate list as JoinRateList gives it into its rate texts.
 std::vector<std::string> SplitRateList(std::string_view rateList);
-
-// Returns the display's current refresh rate in whole hertz (0 when it cannot be read).
-int32_t GetCurrentFrequency(DisplayDevice& display);
-
-// Puts `hz` in force at the current resolution: Successful without a change when it already is, BadMode
-// without a change when the current resolution offers no mode of that rate, Failed when there is no output;
-// otherwise the backend's result for the chosen mode.
-DisplayChangeResult SetDisplayFrequency(DisplayDevice& display, int32_t hz);
 
 // Writes the event-log line for a change result; results other than the four known ones write nothing.
 void LogFrequencyResult(EventLog& log, DisplayChangeResult result, const std::string& hzText);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/Error.h"
+#include "core/IntConvert.h"
 #include "core/Text.h"
 #include "platform/os/Files.h"
 
@@ -13,6 +14,34 @@ Profile SplitProfile(std::string_view line) {
         return Profile{std::string(), std::string(line)};
     }
     return Profile{std::string(line.substr(0, at)), std::string(line.substr(at + 1))};
+}
+
+ProfileEntry ParseProfileLine(std::string line) {
+    Profile profile = SplitProfile(line);
+    ProfileEntry entry{std::move(line), std::move(profile.ExeFile), std::move(profile.HzText), std::nullopt};
+    int32_t hz = 0;
+    if (TryStrToInt(entry.RateText, hz)) {
+        entry.Hz = hz;
+    }
+    return entry;
+}
+
+std::vector<ProfileEntry> ParseProfileLines(const std::vector<std::string>& lines) {
+    std::vector<ProfileEntry> profiles;
+    profiles.reserve(lines.size());
+    for (const std::string& line : lines) {
+        profiles.push_back(ParseProfileLine(line));
+    }
+    return profiles;
+}
+
+std::vector<std::string> LinesOf(const std::vector<ProfileEntry>& profiles) {
+    std::vector<std::string> lines;
+    lines.reserve(profiles.size());
+    for (const ProfileEntry& profile : profiles) {
+        lines.push_back(profile.Line);
+    }
+    return lines;
 }
 
 std::string ProfileFilePath() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,24 @@ struct Profile {
 
 // Splits a profile line; neither part is trimmed.
 Profile SplitProfile(std::string_view line);
+
+// One line of the profile list, taken apart once when the list changes; the line's own bytes are kept for the
+// save.
+struct ProfileEntry {
+    std::string Line;           // the line as loaded or added
+    std::string Program;        // SplitProfile's ExeFile
+    std::string RateText;       // SplitProfile's HzText, as written
+    std::optional<int32_t> Hz;  // the rate, when RateText converts by TryStrToInt
+};
+
+// Takes `line` apart for the profile list.
+ProfileEntry ParseProfileLine(std::string line);
+
+// Every line of `lines`, in their order.
+std::vector<ProfileEntry> ParseProfileLines(const std::vector<std::string>& lines);
+
+// The lines' own bytes, in their order.
+std::vector<std::string> LinesOf(const std::vector<ProfileEntry>& profiles);
 
 // Returns the files directory (beside the executable, or the per-user one) followed by "profiles.prof".
 std::string ProfileFilePath();

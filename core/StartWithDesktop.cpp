@@ -21,20 +21,21 @@ std::string EntryFor(const std::string& executable) {
 
 }  // namespace
 
-bool ReadStartWithDesktop() {
-    const std::string executable = ExecutablePath();
+bool ReadStartWithDesktop(Autostart& store, Files& files) {
+    const std::string executable = files.Executable();
     std::string entry;
-    if (executable.empty() || !ReadAutostartEntry(entry)) {
+    if (executable.empty() || !store.Read(entry)) {
         return false;
     }
 #ifdef _WIN32
-    return SameFilePath(entry, AutostartRunValue(executable));
+    return files.SamePath(entry, AutostartRunValue(executable));
 #else
-    return DesktopEntryCanStart(executable) && DesktopEntryStarts(entry, executable, FindProgramOnPath);
+    return DesktopEntryCanStart(executable) &&
+           DesktopEntryStarts(entry, executable, [&store](const std::string& name) { return store.FindOnPath(name); });
 #endif
 }
 
-void WriteStartWithDesktop(bool on) {
+void WriteStartWithDesktop(Autostart& store, Files& files, bool on) {
 #ifdef _WIN32
     constexpr const char* kWhat = "registry value";
 #else
@@ -42,23 +43,30 @@ void WriteStartWithDesktop(bool on) {
 #endif
     try {
         if (on) {
-            const std::string executable = ExecutablePath();
+            const std::string executable = files.Executable();
             if (executable.empty()) {
                 throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
             }
 #ifndef _WIN32
             if (!DesktopEntryCanStart(executable)) {
-                throw AppError("Cannot create file \"" + AutostartLocation() + "\". The program's path \"" +
-                               executable +
+                throw AppError("Cannot create file \"" + store.Location() + "\". The program's path \"" + executable +
                                "\" holds a \"%\" or bytes that are not UTF-8: no desktop entry starts it.");
             }
 #endif
-            WriteAutostartEntry(EntryFor(executable));
+            store.Write(EntryFor(executable));
         } else {
-            RemoveAutostartEntry();
+            store.Remove();
         }
     } catch (const std::system_error& e) {
-        throw AppError(std::string(on ? "Cannot create " : "Cannot delete ") + kWhat + " \"" + AutostartLocation() +
+        throw AppError(std::string(on ? "Cannot create " : "Cannot delete ") + kWhat + " \"" + store.Location() +
                        "\". " + e.code().message());
     }
+}
+
+bool ReadStartWithDesktop() {
+    return ReadStartWithDesktop(SystemAutostart(), SystemFiles());
+}
+
+void WriteStartWithDesktop(bool on) {
+    WriteStartWithDesktop(SystemAutostart(), SystemFiles(), on);
 }

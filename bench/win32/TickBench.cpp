@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Profiles.h"
 #include "core/Watcher.h"
-#include "platform/DisplayDevice.h"
 #include "platform/os/ProcessTable.h"
 
 namespace {
@@ -38,13 +38,6 @@ int BareToolHelpPass() {
     CloseHandle(snapshot);
     return count;
 }
-
-class SilentView : public WatcherView {
-public:
-    void AddLog(const std::string&) override {}
-    void ShowCurrentProfile(const std::string&, const std::string&) override {}
-    void ShowNoProfile() override {}
-};
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -75,17 +68,15 @@ int main(int argc, char** argv) {
         Sleep(3000);
     }
 
-    std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
     std::unique_ptr<ProcessTable> processes = OpenProcessTable();
-    SilentView view;
     const int rounds = 200;
     for (int lines : {1, 10, 50}) {
         std::vector<std::string> profileLines;
         for (int i = 0; i < lines; ++i) {
             profileLines.push_back("absent" + std::to_string(i) + ".exe@60");
         }
-        Watcher watcher(*display, *processes, view);
-        watcher.DefaultHz = 60;
+        const std::vector<ProfileEntry> profiles = ParseProfileLines(profileLines);
+        Watcher watcher(*processes);
         std::vector<double> bare;
         std::vector<double> tick;
         std::vector<double> ratio;
@@ -94,7 +85,7 @@ int main(int argc, char** argv) {
             const auto start = std::chrono::steady_clock::now();
             processCount = BareToolHelpPass();
             const auto middle = std::chrono::steady_clock::now();
-            watcher.Tick(profileLines);
+            watcher.Tick(profiles, nullptr);
             const auto end = std::chrono::steady_clock::now();
             if (round < 10) {
                 continue;  // warm-up

@@ -28,3 +28,25 @@ void RemoveAutostartEntry();
 // real path (links resolved) of the first executable regular file of that name, or an empty text.
 std::string FindProgramOnPath(const std::string& name);
 #endif
+
+// The store of the entry as the application layer reaches it; the system's implementation forwards to the
+// functions above, and tests give a store of their own that never touches the real one.
+class Autostart {
+public:
+    virtual ~Autostart() = default;
+    // Where the entry lives (AutostartLocation).
+    virtual std::string Location() = 0;
+    // The entry's text; false when there is none or it cannot be read (ReadAutostartEntry).
+    virtual bool Read(std::string& text) = 0;
+    // Writes the entry; throws std::system_error when refused (WriteAutostartEntry).
+    virtual void Write(const std::string& text) = 0;
+    // Removes the entry; throws std::system_error when refused (RemoveAutostartEntry).
+    virtual void Remove() = 0;
+#ifndef _WIN32
+    // The real path of the program `name` found on PATH, or an empty text (FindProgramOnPath).
+    virtual std::string FindOnPath(const std::string& name) = 0;
+#endif
+};
+
+// The system's store: the functions above.
+Autostart& SystemAutostart();

@@ -66,3 +66,19 @@ bool ReadExistingFile(const std::string& path, std::string& bytes);
 // pattern this function gives them (".<name>.XXXXXX" on Linux, "~<name>.<digits>.tmp" on Windows), only
 // regular files of this user; links are never followed.
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes);
+
+// The program's files as the application layer reaches them; the system's implementation forwards to the
+// functions above, and tests give a folder of their own.
+class Files {
+public:
+    virtual ~Files() = default;
+    // The full path of the running executable; empty when the system cannot tell (ExecutablePath).
+    virtual std::string Executable() = 0;
+    // The directory of profiles.prof and setup.cfg with its trailing path delimiter (FilesDirectory).
+    virtual std::string Directory() = 0;
+    // True when `a` and `b` name the same file as the system compares names (SameFilePath).
+    virtual bool SamePath(const std::string& a, const std::string& b) = 0;
+};
+
+// The system's files: the functions above.
+Files& SystemFiles();

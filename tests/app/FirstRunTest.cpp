@@ -8,8 +8,7 @@
 #include "app/FirstRun.h"
 #include "core/Error.h"
 #include "settings/IniFile.h"
-#include "tests/support/FakeDisplayDevice.h"
-#include "tests/support/RecordingView.h"
+#include "tests/support/RecordingLog.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -58,28 +57,28 @@ TEST(DefaultRate, SetUpStoresTheCurrentRateOnlyOnTheFirstRun) {
         if (c.before) {
             WriteFileBytes(path, *c.before);
         }
-        FakeDisplayDevice display;
-        display.Primary.Current = ModeHz(1920, 1080, c.currentRate);
-        RecordingView log;
+        RecordingLog log;
         TIniFile settingsFile(path);
+        int asked = 0;
 
-        EXPECT_EQ(SetUpDefaultRate(settingsFile, display, log), c.expectedRate);
+        EXPECT_EQ(SetUpDefaultRate(
+                      settingsFile, [&] { return ++asked, c.currentRate; }, log),
+                  c.expectedRate);
         EXPECT_EQ(ReadFileBytes(path), c.after);
         EXPECT_EQ(log.Log, c.expectedLog);
-        EXPECT_TRUE(display.Changes.empty()) << "the set-up must not change the display";
+        EXPECT_EQ(asked, c.expectedLog.empty() ? 0 : 1) << "the display is read on the first run only";
     }
 }
 
 TEST(DefaultRate, AFirstRunThatCannotWriteRaisesAndLogsNothing) {
     TempDir dir;
     const std::string path = (dir.Path() / "gone" / "setup.cfg").string();
-    FakeDisplayDevice display;
-    display.Primary.Current = ModeHz(1920, 1080, 60);
-    RecordingView log;
+    RecordingLog log;
     TIniFile settingsFile(path);
 
     try {
-        SetUpDefaultRate(settingsFile, display, log);
+        SetUpDefaultRate(
+            settingsFile, [] { return 60; }, log);
         ADD_FAILURE() << "the refused write was not reported";
     } catch (const AppError& error) {
         EXPECT_EQ(std::string(error.what()).rfind("Unable to write to " + path + ". ", 0), 0u) << error.what();

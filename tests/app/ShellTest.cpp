@@ -17,6 +17,7 @@
 #include "app/Version.h"
 #include "core/AutostartEntry.h"
 #include "core/DisplayModes.h"
+#include "core/EventLog.h"
 #include "core/Profiles.h"
 #include "core/StartWithDesktop.h"
 #include "platform/os/Autostart.h"
@@ -24,6 +25,7 @@
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 #include "tests/support/FakeDisplayDevice.h"
+#include "tests/support/FakeFiles.h"
 #include "tests/support/FakePowerSource.h"
 #include "tests/support/FakeProcessTable.h"
 #include "tests/support/RecordingFrontEnd.h"
@@ -42,6 +44,18 @@ namespace {
 using Strings = std::vector<std::string>;
 
 const std::string kCaption = std::string("Vantrel (") + AppVersionText + ")";
+
+// The shell's files live in a temporary folder of this test's own.
+FakeFiles& TestFiles() {
+    static FakeFiles files;
+    return files;
+}
+std::string TestSettingsPath() {
+    return TestFiles().Directory() + "setup.cfg";
+}
+std::string TestProfilePath() {
+    return TestFiles().Directory() + "profiles.prof";
+}
 const char kQuietSettings[] = "[settings]\r\nonline_check=0\r\ntray=0\r\ndefaultHZ=60\r\n";
 
 ShellSettings TestSettings() {
@@ -71,20 +85,21 @@ protected:
     // Each test starts with no profile file and quiet settings: no version check, no hiding, default 60 Hz.
     void SetUp() override {
         RemoveFiles();
-        WriteFileBytes(SettingsFilePath(), kQuietSettings);
+        WriteFileBytes(TestSettingsPath(), kQuietSettings);
         SetRates(display, {60, 75, 144}, 60);
     }
     void TearDown() override { RemoveFiles(); }
 
     static void RemoveFiles() {
-        fs::remove_all(ProfileFilePath());
-        fs::remove_all(SettingsFilePath());
+        fs::remove_all(TestProfilePath());
+        fs::remove_all(TestSettingsPath());
     }
 
     // Builds the shell and runs the start-up sequence; the events and log lines it caused are kept in
     // StartEvents and cleared from the front end.
     void Start(ShellSettings settings = TestSettings()) {
-        shell = std::make_unique<Shell>(ui, display, processes, std::move(settings), &power);
+        shell =
+            std::make_unique<Shell>(ui, Platform{display, processes, &power, files, autostart}, std::move(settings));
         shell->Start();
         StartEvents = ui.Events;
         ui.Events.clear();
@@ -94,16 +109,37 @@ protected:
     FakeDisplayDevice display;
     FakeProcessTable processes;
     FakePowerSource power;
+    FakeFiles& files = TestFiles();
+    FakeAutostart autostart;
     RecordingFrontEnd ui;
     std::unique_ptr<Shell> shell;
     Strings StartEvents;
+
+    // The log lines of the start-up sequence, each as "log:<message>".
+    Strings StartEventsLog() const {
+        Strings lines;
+        for (const std::string& event : StartEvents) {
+            if (event.rfind("log:", 0) == 0) {
+                lines.push_back(event);
+            }
+        }
+        return lines;
+    }
+
+    // Puts the profile `exe`@`hz` in force as its program's start would, and forgets the display's changes.
+    void InForce(const std::string& exe, int32_t hz) {
+        shell->rate().ProfileStarted(ProfileStart{exe + "@" + std::to_string(hz), exe, std::to_string(hz), hz});
+        display.Changes.clear();
+        ui.Log.clear();
+        ui.Events.clear();
+    }
 };
 
 // --- start-up sequence
 
 TEST_F(ShellTest, StartUpLogsTheRatesAndTheFirstRunDefault) {
-    fs::remove(SettingsFilePath());
-    WriteFileBytes(ProfileFilePath(), "a.exe@100\r\nb.exe@120\r\n");
+    fs::remove(TestSettingsPath());
+    WriteFileBytes(TestProfilePath(), "a.exe@100\r\nb.exe@120\r\n");
     SetRates(display, {60, 144}, 60);
     Start();
 
@@ -112,8 +148,8 @@ TEST_F(ShellTest, StartUpLogsTheRatesAndTheFirstRunDefault) {
                        "log:Detecting available modes ...", "process-messages", "log:Available mode: 144Hz",
                        "log:Available mode: 60Hz", "log:(1st run) - Setting default frequency to: 60Hz"}));
     EXPECT_EQ(shell->AppVersion, AppVersionText);
-    EXPECT_EQ(shell->watcher().DefaultHz, 60);
-    EXPECT_NE(ReadFileBytes(SettingsFilePath()).find("defaultHZ=60"), std::string::npos);
+    EXPECT_EQ(shell->rate().DefaultRate(), 60);
+    EXPECT_NE(ReadFileBytes(TestSettingsPath()).find("defaultHZ=60"), std::string::npos);
     EXPECT_EQ(ui.Lines, Strings({"a.exe@100", "b.exe@120"}));
     EXPECT_TRUE(ui.Reports.empty());
 }
@@ -123,18 +159,36 @@ TEST_F(ShellTest, StartUpReadsTheBatteryRate) {
         const char* what;
         const char* line;
         int32_t batteryHz;
+        std::string log = {};  // the start-up's last line, when it says something
     } cases[] = {
         {"missing: off", "", 0},
         {"a rate", "batteryHZ=75\r\n", 75},
         {"hexadecimal", "batteryHZ=0x3C\r\n", 60},
-        {"not a number: off", "batteryHZ=sixty\r\n", 0},
+        {"zero: off", "batteryHZ=0\r\n", 0},
+        {"empty: off", "batteryHZ=\r\n", 0},
+        {"not a number: off, and said once", "batteryHZ=sixty\r\n", 0,
+         "batteryHZ=sixty in setup.cfg is not a rate: the battery rate is off"},
+        {"negative: off, and said once", "batteryHZ=-144\r\n", 0,
+         "batteryHZ=-144 in setup.cfg is not a rate: the battery rate is off"},
+        {"out of range: off, and said once", "batteryHZ=99999999999\r\n", 0,
+         "batteryHZ=99999999999 in setup.cfg is not a rate: the battery rate is off"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + c.line);
+        WriteFileBytes(TestSettingsPath(), std::string(kQuietSettings) + c.line);
         Start();
-        EXPECT_EQ(shell->watcher().BatteryHz, c.batteryHz);
-        EXPECT_EQ(StartEvents.size(), 7u) << "the start-up sequence logs nothing more";
+        EXPECT_EQ(shell->rate().BatteryRate(), c.batteryHz);
+        if (c.log.empty()) {
+            EXPECT_EQ(StartEvents.size(), 7u) << "the start-up sequence logs nothing more";
+        } else {
+            EXPECT_EQ(StartEvents.size(), 8u);
+            EXPECT_EQ(StartEvents.back(), "log:" + c.log);
+        }
+        shell->Tick();
+        shell->Tick();
+        if (!c.log.empty()) {
+            EXPECT_EQ(std::count(ui.Log.begin(), ui.Log.end(), c.log), 0) << "said once, at start";
+        }
     }
 }
 
@@ -143,24 +197,83 @@ TEST_F(ShellTest, StartUpWithoutAProfileFileLeavesTheListAlone) {
     EXPECT_EQ(StartEvents, Strings({"caption:" + kCaption, "hint:" + kCaption, "log:Detecting available modes ...",
                                     "process-messages", "log:Available mode: 144Hz", "log:Available mode: 60Hz",
                                     "log:Available mode: 75Hz"}));
-    EXPECT_EQ(shell->watcher().DefaultHz, 60);
-    EXPECT_FALSE(fs::exists(ProfileFilePath()));
+    EXPECT_EQ(shell->rate().DefaultRate(), 60);
+    EXPECT_FALSE(fs::exists(TestProfilePath()));
+}
+
+// A first run that cannot store the default rate (setup.cfg is a folder) leaves no default known: the returns
+// go to the rate the display had before the profile, never to 0 Hz.
+TEST_F(ShellTest, WithNoDefaultStoredTheReturnGoesToTheRateBefore) {
+    fs::remove(TestSettingsPath());
+    fs::create_directories(TestSettingsPath());
+    WriteFileBytes(TestProfilePath(), "game.exe@144\r\n");
+    Start();
+    ASSERT_EQ(ui.Reports.size(), 1u);
+    ASSERT_EQ(shell->rate().DefaultRate(), 0);
+
+    processes.Names = {"game.exe"};
+    shell->Tick();
+    processes.Names.clear();
+    shell->Tick();
+    EXPECT_EQ(display.ChangedRates(), (std::vector<int32_t>{144, 60}));
+    EXPECT_EQ(ui.Log, Strings({"Frequency was set to: 144Hz", "Process game.exe not running.",
+                               "Returning to default frequency: 60Hz"}));
+
+    processes.Names = {"game.exe"};
+    shell->Tick();
+    display.Changes.clear();
+    shell->Exit();
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{60});
+    fs::remove_all(TestSettingsPath());
+}
+
+// A display name longer than any output's is refused with one log line (the primary is used, the key stays in the
+// file as it is), and nothing from outside makes a log line long.
+TEST_F(ShellTest, ALongDisplayNameIsRefusedInOneShortLine) {
+    const std::string name(1 << 20, 'D');
+    const std::string settings = std::string(kQuietSettings) + "display=" + name + "\r\n";
+    WriteFileBytes(TestSettingsPath(), settings);
+    Start();
+    EXPECT_TRUE(ui.Reports.empty());
+    const Strings logged = StartEventsLog();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged[0], "log:The display name in setup.cfg is longer than any output's name (" +
+                             std::to_string(name.size()) + " bytes): using the primary display");
+    EXPECT_EQ(shell->rate().ChosenOutput(), "");
+    EXPECT_EQ(ReadFileBytes(TestSettingsPath()), settings) << "the key is left as it is";
+    for (const std::string& line : logged) {
+        EXPECT_LE(line.size() - std::string("log:").size(), MaxLogLineLength + std::string("...").size());
+    }
+}
+
+// The tray hint and the profile panel say why the battery rate is in force.
+TEST_F(ShellTest, TheBatteryRateIsShownAsSuch) {
+    WriteFileBytes(TestSettingsPath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
+    power.Answer = true;
+    Start();
+    shell->Tick();
+    EXPECT_EQ(ui.Panel, "On battery: 75Hz");
+    EXPECT_EQ(ui.Hint, kCaption + "\r\nOn battery: 75Hz");
+    power.Answer = false;
+    shell->Tick();
+    EXPECT_EQ(ui.Panel, "NONE");
+    EXPECT_EQ(ui.Hint, kCaption);
 }
 
 TEST_F(ShellTest, StartUpStopsAtAnUnreadableProfileFile) {
-    fs::remove(SettingsFilePath());
+    fs::remove(TestSettingsPath());
     // A directory in the file's place cannot be read, even by root.
-    fs::create_directories(ProfileFilePath());
+    fs::create_directories(TestProfilePath());
     Start();
 
     ASSERT_EQ(StartEvents.size(), 3u);
     EXPECT_EQ(StartEvents[0], "caption:" + kCaption);
     EXPECT_EQ(StartEvents[1], "hint:" + kCaption);
     ASSERT_EQ(ui.Reports.size(), 1u);
-    EXPECT_EQ(ui.Reports[0].rfind("Cannot open file \"" + ProfileFilePath() + "\".", 0), 0u) << ui.Reports[0];
+    EXPECT_EQ(ui.Reports[0].rfind("Cannot open file \"" + TestProfilePath() + "\".", 0), 0u) << ui.Reports[0];
     EXPECT_TRUE(ui.Log.empty());
-    EXPECT_EQ(shell->watcher().DefaultHz, 0);
-    EXPECT_FALSE(fs::exists(SettingsFilePath()));
+    EXPECT_EQ(shell->rate().DefaultRate(), 0);
+    EXPECT_FALSE(fs::exists(TestSettingsPath()));
 
     // The program goes on: the settings are open and the watcher ticks.
     EXPECT_NE(shell->SettingsFile, nullptr);
@@ -187,7 +300,7 @@ TEST_F(ShellTest, DelayedStartStep) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFileBytes(SettingsFilePath(), std::string("[settings]\r\ndefaultHZ=60\r\n") + c.settings);
+        WriteFileBytes(TestSettingsPath(), std::string("[settings]\r\ndefaultHZ=60\r\n") + c.settings);
         ui = RecordingFrontEnd();
         Start();
         shell->DelayedStart();
@@ -198,7 +311,7 @@ TEST_F(ShellTest, DelayedStartStep) {
 // --- the tick
 
 TEST_F(ShellTest, WatcherShowsAndClearsTheProfile) {
-    WriteFileBytes(ProfileFilePath(), "game.exe@144\r\n");
+    WriteFileBytes(TestProfilePath(), "game.exe@144\r\n");
     SetRates(display, {60, 144}, 60);
     Start();
     processes.Names = {"/usr/games/game.exe"};
@@ -210,7 +323,7 @@ TEST_F(ShellTest, WatcherShowsAndClearsTheProfile) {
     processes.Names.clear();
     shell->Tick();
     EXPECT_EQ(ui.Panel, "NONE");
-    EXPECT_EQ(ui.Hint, kCaption + "\r\nCurrent profile: game.exe @ 144Hz");
+    EXPECT_EQ(ui.Hint, kCaption) << "the default rate needs no reason";
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({144, 60}));
     EXPECT_EQ(ui.Log, Strings({"Frequency was set to: 144Hz", "Process game.exe not running.",
                                "Returning to default frequency: 60Hz"}));
@@ -218,7 +331,7 @@ TEST_F(ShellTest, WatcherShowsAndClearsTheProfile) {
 
 // The front end watches the processes of the profile in force; when they have ended, the same tick runs at once.
 TEST_F(ShellTest, TheEndOfTheProfilesProcessesRunsTheTickAtOnce) {
-    WriteFileBytes(ProfileFilePath(), "game.exe@144\r\n");
+    WriteFileBytes(TestProfilePath(), "game.exe@144\r\n");
     SetRates(display, {60, 144}, 60);
     Start();
     auto watches = [this] {
@@ -273,7 +386,7 @@ TEST_F(ShellTest, TheEndOfTheProfilesProcessesRunsTheTickAtOnce) {
 // Between the session's end and the window's close the timer may still fire: the display, returned at the
 // session's end, stays at the default rate although the profile's program still runs.
 TEST_F(ShellTest, NoTickAppliesAProfileOnceTheSessionEnds) {
-    WriteFileBytes(ProfileFilePath(), "game.exe@144\r\n");
+    WriteFileBytes(TestProfilePath(), "game.exe@144\r\n");
     SetRates(display, {60, 144}, 60);
     Start();
     processes.Names = {"/usr/games/game.exe"};
@@ -288,30 +401,34 @@ TEST_F(ShellTest, NoTickAppliesAProfileOnceTheSessionEnds) {
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({144, 60}));
 }
 
-TEST_F(ShellTest, TicksWaitWhileATicksReportIsOpen) {
-    WriteFileBytes(ProfileFilePath(), "a.exe@x75\r\nb.exe@120\r\n");
+// While the report of a rate that does not convert is on screen, the ticks go on: other lines apply and returns
+// happen; a second bad line's report waits for the first to close.
+TEST_F(ShellTest, TicksGoOnWhileARateReportIsOpen) {
+    WriteFileBytes(TestProfilePath(), "a.exe@x75\r\nb.exe@120\r\nc.exe@x90\r\n");
     Start();
     processes.Names = {"a.exe"};
 
-    // The timer keeps firing while the report is open; none of its ticks may raise another report.
-    int heldTicks = -1;
+    int reportsWhileOpen = -1;
     ui.WhileReportOpen = [&] {
-        const int before = processes.SnapshotCount;
-        shell->Tick();
-        shell->Tick();
-        heldTicks = processes.SnapshotCount - before;
         ui.WhileReportOpen = nullptr;
+        processes.Names = {"a.exe", "b.exe"};
+        shell->Tick();
+        EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{120}) << "b.exe applies under the report";
+        processes.Names = {"a.exe"};
+        shell->Tick();
+        EXPECT_EQ(display.ChangedRates(), (std::vector<int32_t>{120, 60})) << "its end returns under the report";
+        processes.Names = {"a.exe", "c.exe"};
+        shell->Tick();
+        reportsWhileOpen = int(ui.Reports.size());
     };
     shell->Tick();
-    EXPECT_EQ(ui.Reports, Strings({"'x75' is not a valid integer value."}));
-    EXPECT_EQ(heldTicks, 0);
+    EXPECT_EQ(reportsWhileOpen, 1) << "no report is stacked on the open one";
+    EXPECT_EQ(ui.Reports, Strings({"'x75' is not a valid integer value.", "'x90' is not a valid integer value."}));
 
-    // Once the report is closed, ticking resumes: the reported line is passed over, the next one applies.
+    // Each is given once while its program runs.
     shell->Tick();
-    processes.Names = {"a.exe", "b.exe"};
     shell->Tick();
-    EXPECT_EQ(ui.Reports.size(), 1u);
-    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{120});
+    EXPECT_EQ(ui.Reports.size(), 2u);
 }
 
 // --- Add
@@ -363,9 +480,9 @@ TEST_F(ShellTest, AddRunsTheInputBoxAndTheFrequencyDialog) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(ProfileFilePath());
+        fs::remove_all(TestProfilePath());
         if (c.existing) {
-            WriteFileBytes(ProfileFilePath(), *c.existing);
+            WriteFileBytes(TestProfilePath(), *c.existing);
         }
         ui = RecordingFrontEnd();
         Start();
@@ -379,7 +496,7 @@ TEST_F(ShellTest, AddRunsTheInputBoxAndTheFrequencyDialog) {
         // The dialog offers the rate list with the default rate, 60, chosen.
         EXPECT_EQ(ui.EventsStartingWith("frequency:"), c.asksRate ? Strings({"frequency:144,60,75|1"}) : Strings());
         EXPECT_EQ(ui.Lines, c.lines);
-        EXPECT_EQ(FileBytes(ProfileFilePath()), c.file);
+        EXPECT_EQ(FileBytes(TestProfilePath()), c.file);
         EXPECT_EQ(ui.Reports, c.reports);
         if (c.asksRate) {
             EXPECT_EQ(shell->SelectedFrequency, c.selectedFrequency);
@@ -400,7 +517,7 @@ TEST_F(ShellTest, AddOffersTheRatesAtThatMoment) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFileBytes(SettingsFilePath(), std::string("[settings]\r\ndefaultHZ=") + c.defaultHz + "\r\n");
+        WriteFileBytes(TestSettingsPath(), std::string("[settings]\r\ndefaultHZ=") + c.defaultHz + "\r\n");
         ui = RecordingFrontEnd();
         SetRates(display, {60}, 60);
         Start();
@@ -421,7 +538,7 @@ TEST_F(ShellTest, AddWithRateZeroAddsNothing) {
     EXPECT_EQ(ui.EventsStartingWith("frequency:"), Strings({"frequency:0,60|1"}));
     EXPECT_EQ(shell->SelectedFrequency, 0);
     EXPECT_TRUE(ui.Lines.empty());
-    EXPECT_FALSE(fs::exists(ProfileFilePath()));
+    EXPECT_FALSE(fs::exists(TestProfilePath()));
 }
 
 TEST_F(ShellTest, SecondDialogClosedGivesZeroWhateverTheFirstChose) {
@@ -438,7 +555,7 @@ TEST_F(ShellTest, SecondDialogClosedGivesZeroWhateverTheFirstChose) {
 TEST_F(ShellTest, AddKeepsTheProfileWhenTheFileCannotBeWritten) {
     Start();
     // A directory in the file's place refuses the write, even for root.
-    fs::create_directories(fs::path(ProfileFilePath()) / "blocked");
+    fs::create_directories(fs::path(TestProfilePath()) / "blocked");
     ui.InputAnswers = {std::string("game.exe")};
     ui.FrequencyAnswers = {0};
     shell->AddProfile();
@@ -450,27 +567,27 @@ TEST_F(ShellTest, AddKeepsTheProfileWhenTheFileCannotBeWritten) {
 
 TEST_F(ShellTest, EachLineKeepsItsBytesFromLoadToSave) {
     const std::string odd = "bad\xff\xfe.exe@60";
-    WriteFileBytes(ProfileFilePath(), odd + "\r\nb.exe@120\r\n");
+    WriteFileBytes(TestProfilePath(), odd + "\r\nb.exe@120\r\n");
     Start();
     ui.Selected = 1;
     ui.AskAnswers = {Answer::Yes};
     shell->RemoveProfile();
-    EXPECT_EQ(ReadFileBytes(ProfileFilePath()), odd + "\r\n");
+    EXPECT_EQ(ReadFileBytes(TestProfilePath()), odd + "\r\n");
 }
 
 // A file that holds more than the list shows (text after a NUL) is kept beside it before the first save over it.
 TEST_F(ShellTest, FirstSaveOverAFileWithANulKeepsTheOriginal) {
     const std::string original = std::string("first.exe@60\r\n\0second.exe@75\r\nthird.exe@144\r\n", 43);
-    const std::string kept = ProfileFilePath() + ".bak";
+    const std::string kept = TestProfilePath() + ".bak";
     fs::remove_all(kept);
-    WriteFileBytes(ProfileFilePath(), original);
+    WriteFileBytes(TestProfilePath(), original);
     Start();
     EXPECT_EQ(ui.Lines, Strings({"first.exe@60"}));
 
     ui.InputAnswers = {std::string("added.exe")};
     ui.FrequencyAnswers = {1};
     shell->AddProfile();
-    EXPECT_EQ(ReadFileBytes(ProfileFilePath()), "first.exe@60\r\nadded.exe@60\r\n");
+    EXPECT_EQ(ReadFileBytes(TestProfilePath()), "first.exe@60\r\nadded.exe@60\r\n");
     EXPECT_EQ(FileBytes(kept), original);
     EXPECT_EQ(ui.Log, Strings({"The profile file held text the list does not show; the original is kept as " + kept}));
     EXPECT_TRUE(ui.Reports.empty());
@@ -480,16 +597,16 @@ TEST_F(ShellTest, FirstSaveOverAFileWithANulKeepsTheOriginal) {
     ui.Selected = 0;
     ui.AskAnswers = {Answer::Yes};
     shell->RemoveProfile();
-    EXPECT_EQ(ReadFileBytes(ProfileFilePath()), "added.exe@60\r\n");
+    EXPECT_EQ(ReadFileBytes(TestProfilePath()), "added.exe@60\r\n");
     EXPECT_EQ(FileBytes(kept), original);
     EXPECT_TRUE(ui.Log.empty());
     fs::remove_all(kept);
 }
 
 TEST_F(ShellTest, AFileWithoutANulKeepsNoCopy) {
-    const std::string kept = ProfileFilePath() + ".bak";
+    const std::string kept = TestProfilePath() + ".bak";
     fs::remove_all(kept);
-    WriteFileBytes(ProfileFilePath(), "first.exe@60\n");
+    WriteFileBytes(TestProfilePath(), "first.exe@60\n");
     Start();
     ui.InputAnswers = {std::string("added.exe")};
     ui.FrequencyAnswers = {1};
@@ -520,7 +637,7 @@ TEST_F(ShellTest, AnEditorsUnicodeFileIsReadAndWrittenInItsEncoding) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFileBytes(ProfileFilePath(), c.file);
+        WriteFileBytes(TestProfilePath(), c.file);
         ui = RecordingFrontEnd();
         display.Changes.clear();
         Start();
@@ -535,8 +652,8 @@ TEST_F(ShellTest, AnEditorsUnicodeFileIsReadAndWrittenInItsEncoding) {
         ui.InputAnswers = {std::string("added.exe")};
         ui.FrequencyAnswers = {1};
         shell->AddProfile();
-        EXPECT_EQ(ReadFileBytes(ProfileFilePath()), c.saved);
-        EXPECT_FALSE(fs::exists(ProfileFilePath() + ".bak"));
+        EXPECT_EQ(ReadFileBytes(TestProfilePath()), c.saved);
+        EXPECT_FALSE(fs::exists(TestProfilePath() + ".bak"));
     }
 }
 
@@ -579,7 +696,7 @@ TEST_F(ShellTest, RemoveAsksAndOnlyYesDeletes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFileBytes(ProfileFilePath(), both);
+        WriteFileBytes(TestProfilePath(), both);
         ui = RecordingFrontEnd();
         Start();
         ui.Selected = c.selected;
@@ -590,7 +707,7 @@ TEST_F(ShellTest, RemoveAsksAndOnlyYesDeletes) {
         EXPECT_EQ(ui.EventsStartingWith("confirm:"),
                   c.answer ? Strings({"confirm:Confirm|Delete selected profile?"}) : Strings());
         EXPECT_EQ(ui.Lines, c.lines);
-        EXPECT_EQ(ReadFileBytes(ProfileFilePath()), c.file);
+        EXPECT_EQ(ReadFileBytes(TestProfilePath()), c.file);
         EXPECT_TRUE(ui.Reports.empty());
     }
 }
@@ -603,7 +720,7 @@ TEST_F(ShellTest, SwitchItemsFollowTheRatesAtEachOpening) {
     const auto captions = [this] {
         Strings texts;
         for (const QuickSwitchItem& item : shell->QuickSwitchItems()) {
-            texts.push_back(item.Caption + "=" + item.HzText);
+            texts.push_back(item.Caption + "=" + std::to_string(item.Hz));
         }
         return texts;
     };
@@ -644,8 +761,9 @@ TEST_F(ShellTest, QuickSwitchSetsTheRateAndThePanel) {
         SetRates(display, {60, 144}, 144);
         ui = RecordingFrontEnd();
         Start();
-        shell->watcher().ActiveExe = c.activeExe;
-        shell->watcher().ProfileActive = !c.activeExe.empty();
+        if (!c.activeExe.empty()) {
+            InForce(c.activeExe, 144);
+        }
 
         const std::vector<QuickSwitchItem> items = shell->QuickSwitchItems();
         ASSERT_EQ(items.size(), 2u);
@@ -656,20 +774,16 @@ TEST_F(ShellTest, QuickSwitchSetsTheRateAndThePanel) {
         EXPECT_EQ(ui.Log, Strings({c.logLine}));
         EXPECT_EQ(ui.Panel, c.panel);
         EXPECT_EQ(ui.Hint, kCaption + "\r\nCurrent profile: " + c.panel);
-        EXPECT_EQ(shell->watcher().ProfileActive, !c.activeExe.empty());
-        EXPECT_EQ(shell->watcher().ActiveExe, c.activeExe);
+        EXPECT_EQ(shell->rate().ProfileInForce(), !c.activeExe.empty());
+        EXPECT_EQ(shell->rate().State().Program, c.activeExe);
     }
 }
 
 TEST_F(ShellTest, QuickSwitchTakesTheRateItCarries) {
     Start();
-    shell->SwitchByHand(QuickSwitchItem{"Seventy-five", "75"});
+    shell->SwitchByHand(QuickSwitchItem{"Seventy-five", 75});
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{75});
     EXPECT_EQ(ui.Panel, " @ 75Hz");
-
-    shell->SwitchByHand(QuickSwitchItem{"xHz", "x"});
-    EXPECT_EQ(ui.Reports, Strings({"'x' is not a valid integer value."}));
-    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{75});
 }
 
 // --- the options dialog
@@ -680,10 +794,10 @@ protected:
     // options dialog finds them after start-up.
     void StartOptions(const std::string& name = "setup.cfg") {
         SetRates(display, {60, 100, 144}, 60);
-        shell = std::make_unique<Shell>(ui, display, processes, TestSettings());
+        shell = std::make_unique<Shell>(ui, Platform{display, processes, nullptr, files, autostart}, TestSettings());
         path = dir.File(name);
         shell->SettingsFile = std::make_unique<TIniFile>(path);
-        shell->watcher().DefaultHz = 60;
+        shell->rate().SetDefaultRate(60);
     }
 
     std::string Stored(const char* key) const { return TIniFile(path).ReadString(SettingsSection, key, "<missing>"); }
@@ -700,13 +814,13 @@ TEST_F(OptionsTest, FreshFileShowsBothTickedAndWritesNothing) {
     EXPECT_TRUE(state.OnlineCheck);
     EXPECT_TRUE(state.Tray);
     EXPECT_FALSE(fs::exists(path)) << "building the dialog must not write setup.cfg";
-    EXPECT_EQ(shell->watcher().DefaultHz, 60);
+    EXPECT_EQ(shell->rate().DefaultRate(), 60);
 }
 
 TEST_F(OptionsTest, BoxesShowTheStoredSettings) {
     StartOptions();
     WriteFileBytes(path, "[settings]\r\nonline_check=0\r\ntray=1\r\n");
-    shell->watcher().DefaultHz = 75;
+    shell->rate().SetDefaultRate(75);
     const OptionsState state = shell->OptionsContents();
     EXPECT_FALSE(state.OnlineCheck);
     EXPECT_TRUE(state.Tray);
@@ -741,7 +855,7 @@ TEST_F(OptionsTest, PickedRateBecomesDefault) {
     shell->OptionsContents();
     EXPECT_EQ(shell->SetDefaultRate(1), 1);
     EXPECT_EQ(Stored(DefaultHzKey), "144");
-    EXPECT_EQ(shell->watcher().DefaultHz, 144);
+    EXPECT_EQ(shell->rate().DefaultRate(), 144);
     EXPECT_EQ(Stored(OnlineCheckKey), "<missing>") << "picking a rate writes only defaultHZ";
 }
 
@@ -763,7 +877,7 @@ TEST_F(OptionsTest, RefusedWriteIsReportedAndUndone) {
         }
         ASSERT_EQ(ui.Reports.size(), 1u);
         EXPECT_EQ(ui.Reports[0].rfind("Unable to write to " + path + ". ", 0), 0u) << ui.Reports[0];
-        EXPECT_EQ(shell->watcher().DefaultHz, 60);
+        EXPECT_EQ(shell->rate().DefaultRate(), 60);
     }
 }
 
@@ -786,7 +900,7 @@ protected:
     }
 
     std::string Stored(const char* key) const {
-        return TIniFile(SettingsFilePath()).ReadString(SettingsSection, key, "<missing>");
+        return TIniFile(TestSettingsPath()).ReadString(SettingsSection, key, "<missing>");
     }
 
     // The outputs the display's changes went to, in order.
@@ -801,6 +915,29 @@ protected:
     DisplayOutput hdmi;
 };
 
+// The default a display choice stores is the output's own rate, not one that a pick by hand or a profile has put
+// in force on it, and the log says so in words of its own.
+TEST_F(ChosenDisplayTest, AChoiceStoresTheOutputsOwnRate) {
+    WriteFileBytes(TestProfilePath(), "game.exe@75\r\n");
+    Start();
+    shell->OptionsContents();
+    shell->SwitchByHand(QuickSwitchItem{"144Hz", 144});
+    ASSERT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 144);
+    ui.Log.clear();
+    shell->ChooseDisplay(1);  // DP-1: the primary by its name
+    EXPECT_EQ(Stored(DefaultHzKey), "60");
+    EXPECT_EQ(shell->rate().DefaultRate(), 60);
+    EXPECT_EQ(ui.Log, Strings({"Display DP-1 chosen - default frequency set to its own 60Hz"}));
+
+    processes.Names = {"game.exe"};
+    shell->Tick();
+    ui.Log.clear();
+    shell->ChooseDisplay(0);  // back to "Primary": the same output, at the profile's rate now
+    EXPECT_EQ(Stored(DefaultHzKey), "60");
+    EXPECT_EQ(ui.Log, Strings({"Frequency was set to: 60Hz",
+                               "Display Primary chosen - default frequency set to its own 60Hz"}));
+}
+
 TEST_F(ChosenDisplayTest, ChoosingAnOutputStoresItAndMakesEveryRateListItsOwn) {
     Start();
     const OptionsState state = shell->OptionsContents();
@@ -814,8 +951,8 @@ TEST_F(ChosenDisplayTest, ChoosingAnOutputStoresItAndMakesEveryRateListItsOwn) {
     EXPECT_EQ(pick.Selected, 0) << "the output's current rate is the new default";
     EXPECT_EQ(Stored(DisplayKey), "HDMI-A-1");
     EXPECT_EQ(Stored(DefaultHzKey), "100");
-    EXPECT_EQ(shell->watcher().DefaultHz, 100);
-    EXPECT_EQ(ui.Log, Strings({"(1st run) - Setting default frequency to: 100Hz"}));
+    EXPECT_EQ(shell->rate().DefaultRate(), 100);
+    EXPECT_EQ(ui.Log, Strings({"Display HDMI-A-1 (DELL U2720Q) chosen - default frequency set to its own 100Hz"}));
 
     std::vector<std::string> menu;
     for (const QuickSwitchItem& item : shell->QuickSwitchItems()) {
@@ -828,7 +965,7 @@ TEST_F(ChosenDisplayTest, ChoosingAnOutputStoresItAndMakesEveryRateListItsOwn) {
     EXPECT_EQ(shell->SetDefaultRate(1), 1);
     EXPECT_EQ(Stored(DefaultHzKey), "50") << "the default list picks among that output's rates";
 
-    shell->SwitchByHand(QuickSwitchItem{"50Hz", "50"});
+    shell->SwitchByHand(QuickSwitchItem{"50Hz", 50});
     EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
     EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60) << "the primary is left alone";
 
@@ -837,16 +974,16 @@ TEST_F(ChosenDisplayTest, ChoosingAnOutputStoresItAndMakesEveryRateListItsOwn) {
     EXPECT_EQ(back.SelectedDisplay, 0);
     EXPECT_EQ(back.Rates, Strings({"144", "60", "75"}));
     EXPECT_EQ(Stored(DisplayKey), "") << "Primary is stored as an empty value";
-    EXPECT_EQ(shell->watcher().DefaultHz, 60);
-    EXPECT_EQ(ui.Log, Strings({"(1st run) - Setting default frequency to: 60Hz"}));
+    EXPECT_EQ(shell->rate().DefaultRate(), 60);
+    EXPECT_EQ(ui.Log, Strings({"Display Primary chosen - default frequency set to its own 60Hz"}));
     EXPECT_TRUE(ui.Reports.empty());
 }
 
 TEST_F(ChosenDisplayTest, TheWatcherAndItsReturnActOnTheChosenOutputOnly) {
-    WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "display=HDMI-A-1\r\n");
-    WriteFileBytes(ProfileFilePath(), "game.exe@50\r\n");
+    WriteFileBytes(TestSettingsPath(), std::string(kQuietSettings) + "display=HDMI-A-1\r\n");
+    WriteFileBytes(TestProfilePath(), "game.exe@50\r\n");
     Start();
-    shell->watcher().DefaultHz = 100;
+    shell->rate().SetDefaultRate(100);
 
     processes.Names = {"game.exe"};
     shell->Tick();
@@ -868,8 +1005,8 @@ TEST_F(ChosenDisplayTest, TheWatcherAndItsReturnActOnTheChosenOutputOnly) {
 }
 
 TEST_F(ChosenDisplayTest, AnAbsentOutputIsThePrimaryForThatTickAndLoggedOncePerAbsence) {
-    WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "display=HDMI-A-1\r\n");
-    WriteFileBytes(ProfileFilePath(), "game.exe@75\r\n");
+    WriteFileBytes(TestSettingsPath(), std::string(kQuietSettings) + "display=HDMI-A-1\r\n");
+    WriteFileBytes(TestProfilePath(), "game.exe@75\r\n");
     display.Others.clear();
     Start();
     const std::string missing = "Display HDMI-A-1 not found, using the primary display";
@@ -886,13 +1023,14 @@ TEST_F(ChosenDisplayTest, AnAbsentOutputIsThePrimaryForThatTickAndLoggedOncePerA
         {"still absent: nothing more", false, false, {}, {}},
         {"a profile starts on the primary", false, true, {"Frequency was set to: 75Hz"}, {"id-dp"}},
         {"still absent while it runs", false, true, {}, {}},
-        {"back: nothing logged", true, true, {}, {}},
+        // Back: the primary goes back to its own rate and the profile moves to HDMI-A-1 (which lacks 75 Hz).
+        {"back: the profile moves to it", true, true, {"Frequency 75Hz not supported by monitor!"}, {"id-dp"}},
         {"gone again: logged again", false, true, {missing}, {}},
-        {"the return goes to the primary",
+        {"the end changes nothing left",
          false,
          false,
          {"Process game.exe not running.", "Returning to default frequency: 60Hz"},
-         {"id-dp"}},
+         {}},
     };
     for (const auto& tick : ticks) {
         SCOPED_TRACE(tick.what);
@@ -909,7 +1047,7 @@ TEST_F(ChosenDisplayTest, AnAbsentOutputIsThePrimaryForThatTickAndLoggedOncePerA
 }
 
 TEST_F(ChosenDisplayTest, AChoiceWhileAProfileIsInForceReturnsTheOutputLeft) {
-    WriteFileBytes(ProfileFilePath(), "game.exe@144\r\ntool.exe@50\r\n");
+    WriteFileBytes(TestProfilePath(), "game.exe@144\r\ntool.exe@50\r\n");
     Start();
     shell->OptionsContents();
     processes.Names = {"game.exe", "tool.exe"};
@@ -921,20 +1059,20 @@ TEST_F(ChosenDisplayTest, AChoiceWhileAProfileIsInForceReturnsTheOutputLeft) {
     shell->ChooseDisplay(2);
     EXPECT_EQ(ChangedOutputs(), Strings({"id-dp"}));
     EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60) << "back at the old default";
-    EXPECT_FALSE(shell->watcher().ProfileActive);
+    EXPECT_FALSE(shell->rate().ProfileInForce());
     EXPECT_EQ(ui.Panel, "NONE");
 
     // The next tick puts the first running profile in force on the new output (which lacks 144 Hz).
     display.Changes.clear();
     shell->Tick();
     EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
-    EXPECT_EQ(shell->watcher().DefaultHz, 100);
+    EXPECT_EQ(shell->rate().DefaultRate(), 100);
 }
 
 // The battery rate belongs to the output in use: a choice made on battery returns the output left to the old
 // default, the battery list becomes the new output's, and the watcher sets the battery rate there.
 TEST_F(ChosenDisplayTest, AChoiceOnBatteryMovesTheBatteryRateToTheNewOutput) {
-    WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
+    WriteFileBytes(TestSettingsPath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
     power.Answer = true;
     Start();
     shell->Tick();
@@ -945,8 +1083,8 @@ TEST_F(ChosenDisplayTest, AChoiceOnBatteryMovesTheBatteryRateToTheNewOutput) {
     const DisplayPick pick = shell->ChooseDisplay(2);
     EXPECT_EQ(ChangedOutputs(), Strings({"id-dp"}));
     EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60) << "the output left is back at the old default";
-    EXPECT_EQ(pick.BatteryRates, Strings({"Off", "100", "50"}));
-    EXPECT_EQ(pick.BatterySelected, -1) << "75 Hz is not among the new output's rates";
+    EXPECT_EQ(pick.BatteryRates, Strings({"Off", "100", "50", "75 (not offered)"}));
+    EXPECT_EQ(pick.BatterySelected, 3) << "75 Hz is not among the new output's rates, and says so";
 
     EXPECT_EQ(shell->SetBatteryRate(2), 2);
     EXPECT_EQ(Stored(BatteryHzKey), "50");
@@ -963,7 +1101,7 @@ TEST_F(ChosenDisplayTest, AChoiceOnBatteryMovesTheBatteryRateToTheNewOutput) {
 TEST_F(ChosenDisplayTest, ARefusedWriteKeepsTheOutputInUse) {
     Start();
     shell->SettingsFile =
-        std::make_unique<TIniFile>((fs::path(SettingsFilePath()).parent_path() / "missing" / "setup.cfg").string());
+        std::make_unique<TIniFile>((fs::path(TestSettingsPath()).parent_path() / "missing" / "setup.cfg").string());
     shell->OptionsContents();
     const DisplayPick pick = shell->ChooseDisplay(2);
     ASSERT_EQ(ui.Reports.size(), 1u);
@@ -971,8 +1109,8 @@ TEST_F(ChosenDisplayTest, ARefusedWriteKeepsTheOutputInUse) {
     EXPECT_EQ(pick.SelectedDisplay, 0);
     EXPECT_EQ(pick.Rates, Strings({"144", "60", "75"}));
     EXPECT_EQ(pick.Selected, 1);
-    EXPECT_EQ(shell->display().Chosen(), "");
-    EXPECT_EQ(shell->watcher().DefaultHz, 60);
+    EXPECT_EQ(shell->rate().ChosenOutput(), "");
+    EXPECT_EQ(shell->rate().DefaultRate(), 60);
 }
 
 // The "On battery:" list: "Off", then the rates; what is stored shows, and a pick writes batteryHZ at once.
@@ -983,25 +1121,39 @@ TEST_F(OptionsTest, BatteryListShowsAndStoresTheBatteryRate) {
         int shown;           // the item shown at creation
         int pick;            // the item the user picks
         const char* written;
-        int32_t batteryHz;  // the watcher's battery rate after the pick
+        int32_t batteryHz;  // the battery rate after the pick
+        Strings items = {"Off", "100", "144", "60"};
     } cases[] = {
         {"no key: Off; a rate picked", "[settings]\r\n", 0, 2, "144", 144},
         {"a stored rate shows; Off picked", "[settings]\r\nbatteryHZ=100\r\n", 1, 0, "0", 0},
-        {"a rate the list lacks shows nothing", "[settings]\r\nbatteryHZ=48\r\n", -1, 3, "60", 60},
+        {"a rate the list lacks shows as such",
+         "[settings]\r\nbatteryHZ=48\r\n",
+         4,
+         3,
+         "60",
+         60,
+         {"Off", "100", "144", "60", "48 (not offered)"}},
+        {"and picking it keeps it",
+         "[settings]\r\nbatteryHZ=48\r\n",
+         4,
+         4,
+         "48",
+         48,
+         {"Off", "100", "144", "60", "48 (not offered)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         StartOptions(std::string("battery-") + std::to_string(&c - cases) + ".cfg");
         WriteFileBytes(path, c.stored);
-        shell->watcher().BatteryHz = shell->SettingsFile->ReadInteger(SettingsSection, BatteryHzKey, 0);
+        shell->rate().SetBatteryRate(shell->SettingsFile->ReadInteger(SettingsSection, BatteryHzKey, 0));
         const OptionsState state = shell->OptionsContents();
-        EXPECT_EQ(state.BatteryRates, Strings({"Off", "100", "144", "60"}));
+        EXPECT_EQ(state.BatteryRates, c.items);
         EXPECT_EQ(state.BatterySelected, c.shown);
         EXPECT_EQ(ReadFileBytes(path), c.stored) << "building the dialog writes nothing";
 
         EXPECT_EQ(shell->SetBatteryRate(c.pick), c.pick);
         EXPECT_EQ(Stored(BatteryHzKey), c.written);
-        EXPECT_EQ(shell->watcher().BatteryHz, c.batteryHz);
+        EXPECT_EQ(shell->rate().BatteryRate(), c.batteryHz);
         EXPECT_EQ(Stored(DefaultHzKey), "<missing>") << "the battery list writes only batteryHZ";
         EXPECT_TRUE(ui.Reports.empty());
     }
@@ -1009,49 +1161,41 @@ TEST_F(OptionsTest, BatteryListShowsAndStoresTheBatteryRate) {
 
 TEST_F(OptionsTest, RefusedBatteryRateIsReportedAndUndone) {
     StartOptions("missing/setup.cfg");
-    shell->watcher().BatteryHz = 100;
+    shell->rate().SetBatteryRate(100);
     shell->OptionsContents();
     EXPECT_EQ(shell->SetBatteryRate(0), 1) << "the list goes back to the rate in force, 100";
     ASSERT_EQ(ui.Reports.size(), 1u);
     EXPECT_EQ(ui.Reports[0].rfind("Unable to write to " + path + ". ", 0), 0u) << ui.Reports[0];
-    EXPECT_EQ(shell->watcher().BatteryHz, 100);
+    EXPECT_EQ(shell->rate().BatteryRate(), 100);
 }
 
 // --- start with the desktop: the system holds the state, never setup.cfg
 
-#ifndef _WIN32
-// The autostart entry goes to a fresh XDG_CONFIG_HOME, never to the user's own.
+// The entry goes to the test's own store, never the user's Run key or autostart folder.
 class StartWithDesktopTest : public OptionsTest {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
-            m_old = old;
-        }
-        setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+        OptionsTest::SetUp();
         StartOptions();
-        entry = (config.Path() / "autostart" / "io.github.vantrel.vantrel.desktop").string();
-        ASSERT_EQ(AutostartLocation(), entry);
-    }
-    void TearDown() override {
-        if (m_old) {
-            setenv("XDG_CONFIG_HOME", m_old->c_str(), 1);
-        } else {
-            unsetenv("XDG_CONFIG_HOME");
-        }
+        files.ExecutableAt = (fs::path(files.Directory()) / "vantrel").string();
+#ifdef _WIN32
+        entry = AutostartRunValue(files.ExecutableAt);
+        what = "registry value";
+#else
+        entry = AutostartEntryText(files.ExecutableAt);
+        what = "file";
+#endif
     }
 
-    TempDir config;
     std::string entry;
-
-private:
-    std::optional<std::string> m_old;
+    std::string what;
 };
 
 TEST_F(StartWithDesktopTest, EachOpeningShowsWhatTheSystemHolds) {
     EXPECT_FALSE(shell->OptionsShown()) << "off by default";
-    WriteStartWithDesktop(true);
+    autostart.Entry = entry;
     EXPECT_TRUE(shell->OptionsShown());
-    fs::remove(entry);
+    autostart.Entry.reset();
     EXPECT_FALSE(shell->OptionsShown());
     EXPECT_TRUE(ui.Reports.empty());
     EXPECT_FALSE(fs::exists(path)) << "nothing of it goes to setup.cfg";
@@ -1059,48 +1203,29 @@ TEST_F(StartWithDesktopTest, EachOpeningShowsWhatTheSystemHolds) {
 
 TEST_F(StartWithDesktopTest, TickWritesTheEntryAndUntickRemovesIt) {
     EXPECT_TRUE(shell->SetStartWithDesktop(true));
-    EXPECT_EQ(ReadFileBytes(entry), AutostartEntryText(ExecutablePath()));
+    EXPECT_EQ(autostart.Entry, entry);
     EXPECT_TRUE(shell->OptionsShown());
     EXPECT_FALSE(shell->SetStartWithDesktop(false));
-    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(autostart.Entry);
     EXPECT_FALSE(shell->OptionsShown());
     EXPECT_TRUE(ui.Reports.empty());
     EXPECT_FALSE(fs::exists(path)) << "nothing of it goes to setup.cfg";
 }
 
-TEST_F(StartWithDesktopTest, RefusedTickIsReportedAndTheBoxShowsTheSystem) {
-    // A file where the autostart directory belongs refuses the entry, even to root.
-    WriteFileBytes(config.Path() / "autostart", "");
+TEST_F(StartWithDesktopTest, RefusedTickAndUntickAreReportedAndTheBoxShowsTheSystem) {
+    autostart.Refusal = std::errc::not_a_directory;
     EXPECT_FALSE(shell->SetStartWithDesktop(true));
-    EXPECT_EQ(ui.Reports,
-              Strings({"Cannot create file \"" + entry + "\". " + std::generic_category().message(ENOTDIR) + "."}));
-}
+    EXPECT_EQ(ui.Reports, Strings({"Cannot create " + what + " \"" + autostart.Where + "\". " +
+                                   std::make_error_code(std::errc::not_a_directory).message() + "."}));
 
-TEST_F(StartWithDesktopTest, RefusedUntickIsReportedAndTheBoxShowsTheSystem) {
-    if (vantrel_test::RunCurrentTestAsNobody()) {
-        return;
-    }
-    WriteStartWithDesktop(true);
-    fs::permissions(config.Path() / "autostart", fs::perms(0555));
+    ui.Reports.clear();
+    autostart.Entry = entry;
+    autostart.Refusal = std::errc::permission_denied;
     EXPECT_TRUE(shell->SetStartWithDesktop(false)) << "the entry is still there, so the box stays ticked";
-    EXPECT_EQ(ui.Reports,
-              Strings({"Cannot delete file \"" + entry + "\". " + std::generic_category().message(EACCES) + "."}));
-    EXPECT_TRUE(fs::exists(entry));
-    fs::permissions(config.Path() / "autostart", fs::perms(0755));
+    EXPECT_EQ(ui.Reports, Strings({"Cannot delete " + what + " \"" + autostart.Where + "\". " +
+                                   std::make_error_code(std::errc::permission_denied).message() + "."}));
+    EXPECT_EQ(autostart.Entry, entry);
 }
-#else
-TEST_F(OptionsTest, StartWithDesktopTickAndUntickTheRunValue) {
-    StartOptions();
-    WriteStartWithDesktop(false);
-    EXPECT_FALSE(shell->OptionsShown()) << "off while no Run value names this program";
-    EXPECT_TRUE(shell->SetStartWithDesktop(true));
-    EXPECT_TRUE(shell->OptionsShown());
-    EXPECT_FALSE(shell->SetStartWithDesktop(false));
-    EXPECT_FALSE(shell->OptionsShown());
-    EXPECT_TRUE(ui.Reports.empty());
-    EXPECT_FALSE(fs::exists(path)) << "nothing of it goes to setup.cfg";
-}
-#endif
 
 // --- the update check's answer
 
@@ -1228,9 +1353,11 @@ TEST_F(ShellTest, ExitReturnsTheDisplayWhenAProfileIsInForce) {
         ui = RecordingFrontEnd();
         display.Changes.clear();
         Start();
-        shell->watcher().DefaultHz = 75;
-        shell->watcher().ProfileActive = c.profileActive;
-        shell->watcher().ActiveExe = c.profileActive ? "game.exe" : "";
+        shell->rate().SetDefaultRate(75);
+        if (c.profileActive) {
+            InForce("game.exe", 144);
+        }
+        ui.Events.clear();
 
         shell->Exit();
         EXPECT_EQ(display.ChangedRates(), c.changes);
@@ -1246,7 +1373,7 @@ TEST_F(ShellTest, ExitReturnsTheDisplayWhenAProfileIsInForce) {
 // On battery with no profile, the end returns the display from the battery rate to the default rate; a tick
 // the system's power event brings runs the watcher at once.
 TEST_F(ShellTest, TheEndReturnsTheDisplayFromTheBatteryRate) {
-    WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
+    WriteFileBytes(TestSettingsPath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
     power.Answer = true;
     Start();
     shell->PowerSourceChanged();
@@ -1263,7 +1390,7 @@ TEST_F(ShellTest, TheEndReturnsTheDisplayFromTheBatteryRate) {
 // The power source's descriptor is handed to the front end once it has one, and again only when it changes; news
 // on it is taken in and applied at once.
 TEST_F(ShellTest, PowerNewsIsWatchedAndAppliedAtOnce) {
-    WriteFileBytes(SettingsFilePath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
+    WriteFileBytes(TestSettingsPath(), std::string(kQuietSettings) + "batteryHZ=75\r\n");
     Start();
     shell->Tick();
     EXPECT_TRUE(ui.EventsStartingWith("power-watch:").empty()) << "no descriptor yet: nothing to watch";
@@ -1281,13 +1408,14 @@ TEST_F(ShellTest, PowerNewsIsWatchedAndAppliedAtOnce) {
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{75});
 
     // While a tick's report is open the news is still taken in, so the descriptor does not stay readable.
-    WriteFileBytes(ProfileFilePath(), "");
-    ui.SetProfileLines({"bad.exe@x"});
+    WriteFileBytes(TestProfilePath(), "bad.exe@x\r\n");
+    ui = RecordingFrontEnd();
+    Start();
     processes.Names = {"bad.exe"};
     ui.WhileReportOpen = [&] {
         const int asked = power.Asked;
         shell->PowerSourceChanged();
-        EXPECT_EQ(power.Asked, asked + 1);
+        EXPECT_GE(power.Asked, asked + 1);
     };
     shell->Tick();
     EXPECT_EQ(ui.Reports.size(), 1u);
@@ -1311,39 +1439,38 @@ TEST_F(ShellTest, AFailedReturnIsMadeAtTheEndOrDroppedForAPickedRate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFileBytes(ProfileFilePath(), "game.exe@144\r\n");
+        WriteFileBytes(TestProfilePath(), "game.exe@144\r\n");
         ui = RecordingFrontEnd();
         display = FakeDisplayDevice();
         SetRates(display, {60, 75, 144}, 60);
         Start();
-        auto now = Watcher::Clock::now();
-        shell->watcher().Now = [&now] { return now; };
+        auto now = RateController::Clock::now();
+        shell->rate().SetClock([&now] { return now; });
 
         processes.Names = {"game.exe"};
         shell->Tick();
         display.Result = DisplayChangeResult::Failed;
         processes.Names.clear();
         shell->Tick();
-        ASSERT_TRUE(shell->watcher().ReturnPending());
+        ASSERT_TRUE(shell->rate().State().ReturnPending);
         display.Result = DisplayChangeResult::Successful;
         if (c.quickSwitch) {
-            shell->SwitchByHand(QuickSwitchItem{"75Hz", "75"});
-            now += Watcher::ReturnRetryInterval;
+            shell->SwitchByHand(QuickSwitchItem{"75Hz", 75});
+            now += RateController::ReturnRetryInterval;
             shell->Tick();
             EXPECT_EQ(display.Primary.Current.RefreshMilliHz, 75000) << "no later try undoes the pick";
         }
         display.Changes.clear();
         shell->SessionEnd();
         EXPECT_EQ(display.ChangedRates(), c.atEnd);
-        EXPECT_FALSE(shell->watcher().ReturnPending());
+        EXPECT_FALSE(shell->rate().State().ReturnPending);
     }
 }
 
 TEST_F(ShellTest, SessionEndReturnsTheDisplayOnceWithoutLogLines) {
     Start();
-    display.Primary.Current = ModeHz(1920, 1080, 144);  // the profile's rate
-    shell->watcher().ProfileActive = true;
-    shell->watcher().ActiveExe = "game.exe";
+    InForce("game.exe", 144);
+    ui.Events.clear();
     shell->SessionEnd();
     shell->SessionEnd();
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{60});

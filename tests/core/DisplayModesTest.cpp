@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "tests/support/FakeDisplayDevice.h"
-#include "tests/support/RecordingView.h"
+#include "tests/support/PrimaryDisplay.h"
+#include "tests/support/RecordingLog.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ TEST(DisplayModes, ResultLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("result " + std::to_string(static_cast<int>(c.result)) + ", rate '" + c.hzText + "'");
-        RecordingView view;
+        RecordingLog view;
         LogFrequencyResult(view, c.result, c.hzText);
         EXPECT_EQ(view.Log, c.expected);
     }

@@ -40,6 +40,7 @@
 
 #include "core/DisplayModes.h"
 #include "platform/DisplayDevice.h"
+#include "tests/support/PrimaryDisplay.h"
 
 namespace vantrel_test {
 

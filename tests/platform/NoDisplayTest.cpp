@@ -12,6 +12,7 @@
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
 #include "tests/platform/DisplayContract.h"
+#include "tests/support/PrimaryDisplay.h"
 
 namespace {
 

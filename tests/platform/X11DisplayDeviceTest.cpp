@@ -18,16 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "core/ChosenOutput.h"
 #include "core/DisplayModes.h"
+#include "core/RateController.h"
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
 #include "platform/os/ProcessTable.h"
 #include "tests/platform/DisplayContract.h"
 #include "tests/platform/XrandrOracle.h"
+#include "tests/support/ChosenRates.h"
+#include "tests/support/PrimaryDisplay.h"
 #include "tests/support/RealProcess.h"
-#include "tests/support/RecordingView.h"
+#include "tests/support/RecordingLog.h"
 
 namespace {
 
@@ -216,44 +218,45 @@ TEST_F(X11Display, AModeIdTheServerDoesNotHaveIsABadMode) {
 // tried again quietly, and puts the default in force once the output is back at the profile's rate.
 TEST_F(X11Display, AReturnThatFailsWhileTheOutputIsOffIsTriedAgainUntilItIsBack) {
     const auto processes = OpenProcessTable();
-    RecordingView view;
-    Watcher watcher(*m_device, *processes, view);
-    watcher.DefaultHz = 60;
-    Watcher::Clock::time_point now{std::chrono::hours(1)};
-    watcher.Now = [&now] { return now; };
+    RecordingLog view;
+    RateController rate(*m_device, view);
+    rate.SetDefaultRate(60);
+    Watcher watcher(*processes);
+    RateController::Clock::time_point now{std::chrono::hours(1)};
+    rate.SetClock([&now] { return now; });
     // A name of this test's own: the watcher sees every process on the machine, other runs of this test too.
     const std::string name = vantrel_test::UniqueExeName("vantrel-retry");
-    const std::vector<std::string> lines = {name + "@144"};
+    const std::vector<ProfileEntry> lines = ParseProfileLines({name + "@144"});
 
     vantrel_test::RealProcess game = vantrel_test::RealProcess::CopyOf("/bin/sleep", name);
-    watcher.Tick(lines);
+    TickOnce(rate, watcher, lines);
     ASSERT_EQ(view.Log, std::vector<std::string>{"Frequency was set to: 144Hz"});
     ASSERT_NEAR(AskXrandr().Current()->rate, 144, 0.5);
 
     ASSERT_EQ(vantrel_test::RunCommand("xrandr --output " + m_oracle.output + " --off 2>&1").output, "");
     game.Stop();
-    watcher.Tick(lines);
+    TickOnce(rate, watcher, lines);
     ASSERT_EQ(view.Log.size(), 4u);
     EXPECT_EQ(view.Log[3], "VGA driver failed to set 60Hz mode !");
-    EXPECT_TRUE(watcher.ReturnPending());
+    EXPECT_TRUE(rate.State().ReturnPending);
 
     for (int i = 0; i < 3; ++i) {
-        now += Watcher::ReturnRetryInterval;
-        watcher.Tick(lines);
+        now += RateController::ReturnRetryInterval;
+        TickOnce(rate, watcher, lines);
     }
     EXPECT_EQ(view.Log.size(), 4u) << "the failed tries are not logged again";
     EXPECT_EQ(AskXrandr().Current(), nullptr) << "the output stays off";
 
     ASSERT_EQ(SetWithXrandr(m_oracle.output, 1600, 900, 144), "");
-    watcher.Tick(lines);
+    TickOnce(rate, watcher, lines);
     EXPECT_NEAR(AskXrandr().Current()->rate, 144, 0.5) << "no try within the interval";
-    now += Watcher::ReturnRetryInterval;
-    watcher.Tick(lines);
+    now += RateController::ReturnRetryInterval;
+    TickOnce(rate, watcher, lines);
     const Oracle after = AskXrandr();
     ASSERT_NE(after.Current(), nullptr);
     EXPECT_NEAR(after.Current()->rate, 60, 0.5);
     EXPECT_EQ(view.Log.back(), "Frequency was set to: 60Hz");
-    EXPECT_FALSE(watcher.ReturnPending());
+    EXPECT_FALSE(rate.State().ReturnPending);
 }
 
 // Puts `edid` on `outputName` as its EDID property, or takes the property away when it is empty; false when the
@@ -361,18 +364,18 @@ TEST_F(X11TwoOutputs, BothOutputsAreListedAndOnlyTheChosenOneChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordingView log;
-        ChosenOutput chosen(*m_device, log);
-        chosen.Choose(c.chosen);
-        const std::vector<std::string> listed = SplitRateList(GetAvailableFrequencies(chosen));
+        RecordingLog log;
+        RateController rate(*m_device, log);
+        rate.SetChosenOutput(c.chosen);
+        const std::vector<std::string> listed = SplitRateList(RatesOn(rate));
         EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), RatesOf(c.changed));
 
         const double otherRate = RateOf(c.other);
-        EXPECT_EQ(SetDisplayFrequency(chosen, c.asked), DisplayChangeResult::Successful);
+        EXPECT_EQ(rate.PickedByHand(c.asked), DisplayChangeResult::Successful);
         EXPECT_NEAR(RateOf(c.changed), c.asked, 0.5);
         EXPECT_NEAR(RateOf(c.other), otherRate, 0.005);
-        EXPECT_EQ(GetCurrentFrequency(chosen), c.asked);
-        EXPECT_TRUE(log.Log.empty());
+        EXPECT_EQ(CurrentOn(rate), c.asked);
+        EXPECT_EQ(log.Log, std::vector<std::string>{"Frequency was set to: " + std::to_string(c.asked) + "Hz"});
     }
 }
 
@@ -380,19 +383,19 @@ TEST_F(X11TwoOutputs, BothOutputsAreListedAndOnlyTheChosenOneChanges) {
 // and the absence is logged once.
 TEST_F(X11TwoOutputs, TheWatcherActsOnTheChosenOutputAndFallsBackWhenItGoes) {
     const auto processes = OpenProcessTable();
-    RecordingView view;
-    ChosenOutput chosen(*m_device, view);
-    chosen.Choose(kSecond);
-    Watcher watcher(chosen, *processes, view);
-    watcher.DefaultHz = 100;
-    const std::vector<std::string> lines = {"vantrel-second.exe@75"};
+    RecordingLog view;
+    RateController rate(*m_device, view);
+    rate.SetChosenOutput(kSecond);
+    rate.SetDefaultRate(100);
+    Watcher watcher(*processes);
+    const std::vector<ProfileEntry> profiles = ParseProfileLines({"vantrel-second.exe@75"});
 
     vantrel_test::RealProcess game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "vantrel-second.exe");
-    watcher.Tick(lines);
+    TickOnce(rate, watcher, profiles);
     EXPECT_NEAR(RateOf(kSecond), 75, 0.5);
     EXPECT_NEAR(RateOf(m_oracle.output), 60, 0.5);
     game.Stop();
-    watcher.Tick(lines);
+    TickOnce(rate, watcher, profiles);
     EXPECT_NEAR(RateOf(kSecond), 100, 0.5);
     EXPECT_NEAR(RateOf(m_oracle.output), 60, 0.5);
     EXPECT_EQ(view.Log,
@@ -401,9 +404,11 @@ TEST_F(X11TwoOutputs, TheWatcherActsOnTheChosenOutputAndFallsBackWhenItGoes) {
 
     ASSERT_EQ(::Run("xrandr --output " + std::string(kSecond) + " --off 2>&1"), "");
     view.Log.clear();
-    EXPECT_EQ(SetDisplayFrequency(chosen, 75), DisplayChangeResult::Successful);
-    EXPECT_EQ(SetDisplayFrequency(chosen, 60), DisplayChangeResult::Successful);
-    EXPECT_EQ(view.Log, std::vector<std::string>{"Display DUMMY1 not found, using the primary display"});
+    EXPECT_EQ(rate.PickedByHand(75), DisplayChangeResult::Successful);
+    EXPECT_NEAR(RateOf(m_oracle.output), 75, 0.5) << "the primary stands in";
+    EXPECT_EQ(rate.PickedByHand(60), DisplayChangeResult::Successful);
+    EXPECT_EQ(view.Log, (std::vector<std::string>{"Display DUMMY1 not found, using the primary display",
+                                                  "Frequency was set to: 75Hz", "Frequency was set to: 60Hz"}));
     EXPECT_NEAR(RateOf(m_oracle.output), 60, 0.5);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +34,8 @@ inline DisplayMode ModeHz(int32_t width, int32_t height, int32_t hz, int32_t bit
 //   display.Primary.Current = ModeHz(1920, 1080, 60);
 //   display.Primary.CustomModes = false;             // only listed modes
 //   display.Result = DisplayChangeResult::BadMode;   // what ChangeMode returns
-//   ... display.Changes[0].OutputId, display.Changes[0].Mode; display.ChangedRates() == {144}
+//   ... display.Changes[0].OutputId, display.Changes[0].Mode; display.ChangedRates() == {144};
+//   display.ChangeLog() == {"fake-1@144"}
 class FakeDisplayDevice : public DisplayDevice {
 public:
     struct Change {
@@ -45,9 +47,19 @@ public:
     std::vector<DisplayOutput> Others;                             // further outputs, after the primary
     bool Reachable = true;                                         // false: Outputs gives no output at all
     DisplayChangeResult Result = DisplayChangeResult::Successful;  // what ChangeMode returns
+    std::map<std::string, DisplayChangeResult> ResultFor;          // what it returns for one output id instead
     bool ApplyOnSuccess = true;   // a successful change makes the mode its output's current one
     std::vector<Change> Changes;  // every ChangeMode call, in order
     int OutputsCalls = 0;         // how often Outputs was called
+
+    // Each ChangeMode call as "<output id>@<whole rate>", in order.
+    std::vector<std::string> ChangeLog() const {
+        std::vector<std::string> calls;
+        for (const Change& change : Changes) {
+            calls.push_back(change.OutputId + "@" + std::to_string(RoundedHz(change.Mode.RefreshMilliHz)));
+        }
+        return calls;
+    }
 
     // The whole rates of the modes passed to ChangeMode, in order.
     std::vector<int32_t> ChangedRates() const {
@@ -73,7 +85,9 @@ public:
 
     DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
         Changes.push_back({output.Id, mode});
-        if (Result == DisplayChangeResult::Successful && ApplyOnSuccess) {
+        const auto own = ResultFor.find(output.Id);
+        const DisplayChangeResult result = own != ResultFor.end() ? own->second : Result;
+        if (result == DisplayChangeResult::Successful && ApplyOnSuccess) {
             if (output.Id == Primary.Id) {
                 Primary.Current = mode;
             }
@@ -83,7 +97,7 @@ public:
                 }
             }
         }
-        return Result;
+        return result;
     }
 
     static DisplayOutput MakeOutput(std::string id, std::string name) {

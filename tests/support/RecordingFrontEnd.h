@@ -18,8 +18,8 @@
 //   ... ui.Events == {"input:Executable to watch|exe:|notepad.exe", "frequency:100,144,60|2", ...}
 //
 // A modal call beyond its script is recorded and answered as Cancel (nothing, Answer::Cancel). Events holds
-// every call as "<kind>:<details>"; Log holds the AddLog messages alone, Lines the profile list, Panel and Hint
-// the last profile panel and tray hint.
+// every call as "<kind>:<details>"; Log holds the AddLog messages alone, Lines the profile list as shown, Panel and
+// Hint the last profile panel and tray hint.
 class RecordingFrontEnd : public FrontEnd {
 public:
     std::vector<std::string> Events;
@@ -56,7 +56,6 @@ public:
         Events.push_back("hint:" + hint);
     }
 
-    std::vector<std::string> ProfileLines() override { return Lines; }
     void SetProfileLines(const std::vector<std::string>& lines) override {
         Lines = lines;
         Events.push_back("lines:" + Joined(lines, "|"));

@@ -13,6 +13,7 @@
 #include "core/DisplayModes.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
+#include "tests/support/PrimaryDisplay.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/wayland/Compositor.h"
 #include "tests/wayland/MutterOracle.h"

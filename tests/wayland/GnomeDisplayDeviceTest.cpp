@@ -12,12 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/ChosenOutput.h"
+#include "core/DisplayChoices.h"
 #include "core/DisplayModes.h"
+#include "core/RateController.h"
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
 #include "tests/platform/DisplayContract.h"
+#include "tests/support/ChosenRates.h"
+#include "tests/support/PrimaryDisplay.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/wayland/Compositor.h"
 #include "tests/wayland/MutterOracle.h"
@@ -204,19 +207,19 @@ TEST_F(GnomeDisplayDeviceTest, AChosenSecondMonitorIsTheOneChanged) {
     ASSERT_EQ(choices.size(), 3u);
     EXPECT_EQ(choices[2].Name, second);
 
-    ChosenOutput chosen(*m_device, log);
-    chosen.Choose(second);
+    RateController rate(*m_device, log);
+    rate.SetChosenOutput(second);
     for (const int hz : {144, 120}) {
         SCOPED_TRACE(hz);
-        EXPECT_EQ(SetDisplayFrequency(chosen, hz), DisplayChangeResult::Successful);
+        EXPECT_EQ(rate.PickedByHand(hz), DisplayChangeResult::Successful);
         const GdbusState after = AskGdbus();
         EXPECT_EQ(std::lround(after.Monitor(second)->Current()->rate), hz);
         EXPECT_EQ(after.Primary()->connector, primary);
         EXPECT_EQ(PrimaryRate(), 60) << "the primary keeps its mode";
-        EXPECT_EQ(GetCurrentFrequency(chosen), hz);
+        EXPECT_EQ(CurrentOn(rate), hz);
         EXPECT_EQ(after.logical, before.logical);
     }
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Frequency was set to: 144Hz", "Frequency was set to: 120Hz"}));
 
     // Back to where the fixture left the second monitor.
     for (const DisplayOutput& output : m_device->Outputs()) {

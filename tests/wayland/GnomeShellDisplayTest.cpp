@@ -14,11 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/ChosenOutput.h"
+#include "core/DisplayChoices.h"
 #include "core/DisplayModes.h"
+#include "core/RateController.h"
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
+#include "tests/support/ChosenRates.h"
+#include "tests/support/PrimaryDisplay.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/wayland/Compositor.h"
 #include "tests/wayland/MutterOracle.h"
@@ -153,19 +156,19 @@ TEST(GnomeShellTwoMonitorsTest, AChosenSecondMonitorIsTheOneChanged) {
         std::vector<std::string> lines;
         void AddLog(const std::string& message) override { lines.push_back(message); }
     } log;
-    ChosenOutput chosen(*device, log);
-    chosen.Choose("LVDS2");
-    EXPECT_EQ(GetAvailableFrequencies(chosen), "100\r\n165\r\n60");
+    RateController rate(*device, log);
+    rate.SetChosenOutput("LVDS2");
+    EXPECT_EQ(RatesOn(rate), "100\r\n165\r\n60");
     for (const int hz : {165, 100}) {
         SCOPED_TRACE(hz);
-        EXPECT_EQ(SetDisplayFrequency(chosen, hz), DisplayChangeResult::Successful);
+        EXPECT_EQ(rate.PickedByHand(hz), DisplayChangeResult::Successful);
         const GdbusState after = AskGdbus();
         EXPECT_EQ(std::lround(after.Monitor("LVDS2")->Current()->rate), hz);
         EXPECT_EQ(std::lround(after.Monitor("LVDS1")->Current()->rate), 60) << "the primary keeps its mode";
         EXPECT_EQ(after.logical, before.logical);
-        EXPECT_EQ(GetCurrentFrequency(chosen), hz);
+        EXPECT_EQ(CurrentOn(rate), hz);
     }
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Frequency was set to: 165Hz", "Frequency was set to: 100Hz"}));
     EXPECT_FALSE(fs::exists(shell.vars().at("HOME") + "/.config/monitors.xml")) << "nothing was stored";
 }
 

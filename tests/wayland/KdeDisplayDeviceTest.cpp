@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/ChosenOutput.h"
 #include "core/DisplayModes.h"
+#include "core/RateController.h"
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
 #include "tests/platform/DisplayContract.h"
+#include "tests/support/ChosenRates.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/wayland/Compositor.h"
 #include "tests/wayland/PrivateCompositorAbsence.h"
@@ -183,20 +184,21 @@ TEST(KdeDisplayDeviceTest, AChosenOtherOutputTakesTheCallsAndLeavesThePrimary) {
         void AddLog(const std::string& message) override { lines.push_back(message); }
     } log;
     const std::string before = Shown();
-    ChosenOutput chosen(*device, log);
-    chosen.Choose("Virtual-1");
-    const std::vector<DisplayOutput> outputs = chosen.Outputs();
-    ASSERT_EQ(outputs.size(), 2u);
-    EXPECT_EQ(outputs[0].Name, "Virtual-1");
+    RateController rate(*device, log);
+    rate.SetChosenOutput("Virtual-1");
+    ASSERT_EQ(device->Outputs().size(), 2u);
+    EXPECT_EQ(rate.Output()->Name, "Virtual-1");
     EXPECT_EQ(device->Outputs()[0].Name, "Virtual-0") << "the device's own order keeps the primary first";
-    EXPECT_EQ(GetAvailableFrequencies(chosen), "60");
-    EXPECT_EQ(SetDisplayFrequency(chosen, 60), DisplayChangeResult::Successful);
-    EXPECT_EQ(SetDisplayFrequency(chosen, 144), DisplayChangeResult::BadMode);
+    EXPECT_EQ(RatesOn(rate), "60");
+    EXPECT_EQ(rate.PickedByHand(60), DisplayChangeResult::Successful);
+    EXPECT_EQ(rate.PickedByHand(144), DisplayChangeResult::BadMode);
     EXPECT_EQ(Shown(), before);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"Frequency was set to: 60Hz", "Frequency 144Hz not supported by monitor!"}));
 
-    chosen.Choose("Virtual-7");
-    EXPECT_EQ(chosen.Outputs()[0].Name, "Virtual-0");
+    log.lines.clear();
+    rate.SetChosenOutput("Virtual-7");
+    EXPECT_EQ(rate.Output()->Name, "Virtual-0");
     EXPECT_EQ(log.lines, std::vector<std::string>{"Display Virtual-7 not found, using the primary display"});
 }
 

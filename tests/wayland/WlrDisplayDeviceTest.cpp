@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "core/ChosenOutput.h"
 #include "core/DisplayModes.h"
+#include "core/RateController.h"
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
 #include "tests/platform/DisplayContract.h"
+#include "tests/support/ChosenRates.h"
+#include "tests/support/PrimaryDisplay.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/wayland/Compositor.h"
 #include "tests/wayland/PrivateCompositorAbsence.h"
@@ -207,18 +209,19 @@ TEST_F(WlrDisplayDeviceTest, AChosenSecondHeadIsTheOneChanged) {
         std::vector<std::string> lines;
         void AddLog(const std::string& message) override { lines.push_back(message); }
     } log;
-    ChosenOutput chosen(*m_device, log);
-    chosen.Choose("HEADLESS-2");
-    EXPECT_EQ(GetCurrentFrequency(chosen), 60);
+    RateController rate(*m_device, log);
+    rate.SetChosenOutput("HEADLESS-2");
+    EXPECT_EQ(CurrentOn(rate), 60);
     for (const int hz : {75, 120, 60}) {
         SCOPED_TRACE(hz);
-        EXPECT_EQ(SetDisplayFrequency(chosen, hz), DisplayChangeResult::Successful);
+        EXPECT_EQ(rate.PickedByHand(hz), DisplayChangeResult::Successful);
         std::vector<ShownOutput> expected = kStart;
         expected[1].rate = hz;
         EXPECT_EQ(AskXwayland(), expected);
-        EXPECT_EQ(GetCurrentFrequency(chosen), hz);
+        EXPECT_EQ(CurrentOn(rate), hz);
     }
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Frequency was set to: 75Hz", "Frequency was set to: 120Hz",
+                                                   "Frequency was set to: 60Hz"}));
     // The monitor's own name: sway's headless outputs give "headless" as maker and as model.
     for (const DisplayOutput& output : m_device->Outputs()) {
         EXPECT_EQ(output.MonitorName, "headless") << output.Name;

@@ -1,5 +1,5 @@
-// The Win32 front end's side of the port, in the test's own process: the log's lines, the profile list's
-// bytes, the selection after a delete and the profile panel, read back from the real controls; and the pictures
+// The Win32 front end's side of the port, in the test's own process: the log's lines, the profile list as
+// shown, the selection after a delete and the profile panel, read back from the real controls; and the pictures
 // of the menu and the buttons as the system draws them.
 
 #include <windows.h>
@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/Platform.h"
 #include "tests/support/FakeDisplayDevice.h"
+#include "tests/support/FakeFiles.h"
 #include "tests/support/FakeProcessTable.h"
 #include "ui/forms/Forms.h"
 #include "ui/win32/MainWindow.h"
@@ -90,9 +92,19 @@ protected:
     }
     HWND Control(int id) { return GetDlgItem(form.Handle(), id); }
 
+    // The list box's line `index` as the system holds it.
+    std::string ShownLine(int index) {
+        HWND list = Control(FormIds::ProfileList);
+        std::vector<char> text(static_cast<size_t>(SendMessageA(list, LB_GETTEXTLEN, index, 0)) + 1);
+        SendMessageA(list, LB_GETTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+        return text.data();
+    }
+
     FakeDisplayDevice display;
     FakeProcessTable processes;
-    MainWindow form{display, processes, ShellSettings{}};
+    FakeFiles files;
+    FakeAutostart autostart;
+    MainWindow form{Platform{display, processes, nullptr, files, autostart}, ShellSettings{}};
 };
 
 TEST_F(Win32FrontEndTest, TheLogKeepsEveryLineStampedWithTheUsersDateAndTime) {
@@ -114,15 +126,16 @@ TEST_F(Win32FrontEndTest, TheLogKeepsEveryLineStampedWithTheUsersDateAndTime) {
     }
 }
 
-TEST_F(Win32FrontEndTest, ProfileLinesKeepTheirOwnBytes) {
-    // Bytes the code page may not show (0x81 and 0x8D have no character in cp1252) still come back exactly.
+TEST_F(Win32FrontEndTest, TheListShowsEveryLineInItsOrder) {
+    // Bytes the code page may not show (0x81 and 0x8D have no character in cp1252) still take their place.
     const std::vector<std::string> lines = {"game.exe@144", "caf\xe9.exe@60", "\x81\x8d.exe@75", ""};
     form.SetProfileLines(lines);
-    EXPECT_EQ(form.ProfileLines(), lines);
     EXPECT_EQ(SendMessageA(Control(FormIds::ProfileList), LB_GETCOUNT, 0, 0), 4);
+    EXPECT_EQ(ShownLine(0), "game.exe@144");
+    EXPECT_EQ(ShownLine(1), "caf\xe9.exe@60");
     form.AppendProfileLine("last.exe@120");
-    ASSERT_EQ(form.ProfileLines().size(), 5u);
-    EXPECT_EQ(form.ProfileLines().back(), "last.exe@120");
+    EXPECT_EQ(SendMessageA(Control(FormIds::ProfileList), LB_GETCOUNT, 0, 0), 5);
+    EXPECT_EQ(ShownLine(4), "last.exe@120");
 }
 
 TEST_F(Win32FrontEndTest, DeletingALineLeavesNoneSelected) {
@@ -131,8 +144,9 @@ TEST_F(Win32FrontEndTest, DeletingALineLeavesNoneSelected) {
     EXPECT_EQ(form.SelectedProfileLine(), 1);
     form.DeleteProfileLine(1);
     EXPECT_EQ(form.SelectedProfileLine(), -1);
-    EXPECT_EQ(form.ProfileLines(), (std::vector<std::string>{"a.exe@60", "c.exe@120"}));
     EXPECT_EQ(SendMessageA(Control(FormIds::ProfileList), LB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(ShownLine(0), "a.exe@60");
+    EXPECT_EQ(ShownLine(1), "c.exe@120");
 }
 
 TEST_F(Win32FrontEndTest, TheStatusBarShowsBothPanels) {

@@ -18,13 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "core/ChosenOutput.h"
 #include "core/DisplayModes.h"
+#include "core/RateController.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
 #include "tests/platform/DisplayContract.h"
 #include "tests/platform/XrandrOracle.h"
-#include "tests/support/RecordingView.h"
+#include "tests/support/ChosenRates.h"
+#include "tests/support/PrimaryDisplay.h"
+#include "tests/support/RecordingLog.h"
 #include "tests/support/SkipOrFail.h"
 
 namespace {
@@ -411,17 +413,17 @@ TEST_F(Win32TwoOutputs, BothOutputsAreListedAndOnlyTheChosenOneChanges) {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
-            RecordingView log;
-            ChosenOutput chosen(*m_device, log);
-            chosen.Choose(c.chosen);
-            const std::vector<std::string> rates = SplitRateList(GetAvailableFrequencies(chosen));
+            RecordingLog log;
+            RateController rate(*m_device, log);
+            rate.SetChosenOutput(c.chosen);
+            const std::vector<std::string> rates = SplitRateList(RatesOn(rate));
             EXPECT_EQ(std::set<std::string>(rates.begin(), rates.end()),
                       RatesOf(c.chosen.empty() ? m_primary : kSecond));
-            EXPECT_EQ(SetDisplayFrequency(chosen, c.asked), DisplayChangeResult::Successful);
+            EXPECT_EQ(rate.PickedByHand(c.asked), DisplayChangeResult::Successful);
             EXPECT_EQ(RateOf(m_primary), c.primaryAfter);
             EXPECT_EQ(RateOf(kSecond), c.secondAfter);
-            EXPECT_EQ(GetCurrentFrequency(chosen), c.asked);
-            EXPECT_TRUE(log.Log.empty());
+            EXPECT_EQ(CurrentOn(rate), c.asked);
+            EXPECT_EQ(log.Log, std::vector<std::string>{"Frequency was set to: " + std::to_string(c.asked) + "Hz"});
         }
     });
 }
@@ -432,14 +434,15 @@ TEST_F(Win32TwoOutputs, AChosenOutputSwitchedOffGivesThePrimaryAndIsSaidOnce) {
         ASSERT_EQ(RunOnHost({"xrandr", "--output", kSecond, "--off"}), "");
     }
     InOwnProcess([&] {
-        RecordingView log;
-        ChosenOutput chosen(*m_device, log);
-        chosen.Choose("\\\\.\\DISPLAY2");
-        const std::vector<std::string> rates = SplitRateList(GetAvailableFrequencies(chosen));
+        RecordingLog log;
+        RateController rate(*m_device, log);
+        rate.SetChosenOutput("\\\\.\\DISPLAY2");
+        const std::vector<std::string> rates = SplitRateList(RatesOn(rate));
         EXPECT_EQ(std::set<std::string>(rates.begin(), rates.end()), RatesOf(m_primary));
-        EXPECT_EQ(SetDisplayFrequency(chosen, 75), DisplayChangeResult::Successful);
+        EXPECT_EQ(rate.PickedByHand(75), DisplayChangeResult::Successful);
         EXPECT_EQ(RateOf(m_primary), 75);
-        EXPECT_EQ(log.Log, std::vector<std::string>{"Display \\\\.\\DISPLAY2 not found, using the primary display"});
+        EXPECT_EQ(log.Log, (std::vector<std::string>{"Display \\\\.\\DISPLAY2 not found, using the primary display",
+                                                     "Frequency was set to: 75Hz"}));
     });
 }
 

@@ -8,8 +8,11 @@
 #include <memory>
 
 #include "app/BuildSettings.h"
+#include "app/Platform.h"
 #include "app/Shell.h"
 #include "platform/DisplayDevice.h"
+#include "platform/os/Autostart.h"
+#include "platform/os/Files.h"
 #include "platform/os/PowerSource.h"
 #include "platform/os/ProcessTable.h"
 #include "ui/qt/AppInstances.h"
@@ -62,7 +65,8 @@ int main(int argc, char** argv) {
     const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
     const std::unique_ptr<PowerSource> power = OpenPowerSource();
     MainWindow mainWindow;
-    Shell shell(mainWindow, *display, *processes, BuildShellSettings(), power.get());
+    Shell shell(mainWindow, Platform{*display, *processes, power.get(), SystemFiles(), SystemAutostart()},
+                BuildShellSettings());
     running = &shell;
     mainWindow.Start(shell);
     if (ended) {

@@ -91,18 +91,9 @@ std::string Bytes(const QString& text) {
     return text.toLocal8Bit().toStdString();
 }
 
-QByteArray ByteArray(const std::string& bytes) {
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
-}
-
-// The list box item's role that holds the line's own bytes, which the save writes back whatever the display
-// could show of them.
-constexpr int LineBytesRole = Qt::UserRole;
-
+// The list only shows a line; the application layer keeps its bytes.
 QListWidgetItem* ProfileItem(const std::string& line) {
-    auto* item = new QListWidgetItem(Local(line));
-    item->setData(LineBytesRole, ByteArray(line));
-    return item;
+    return new QListWidgetItem(Local(line));
 }
 
 QString FormText(std::string_view text) {
@@ -318,17 +309,6 @@ void MainWindow::SetTrayHint(const std::string& hint) {
     Tray->setToolTip(Local(hint));
 }
 
-std::vector<std::string> MainWindow::ProfileLines() {
-    std::vector<std::string> lines;
-    lines.reserve(size_t(ProfileList->count()));
-    for (int i = 0; i < ProfileList->count(); ++i) {
-        const QListWidgetItem* item = ProfileList->item(i);
-        const QVariant bytes = item->data(LineBytesRole);
-        lines.push_back(bytes.isValid() ? bytes.toByteArray().toStdString() : Bytes(item->text()));
-    }
-    return lines;
-}
-
 void MainWindow::SetProfileLines(const std::vector<std::string>& lines) {
     ProfileList->clear();
     for (const std::string& line : lines) {
@@ -480,15 +460,15 @@ void MainWindow::QuickSwitchItems() {
     QuickSwitchMenu->clear();
     for (const QuickSwitchItem& item : m_shell->QuickSwitchItems()) {
         QAction* action = QuickSwitchMenu->addAction(Local(item.Caption));
-        action->setData(ByteArray(item.HzText));
+        action->setData(item.Hz);
     }
 }
 
 void MainWindow::SwitchByHand(QAction* item) {
-    m_shell->SwitchByHand(QuickSwitchItem{Bytes(item->text()), item->data().toByteArray().toStdString()});
+    m_shell->SwitchByHand(QuickSwitchItem{Bytes(item->text()), item->data().toInt()});
 }
 
-// Hides the window and its task-bar entry. Without a system Tray there would be no way back, so the window is
+// Hides the window and its task-bar entry. Without a system tray there would be no way back, so the window is
 // minimised instead.
 void MainWindow::HideToTray() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -535,7 +515,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    // Minimising hides to the Tray once the state change has been handled.
+    // Minimising hides to the tray once the state change has been handled.
     if (event->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable()) {
         QTimer::singleShot(0, this, &MainWindow::HideToTray);
     }

@@ -39,7 +39,7 @@ class VersionRequest;
 // time without any time-zone part; the date alone at 00:00:00.
 QString LogStamp(const QDateTime& when, const QLocale& locale);
 
-// The main window: the profile list, the event log, the status bar, the Tray icon and its menu, and both
+// The main window: the profile list, the event log, the status bar, the tray icon and its menu, and both
 // timers. It is the Qt front end's side of the port: each event goes to the application layer's handler of
 // the same name, which does its work through the FrontEnd calls below.
 class MainWindow : public QMainWindow, public FrontEnd {
@@ -61,7 +61,6 @@ public:
     void SetCaption(const std::string& caption) override;
     void SetProfilePanel(const std::string& text) override;
     void SetTrayHint(const std::string& hint) override;
-    std::vector<std::string> ProfileLines() override;
     void SetProfileLines(const std::vector<std::string>& lines) override;
     void AppendProfileLine(const std::string& line) override;
     int SelectedProfileLine() override;

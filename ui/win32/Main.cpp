@@ -5,7 +5,10 @@
 #include <commctrl.h>
 
 #include "app/BuildSettings.h"
+#include "app/Platform.h"
 #include "platform/DisplayDevice.h"
+#include "platform/os/Autostart.h"
+#include "platform/os/Files.h"
 #include "platform/os/PowerSource.h"
 #include "platform/os/ProcessTable.h"
 #include "ui/win32/AppInstances.h"
@@ -26,7 +29,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
     std::unique_ptr<ProcessTable> processes = OpenProcessTable();
     std::unique_ptr<PowerSource> power = OpenPowerSource();
-    MainWindow mainWindow(*display, *processes, BuildShellSettings(), power.get());
+    MainWindow mainWindow(Platform{*display, *processes, power.get(), SystemFiles(), SystemAutostart()},
+                          BuildShellSettings());
     if (!mainWindow.CreateWindowAndTray()) {
         MessageBoxA(nullptr, "The main window could not be created.", "Vantrel", MB_OK | MB_ICONERROR);
         return 1;

@@ -20,7 +20,7 @@ const std::string Title(MainWindowForm.Caption);
 constexpr UINT_PTR TickTimer = 1;          // the watcher, every second for the whole run
 constexpr UINT_PTR DelayedStartTimer = 2;  // the delayed start step, once
 constexpr UINT_PTR DeadlineTimer = 3;      // the version request's deadline
-constexpr UINT_PTR ClickTimer = 4;         // a single click on the Tray icon, once no double click follows
+constexpr UINT_PTR ClickTimer = 4;         // a single click on the tray icon, once no double click follows
 constexpr UINT TrayIconId = 1;
 
 // The outer size of the main window at 96 dpi, and the heights of the panel and the log's group box.
@@ -36,7 +36,7 @@ std::string NowStamp() {
     return LogStamp(date, time, now.wHour, now.wMinute, now.wSecond);
 }
 
-// Cuts a Tray hint to what the notification area takes (127 bytes), on a character boundary, ending in "..."
+// Cuts a tray hint to what the notification area takes (127 bytes), on a character boundary, ending in "..."
 // when cut.
 std::string TrayTip(const std::string& hint, std::size_t capacity) {
     if (hint.size() < capacity) {
@@ -57,8 +57,7 @@ std::string TrayTip(const std::string& hint, std::size_t capacity) {
 
 }  // namespace
 
-MainWindow::MainWindow(DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power)
-    : m_display(display), m_processes(processes), m_shell(*this, display, processes, std::move(settings), power) {}
+MainWindow::MainWindow(Platform platform, ShellSettings settings) : m_shell(*this, platform, std::move(settings)) {}
 
 MainWindow::~MainWindow() {
     RemoveTrayIcon();
@@ -477,10 +476,6 @@ void MainWindow::SetTrayHint(const std::string& hint) {
     Shell_NotifyIconA(NIM_MODIFY, &icon);
 }
 
-std::vector<std::string> MainWindow::ProfileLines() {
-    return m_lines;
-}
-
 void MainWindow::SetProfileLines(const std::vector<std::string>& lines) {
     SendMessageA(ProfileList, WM_SETREDRAW, FALSE, 0);
     SendMessageA(ProfileList, LB_RESETCONTENT, 0, 0);
@@ -489,12 +484,10 @@ void MainWindow::SetProfileLines(const std::vector<std::string>& lines) {
     }
     SendMessageA(ProfileList, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(ProfileList, nullptr, TRUE);
-    m_lines = lines;
 }
 
 void MainWindow::AppendProfileLine(const std::string& line) {
     SendMessageA(ProfileList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
-    m_lines.push_back(line);
 }
 
 int MainWindow::SelectedProfileLine() {
@@ -503,11 +496,10 @@ int MainWindow::SelectedProfileLine() {
 }
 
 void MainWindow::DeleteProfileLine(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= m_lines.size()) {
+    if (index < 0 || index >= SendMessageA(ProfileList, LB_GETCOUNT, 0, 0)) {
         return;
     }
     SendMessageA(ProfileList, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
-    m_lines.erase(m_lines.begin() + index);
     SendMessageA(ProfileList, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
 }
 

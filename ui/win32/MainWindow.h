@@ -18,16 +18,16 @@ class PowerSource;
 class ProcessTable;
 class OptionsDialog;
 
-// The main window: the profile list, the event log, the status bar, the Tray icon with its menu and both
+// The main window: the profile list, the event log, the status bar, the tray icon with its menu and both
 // timers. It implements the front-end port and hands every event to the application layer.
 class MainWindow : public FrontEnd {
 public:
-    MainWindow(DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power = nullptr);
+    MainWindow(Platform platform, ShellSettings settings);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // Creates the window and its controls, hidden, and adds the Tray icon. Returns false when the window could
+    // Creates the window and its controls, hidden, and adds the tray icon. Returns false when the window could
     // not be made.
     bool CreateWindowAndTray();
     // The start-up sequence, then the options dialog built once.
@@ -42,7 +42,6 @@ public:
     void SetCaption(const std::string& caption) override;
     void SetProfilePanel(const std::string& text) override;
     void SetTrayHint(const std::string& hint) override;
-    std::vector<std::string> ProfileLines() override;
     void SetProfileLines(const std::vector<std::string>& lines) override;
     void AppendProfileLine(const std::string& line) override;
     int SelectedProfileLine() override;
@@ -77,8 +76,6 @@ private:
     bool AddTrayIcon();
     void RemoveTrayIcon();
 
-    DisplayDevice& m_display;
-    ProcessTable& m_processes;
     Shell m_shell;
     std::unique_ptr<OptionsDialog> m_options;
     std::unique_ptr<VersionRequest> m_versionRequest;
@@ -95,8 +92,6 @@ private:
     HWND StatusBar = nullptr;
     HMENU MenuBar = nullptr;
 
-    // The profile lines' own bytes, in the list's order: the list box shows them, this keeps them exact.
-    std::vector<std::string> m_lines;
     bool m_logEmpty = true;
     std::string m_trayHint = "Vantrel";
     bool m_trayAdded = false;

@@ -32,10 +32,13 @@
 #include <vector>
 
 #include "app/BuildSettings.h"
+#include "app/Platform.h"
 #include "app/Shell.h"
 #include "app/Version.h"
 #include "core/DisplayModes.h"
 #include "core/Error.h"
+#include "platform/os/Autostart.h"
+#include "platform/os/Files.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
 #include "ui/qt/ErrorReport.h"
@@ -199,7 +202,9 @@ Rig MakeForm(const std::vector<int32_t>& rates = {60, 75, 144}, int32_t currentH
     rig.display->Primary.Current = ModeHz(1920, 1080, currentHz);
     rig.processes = std::make_unique<FakeProcessTable>();
     rig.form = std::make_unique<MainWindow>();
-    rig.shell = std::make_unique<Shell>(*rig.form, *rig.display, *rig.processes, std::move(settings));
+    rig.shell = std::make_unique<Shell>(
+        *rig.form, Platform{*rig.display, *rig.processes, nullptr, SystemFiles(), SystemAutostart()},
+        std::move(settings));
     rig.form->Start(*rig.shell);
     return rig;
 }
@@ -574,8 +579,11 @@ private slots:
         // The display starts at 144 Hz, so that the switch to 60 Hz is a change and not the rate in force.
         Rig rig = MakeForm({60, 144}, 144);
         MainWindow& form = *rig.form;
-        rig.shell->watcher().ActiveExe = activeExe.toStdString();
-        rig.shell->watcher().ProfileActive = !activeExe.isEmpty();
+        if (!activeExe.isEmpty()) {
+            const std::string exe = activeExe.toStdString();
+            rig.shell->rate().ProfileStarted(ProfileStart{exe + "@144", exe, "144", 144});
+            rig.display->Changes.clear();
+        }
         rig.display->Result = static_cast<DisplayChangeResult>(result);
 
         form.TrayMenu->popup(QPoint(20, 20));
@@ -588,24 +596,26 @@ private slots:
         QCOMPARE(LogMessages(form).last(), logLine);
         QCOMPARE(form.ProfilePanelText(), panel);
         QCOMPARE(form.TrayHint(), kCaption + "\r\nCurrent profile: " + panel);
-        QCOMPARE(rig.shell->watcher().ProfileActive, !activeExe.isEmpty());
-        QCOMPARE(QString::fromStdString(rig.shell->watcher().ActiveExe), activeExe);
+        QCOMPARE(rig.shell->rate().ProfileInForce(), !activeExe.isEmpty());
+        QCOMPARE(QString::fromStdString(rig.shell->rate().State().Program), activeExe);
     }
 
-    void ticksWaitWhileATicksReportIsOpen() {
+    // While the report of a rate that does not convert is open, the ticks go on: the next line applies under
+    // it, and no second report is raised for the same line.
+    void ticksGoOnWhileARateReportIsOpen() {
         WriteAll(BesideExe("profiles.prof"), "a.exe@x75\r\nb.exe@120\r\n");
         Rig rig = MakeForm();
         MainWindow& form = *rig.form;
         rig.processes->Names = {"a.exe"};
 
-        int heldTicks = 0;
+        int ticksUnder = 0;
+        std::vector<int32_t> ratesUnder;
         ModalDriver driver({[&](QWidget* report) {
-            // The timer keeps firing while the report is open; none of its ticks may
-            // raise another report.
             const int before = rig.processes->SnapshotCount;
-            form.Tick();
+            rig.processes->Names = {"a.exe", "b.exe"};
             QTest::qWait(2200);
-            heldTicks = rig.processes->SnapshotCount - before;
+            ticksUnder = rig.processes->SnapshotCount - before;
+            ratesUnder = rig.display->ChangedRates();
             ClickButton(report, QStringLiteral("OK"));
         }});
         form.Tick();
@@ -613,10 +623,9 @@ private slots:
 
         QCOMPARE(driver.Seen.size(), size_t(1));
         QCOMPARE(driver.Seen[0].Text, QStringLiteral("'x75' is not a valid integer value."));
-        QCOMPARE(heldTicks, 0);
+        QVERIFY2(ticksUnder >= 1, "the timer's ticks run under the report");
+        QCOMPARE(ratesUnder, std::vector<int32_t>{120});
 
-        // Once the report is closed, ticking resumes: the reported line is passed over, the next one applies.
-        rig.processes->Names = {"a.exe", "b.exe"};
         form.Tick();
         QTest::qWait(100);
         QCOMPARE(driver.Seen.size(), size_t(1));
@@ -854,8 +863,8 @@ private slots:
     void exitReturnsTheDisplayWithAProfileInForce() {
         Rig rig = MakeForm({60, 144}, 144);
         MainWindow& form = *rig.form;
-        rig.shell->watcher().ProfileActive = true;
-        rig.shell->watcher().ActiveExe = "game.exe";
+        rig.shell->rate().ProfileStarted(ProfileStart{"game.exe@144", "game.exe", "144", 144});
+        rig.display->Changes.clear();
         const QStringList logBefore = LogMessages(form);
 
         QTimer::singleShot(0, &form, [&form] { form.ExitAction->trigger(); });

@@ -27,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/Platform.h"
 #include "app/Shell.h"
 #include "core/AutostartEntry.h"
 #include "core/StartWithDesktop.h"
@@ -309,7 +310,7 @@ struct OptionsFixture {
     explicit OptionsFixture(const QString& name = "setup.cfg") : path(dir.filePath(name)) {
         SetUpDisplay(display);
         shell.SettingsFile = std::make_unique<TIniFile>(path.toStdString());
-        shell.watcher().DefaultHz = 60;
+        shell.rate().SetDefaultRate(60);
     }
 
     QTemporaryDir dir;
@@ -317,8 +318,8 @@ struct OptionsFixture {
     FakeDisplayDevice display;
     FakeProcessTable processes;
     MainWindow window;
-    Shell shell{window, display, processes, ShellSettings{}};
-    Watcher& watcher = shell.watcher();
+    Shell shell{window, Platform{display, processes, nullptr, SystemFiles(), SystemAutostart()}, ShellSettings{}};
+    RateController& rate = shell.rate();
 };
 
 }  // namespace
@@ -376,7 +377,7 @@ void DialogsTest::optionsFreshFileShowsBothTickedAndWritesNothing() {
     QVERIFY(online);
     QVERIFY(tray);
     QVERIFY2(!QFile::exists(f.path), "opening and closing the dialog must not write setup.cfg");
-    QCOMPARE(f.watcher.DefaultHz, 60);
+    QCOMPARE(f.rate.DefaultRate(), 60);
 }
 
 void DialogsTest::optionsClickWritesAtOnce_data() {
@@ -508,7 +509,7 @@ void DialogsTest::optionsPickedRateBecomesDefault() {
     dialog.exec();
 
     QCOMPARE(Stored(f.path, DefaultHzKey), std::string("144"));
-    QCOMPARE(f.watcher.DefaultHz, 144);
+    QCOMPARE(f.rate.DefaultRate(), 144);
     QVERIFY2(Stored(f.path, OnlineCheckKey) == "<missing>", "picking a rate writes only defaultHZ");
 }
 
@@ -541,7 +542,7 @@ void DialogsTest::optionsPickedDisplayRefillsTheRateList() {
     QCOMPARE(dialog.DisplayList->currentText(), QString("HDMI-A-1 (DELL U2720Q)"));
     QCOMPARE(Stored(f.path, DisplayKey), std::string("HDMI-A-1"));
     QCOMPARE(Stored(f.path, DefaultHzKey), std::string("75"));
-    QCOMPARE(f.watcher.DefaultHz, 75);
+    QCOMPARE(f.rate.DefaultRate(), 75);
     QCOMPARE(batteryRates, QStringList({"Off", "50", "75"}));
 }
 
@@ -570,7 +571,7 @@ void DialogsTest::optionsBatteryListStoresTheBatteryRate() {
     QCOMPARE(selected, QString("Off"));
     QCOMPARE(afterPick, std::string("100"));
     QCOMPARE(Stored(f.path, BatteryHzKey), std::string("0"));
-    QCOMPARE(f.watcher.BatteryHz, 0);
+    QCOMPARE(f.rate.BatteryRate(), 0);
     QVERIFY2(Stored(f.path, DefaultHzKey) == "<missing>", "the battery list writes only batteryHZ");
 }
 
@@ -613,7 +614,7 @@ void DialogsTest::optionsRefusedWriteIsReportedAndUndone() {
     QVERIFY2(report.startsWith("Vantrel|Unable to write to " + f.path + ". "), qPrintable(report));
     QVERIFY2(boxChecked, "a refused write leaves the box as the file holds it");
     QCOMPARE(selected, QString("60"));
-    QCOMPARE(f.watcher.DefaultHz, 60);
+    QCOMPARE(f.rate.DefaultRate(), 60);
 }
 
 void DialogsTest::iconRendersAtTraySizes() {

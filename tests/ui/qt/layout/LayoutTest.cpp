@@ -27,7 +27,10 @@
 #include <memory>
 #include <string>
 
+#include "app/Platform.h"
 #include "app/Shell.h"
+#include "platform/os/Autostart.h"
+#include "platform/os/Files.h"
 #include "settings/IniFile.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
@@ -216,7 +219,7 @@ private slots:
         SetUpDisplay(display);
         FakeProcessTable processes;
         MainWindow window;
-        Shell shell{window, display, processes, ShellSettings{}};
+        Shell shell{window, Platform{display, processes, nullptr, SystemFiles(), SystemAutostart()}, ShellSettings{}};
         QTemporaryDir dir;
         shell.SettingsFile = std::make_unique<TIniFile>(dir.filePath(QStringLiteral("setup.cfg")).toStdString());
         OptionsDialog dialog(shell);

@@ -15,8 +15,10 @@
 #include <memory>
 
 #include "app/BuildSettings.h"
+#include "app/Platform.h"
 #include "app/Shell.h"
 #include "app/Version.h"
+#include "platform/os/Autostart.h"
 #include "platform/os/Files.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
@@ -141,7 +143,9 @@ private:
         settings.UpdateUrl = OnServer(QString::fromStdString(settings.UpdateUrl), server).toStdString();
         Program form;
         form.window = std::make_unique<MainWindow>();
-        form.shell = std::make_unique<Shell>(*form.window, *form.display, *form.processes, settings);
+        form.shell = std::make_unique<Shell>(
+            *form.window, Platform{*form.display, *form.processes, nullptr, SystemFiles(), SystemAutostart()},
+            settings);
         form->VersionCheck->TimeoutMs = 3000;
         form->Start(*form.shell);
         if (!keepTimer2) {

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/EventLog.h"
+#include "platform/DisplayDevice.h"
+
+// What puts the rate in force on the chosen output, highest priority last.
+enum class RateSource {
+    Default,  // the default rate (the display as we found it, or back at defaultHZ)
+    Battery,  // the battery rate, on battery with no profile in force
+    ByHand,   // a rate picked from the tray, kept until the next change of state
+    Profile,  // a profile whose program runs
+};
+
+// A profile line whose program has started, as the watcher found it.
+struct ProfileStart {
+    std::string Line;      // the line's own bytes
+    std::string Program;   // the text before its first "@"
+    std::string RateText;  // the text after it, as written
+    int32_t Hz = 0;        // that text as a number
+};
+
+// What is in force on the chosen output, which rate and why: plain data for the profile panel and the tray hint.
+struct RateState {
+    RateSource Source = RateSource::Default;
+    int32_t Hz = 0;              // the rate asked for; for Default the default rate (0 or less: none known)
+    std::string RateText = {};   // the rate as shown: the profile line's text, else Hz in decimal
+    std::string Program = {};    // the program of the profile in force (also under a pick by hand); else empty
+    std::string Line = {};       // that profile's line
+    bool ReturnPending = false;  // a failed return waits for its next try
+
+    bool operator==(const RateState&) const = default;
+};
+
+// The one owner of the rate in force: it takes the events that decide it, keeps the state, and is the only
+// code that asks the display for a mode. Every change goes to the chosen output (a name resolved against the
+// device's outputs each time; the primary while it is absent); every return goes to the output that was
+// changed, so an output that stood in for an absent one is never left changed.
+//
+// The log rule: a profile's change and a pick by hand log their result; a return (to the default rate or the
+// battery rate) logs only a failure, and its later tries, one per ReturnRetryInterval at most, log only their
+// success; the program's end logs nothing.
+class RateController {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The least time from the end of one failed return to the start of the next try: a display that does not
+    // answer holds each try for its whole deadline, and the window with it.
+    static constexpr std::chrono::seconds ReturnRetryInterval{10};
+
+    RateController(DisplayDevice& display, EventLog& log);
+
+    // --- what the options say
+    // The rate the display returns to; 0 or less: none known, a return goes to the rate the output had before
+    // our first change.
+    void SetDefaultRate(int32_t hz);
+    int32_t DefaultRate() const { return m_defaultHz; }
+    // The rate on battery with no profile in force; 0 or less: off. Followed at the next PowerSourceIs.
+    void SetBatteryRate(int32_t hz) { m_batteryHz = hz; }
+    int32_t BatteryRate() const { return m_batteryHz; }
+    // Names the output to act on (empty: the primary), at start-up: nothing on the display changes.
+    void SetChosenOutput(std::string name);
+    const std::string& ChosenOutput() const { return m_chosen; }
+    // The user picks another output: what is in force of ours goes back on the output that was changed (its
+    // result logged), the state starts afresh, and from now on `name` is acted on. Returns false when `name` is
+    // the one chosen already (ASCII case ignored) and nothing happened.
+    bool ChooseOutput(std::string name);
+
+    // --- reads, each resolving the chosen output afresh (its absence logged once)
+    // The chosen output as the display has it now, or the primary while it is absent; nothing when the display
+    // has no output.
+    std::optional<DisplayOutput> Output();
+    // The chosen output's own rate: the one it had before our first change where we changed it, else the rate
+    // in force now; 0 when it cannot be read.
+    int32_t OwnRate();
+
+    // --- events
+    // A profile's program has started: its rate goes to the chosen output and its result is logged.
+    void ProfileStarted(const ProfileStart& profile);
+    // The program of the profile in force has ended: the display returns to the battery rate when `onBattery`
+    // says so (and a battery rate is set), else to the default rate.
+    void ProfileEnded(std::optional<bool> onBattery);
+    // With no profile in force: the power source as asked now (nothing: not asked, or unknown). A change of
+    // power source, or of the battery rate while on battery, puts the rate that belongs to it in force; while
+    // nothing has changed the display is left alone, so a pick by hand stays. A failed return due for its next
+    // try is tried.
+    void PowerSourceIs(std::optional<bool> onBattery);
+    // The user picks `hz` from the tray: it goes to the chosen output and its result is logged; a pending
+    // return gives way to it.
+    DisplayChangeResult PickedByHand(int32_t hz);
+    // The chosen output is looked for (its absence is logged once); when it has come back while a rate of ours
+    // is in force on the output that stood in for it, that one goes back and the rate moves to the chosen one.
+    void Check();
+    // The program or the session ends: the display returns to the default rate without a log line when a
+    // profile or the battery rate is in force or a return is pending. Returns false when none was, and the
+    // display stays as it is. Later calls find nothing in force.
+    bool ProgramEnds();
+
+    const RateState& State() const { return m_state; }
+    bool ProfileInForce() const { return m_profile.has_value(); }
+    // True while the battery rate is set, so the power source needs asking.
+    bool BatteryRateOn() const { return m_batteryHz > 0; }
+
+    // Replaces the time source of the retry interval (the steady clock); for tests.
+    void SetClock(std::function<Clock::time_point()> now) { m_now = std::move(now); }
+
+private:
+    enum class Report { EveryResult, FailureOnly, SuccessOnly, Silent };
+    struct Changed {
+        std::string Id;      // the output we changed
+        DisplayMode Before;  // the mode it had before our first change
+    };
+
+    const DisplayOutput* Resolve(const std::vector<DisplayOutput>& outputs);
+    bool IsChosen(const std::vector<DisplayOutput>& outputs, const DisplayOutput& output) const;
+    DisplayChangeResult Apply(int32_t hz, const std::string& text, Report report);
+    DisplayChangeResult ReturnToDefault(const char* announce, Report report);
+    DisplayChangeResult ReturnChanged(const std::vector<DisplayOutput>& outputs, int32_t hz, const char* announce,
+                                      Report report);
+    DisplayChangeResult ReturnToIdle(const char* announce, Report report);
+    void RestoreOthers(const std::vector<DisplayOutput>& outputs, const std::string& keepId);
+    DisplayChangeResult ToRate(const DisplayOutput& output, int32_t hz);
+    DisplayChangeResult Restore(const DisplayOutput& output, const DisplayMode& before);
+    const Changed* ChangedOf(const std::string& id) const;
+    void Logged(DisplayChangeResult result, const std::string& text, Report report);
+    void Returned(DisplayChangeResult result);
+    void Update();
+
+    DisplayDevice& m_display;
+    EventLog& m_log;
+    std::string m_chosen;
+    bool m_absentLogged = false;
+    int32_t m_defaultHz = 0;
+    int32_t m_batteryHz = 0;
+
+    std::optional<ProfileStart> m_profile;  // the profile in force
+    std::optional<int32_t> m_byHand;        // the rate picked by hand, until the next change of state
+    bool m_battery = false;                 // the battery rate is in force (set at its last change)
+    int32_t m_batteryInForceHz = 0;         // the battery rate that change set
+    std::vector<Changed> m_changed;         // the outputs we changed and have not returned yet
+    bool m_returnPending = false;
+    Clock::time_point m_lastReturnTry{};
+    RateState m_state;
+    std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
+};
+
+// The profile panel's text for `state`: "<program> @ <rate>Hz" for a profile or a pick by hand (the program
+// empty when none runs), "On battery: <rate>Hz" for the battery rate, "NONE" for the default.
+std::string RatePanelText(const RateState& state);
+
+// The tray hint's line under the caption for `state`: "Current profile: " and the panel's text for a profile
+// or a pick by hand, the panel's text for the battery rate, nothing for the default.
+std::string RateHintText(const RateState& state);
