@@ -32,6 +32,16 @@ using vantrel_test::WriteFileBytes;
 
 namespace {
 
+// The profile's program: a name of this test process's own, so that other test runs on the machine, which may
+// watch for a program of the same kind at the same time, neither start nor see it.
+const std::string& GameName() {
+    static const std::string name = "powertest-" + std::to_string(getpid()) + ".exe";
+    return name;
+}
+
+// How long a change of power source may take to reach the display: the settle time, a tick and room to spare.
+constexpr std::chrono::milliseconds kPowerFollows = 8000ms;
+
 std::optional<std::string> Output(const std::string& command) {
     vantrel_test::CommandResult result = vantrel_test::RunCommand(command + " 2>/dev/null");
     if (result.status != 0) {
@@ -99,9 +109,7 @@ public:
         fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         const fs::path exe = dir / "vantrel";
         fs::copy_file(VANTREL_PROGRAM, exe, fs::copy_options::overwrite_existing);
-        // A name no other test starts processes under, so that tests of other builds running meanwhile on the
-        // machine do not apply the profile.
-        WriteFileBytes(dir / "profiles.prof", "powertest.exe@144\r\n");
+        WriteFileBytes(dir / "profiles.prof", GameName() + "@144\r\n");
         WriteFileBytes(dir / "setup.cfg", settings);
         m_pid = fork();
         if (m_pid == 0) {
@@ -160,7 +168,9 @@ protected:
     // Takes the adapter off or on and returns how long the display took to reach `hz` after UPower said so.
     static void SwitchAndExpect(UPowerBed& bed, bool onBattery, int hz) {
         bed.SetOnBattery(onBattery);
-        const auto took = TimeUntilRate(hz, 3000ms);
+        // The power source settles (one change per 2 s at most) and the tick follows it: a change can wait up to
+        // about three seconds, so the bound leaves room for a loaded machine beyond that.
+        const auto took = TimeUntilRate(hz, kPowerFollows);
         ASSERT_TRUE(took) << "the rate is " << CurrentRate() << ", not " << hz;
         std::printf("%s: %d Hz after %lld ms\n", onBattery ? "adapter off" : "adapter on", hz,
                     static_cast<long long>(took->count()));
@@ -170,7 +180,7 @@ protected:
     std::string m_output;
 };
 
-// Default 60 Hz, 75 Hz on battery, the profile powertest.exe@144: the adapter goes off and on while the profile's
+// Default 60 Hz, 75 Hz on battery, the profile powertest-<pid>.exe@144: the adapter goes off and on while the profile's
 // program starts and ends.
 TEST_F(BatteryProgramTest, TheRateFollowsTheAdapterAndAProfileWins) {
     UPowerBed bed;
@@ -186,7 +196,7 @@ TEST_F(BatteryProgramTest, TheRateFollowsTheAdapterAndAProfileWins) {
     ASSERT_NO_FATAL_FAILURE(SwitchAndExpect(bed, true, 75));
 
     {
-        RealProcess game = RealProcess::CopyOf("/bin/sleep", "powertest.exe");
+        RealProcess game = RealProcess::CopyOf("/bin/sleep", GameName());
         ASSERT_TRUE(TimeUntilRate(144, 3000ms)) << "rate: " << CurrentRate();
         // The profile wins over both power sources.
         bed.SetOnBattery(false);
@@ -195,14 +205,14 @@ TEST_F(BatteryProgramTest, TheRateFollowsTheAdapterAndAProfileWins) {
         EXPECT_TRUE(RateStays(144, 2000ms)) << "rate: " << CurrentRate();
     }
     // The profile's end returns to the rate for the current power source: the battery's.
-    EXPECT_TRUE(TimeUntilRate(75, 3000ms)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(TimeUntilRate(75, kPowerFollows)) << "rate: " << CurrentRate();
 
     {
-        RealProcess game = RealProcess::CopyOf("/bin/sleep", "powertest.exe");
+        RealProcess game = RealProcess::CopyOf("/bin/sleep", GameName());
         ASSERT_TRUE(TimeUntilRate(144, 3000ms)) << "rate: " << CurrentRate();
         bed.SetOnBattery(false);
     }
-    EXPECT_TRUE(TimeUntilRate(60, 3000ms)) << "ended on mains power: the default rate";
+    EXPECT_TRUE(TimeUntilRate(60, kPowerFollows)) << "ended on mains power: the default rate";
     EXPECT_TRUE(RateStays(60, 1500ms));
 
     // The end of the program from the battery rate leaves the display at the default rate.
@@ -236,7 +246,7 @@ TEST_F(BatteryProgramTest, WithoutABatteryRateOrUPowerTheAdapterChangesNothing) 
         }
         EXPECT_TRUE(RateStays(60, 2500ms)) << "rate: " << CurrentRate();
         {
-            RealProcess game = RealProcess::CopyOf("/bin/sleep", "powertest.exe");
+            RealProcess game = RealProcess::CopyOf("/bin/sleep", GameName());
             EXPECT_TRUE(TimeUntilRate(144, 3000ms)) << "rate: " << CurrentRate();
         }
         EXPECT_TRUE(TimeUntilRate(60, 3000ms)) << "rate: " << CurrentRate();

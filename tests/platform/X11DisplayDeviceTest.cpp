@@ -9,6 +9,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -388,18 +389,20 @@ TEST_F(X11TwoOutputs, TheWatcherActsOnTheChosenOutputAndFallsBackWhenItGoes) {
     rate.SetChosenOutput(kSecond);
     rate.SetDefaultRate(100);
     Watcher watcher(*processes);
-    const std::vector<ProfileEntry> profiles = ParseProfileLines({"vantrel-second.exe@75"});
+    // A name of this test process's own, so that another test run on the machine cannot answer for it.
+    const std::string game = "vantrel-second-" + std::to_string(getpid()) + ".exe";
+    const std::vector<ProfileEntry> profiles = ParseProfileLines({game + "@75"});
 
-    vantrel_test::RealProcess game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "vantrel-second.exe");
+    vantrel_test::RealProcess running = vantrel_test::RealProcess::CopyOf("/bin/sleep", game);
     TickOnce(rate, watcher, profiles);
     EXPECT_NEAR(RateOf(kSecond), 75, 0.5);
     EXPECT_NEAR(RateOf(m_oracle.output), 60, 0.5);
-    game.Stop();
+    running.Stop();
     TickOnce(rate, watcher, profiles);
     EXPECT_NEAR(RateOf(kSecond), 100, 0.5);
     EXPECT_NEAR(RateOf(m_oracle.output), 60, 0.5);
     EXPECT_EQ(view.Log,
-              (std::vector<std::string>{"Frequency was set to: 75Hz", "Process vantrel-second.exe not running.",
+              (std::vector<std::string>{"Frequency was set to: 75Hz", "Process " + game + " not running.",
                                         "Returning to default frequency: 100Hz"}));
 
     ASSERT_EQ(::Run("xrandr --output " + std::string(kSecond) + " --off 2>&1"), "");

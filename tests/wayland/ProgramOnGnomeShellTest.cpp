@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "tests/support/RealProcess.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
@@ -64,11 +66,18 @@ protected:
     vantrel_test::TempDir m_root;
 };
 
+// The profile's program: a name of this test process's own, so that other test runs on the machine, which may
+// start a program of the same kind at the same time, cannot answer for it.
+const std::string& GameName() {
+    static const std::string name = "shellgame-" + std::to_string(getpid()) + ".exe";
+    return name;
+}
+
 TEST_F(ProgramOnGnomeShellTest, FirstRunStoresTheRateReadFromTheCompositor) {
     // A rate other than the fixture's start rate shows that the stored default comes from the Shell.
     ASSERT_TRUE(SetThroughGdbus("2560x1440@100.000"));
     ASSERT_EQ(PrimaryRate(), 100);
-    const fs::path exe = vantrel_test::InstallProgram(m_root.Path() / "first", "shellgame.exe@165\r\n", "");
+    const fs::path exe = vantrel_test::InstallProgram(m_root.Path() / "first", GameName() + "@165\r\n", "");
     vantrel_test::WaylandProgram program(exe);
     ASSERT_TRUE(WaitFor([&] { return program.Output() == kBackendLine; }, 10s)) << program.Output();
     const fs::path settings = exe.parent_path() / "setup.cfg";
@@ -81,24 +90,23 @@ TEST_F(ProgramOnGnomeShellTest, FirstRunStoresTheRateReadFromTheCompositor) {
 }
 
 TEST_F(ProgramOnGnomeShellTest, SwitchHoldsWhileTheProgramRunsAndTheDefaultHoldsAfter) {
-    // A program name of this test's own: other test runs on the machine start their game.exe at any time.
     const fs::path exe =
-        vantrel_test::InstallProgram(m_root.Path() / "switch", "notepad.exe@75\r\nshellgame.exe@165\r\n",
+        vantrel_test::InstallProgram(m_root.Path() / "switch", "notepad.exe@75\r\n" + GameName() + "@165\r\n",
                                      "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
     vantrel_test::WaylandProgram program(exe);
     ASSERT_TRUE(WaitFor([&] { return program.Output() == kBackendLine; }, 10s)) << program.Output();
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(PrimaryRate(), 60);
 
-    auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "shellgame.exe");
+    auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", GameName());
     ASSERT_TRUE(WaitFor([] { return PrimaryRate() == 165; }, 2s)) << "rate: " << PrimaryRate();
     // The Shell takes back, after about 20 s, a change it asked the user to keep; this one must stay.
-    EXPECT_TRUE(Holds(165, 25s)) << "while shellgame.exe runs";
+    EXPECT_TRUE(Holds(165, 25s)) << "while " << GameName() << " runs";
 
     // The next tick after its end, about a second later, returns the rate; a loaded machine may delay it.
     game.Stop();
     ASSERT_TRUE(WaitFor([] { return PrimaryRate() == 60; }, 5s)) << "rate: " << PrimaryRate();
-    EXPECT_TRUE(Holds(60, 25s)) << "after shellgame.exe ended";
+    EXPECT_TRUE(Holds(60, 25s)) << "after " << GameName() << " ended";
     EXPECT_TRUE(program.Running());
     EXPECT_FALSE(fs::exists(StoredConfig())) << "the program stored a monitor configuration";
 }
