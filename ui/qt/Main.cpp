@@ -3,17 +3,21 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
+#include <QSocketNotifier>
+#include <QStringList>
 
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/BuildSettings.h"
 #include "app/Shell.h"
 #include "platform/DisplayDevice.h"
+#include "platform/os/EndSignals.h"
 #include "platform/os/PowerSource.h"
 #include "platform/os/ProcessTable.h"
-#include "ui/qt/AppInstances.h"
-#include "ui/qt/EndSignals.h"
+#include "platform/os/SingleInstance.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/OptionsDialog.h"
 #include "ui/qt/WindowSetUp.h"
@@ -21,12 +25,19 @@
 int main(int argc, char** argv) {
     // From the first instant an end signal ends the program as Exit does, also while a start-up error report
     // waits for its answer; before the shell exists there is nothing to return, so the program just ends.
-    EndSignals::CatchFromNow();
+    CatchEndSignalsFromNow();
     QApplication Application(argc, argv);
     Shell* running = nullptr;
     bool looping = false;
     bool ended = false;
-    EndSignals ends([&running, &looping, &ended](int) {
+    const std::unique_ptr<EndSignals> ends = OpenEndSignals();
+    QSocketNotifier endNotifier(ends->EventDescriptor(), QSocketNotifier::Read);
+    endNotifier.setEnabled(ends->EventDescriptor() >= 0);
+    QObject::connect(&endNotifier, &QSocketNotifier::activated, [&] {
+        if (ends->TakeArrived() == 0) {
+            return;
+        }
+        endNotifier.setEnabled(false);  // a second signal acts as it did before: it ends the program at once
         ended = true;
         if (running != nullptr) {
             running->Exit();
@@ -52,8 +63,12 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vantrel.svg")));
 
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
-    SingleInstance instances;
-    if (!instances.Check(QApplication::arguments()) || ended) {
+    const std::unique_ptr<SingleInstance> instances = OpenSingleInstance();
+    std::vector<std::string> arguments;
+    for (const QString& argument : QApplication::arguments()) {
+        arguments.push_back(argument.toStdString());
+    }
+    if (!instances->Check(arguments) || ended) {
         return 0;
     }
 
@@ -68,7 +83,17 @@ int main(int argc, char** argv) {
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
     }
-    QObject::connect(&instances, &SingleInstance::CmdLineReceived, &mainWindow, &MainWindow::HandOverReceived);
+    QSocketNotifier handOvers(instances->EventDescriptor(), QSocketNotifier::Read);
+    handOvers.setEnabled(instances->EventDescriptor() >= 0);
+    QObject::connect(&handOvers, &QSocketNotifier::activated, &mainWindow, [&instances, &mainWindow] {
+        for (const std::vector<std::string>& received : instances->TakeArrived()) {
+            QStringList shown;
+            for (const std::string& argument : received) {
+                shown.append(QString::fromStdString(argument));
+            }
+            mainWindow.HandOverReceived(shown);
+        }
+    });
     OptionsDialog options(shell, &mainWindow);
     mainWindow.Options = &options;
     mainWindow.show();

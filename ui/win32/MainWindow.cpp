@@ -83,7 +83,8 @@ bool MainWindow::CreateWindowAndTray() {
     }
     CentreOnScreen(m_window);
     m_versionRequest = std::make_unique<VersionRequest>(m_window, VersionAnswerMessage, DeadlineTimer);
-    m_endWatch = std::make_unique<ProcessEndWatch>(m_window, ProcessEndedMessage);
+    m_endWatch = OpenProcessEndWatch();
+    m_endWatch->PostTo(m_window, ProcessEndedMessage);
     SetTimer(m_window, TickTimer, 1000, nullptr);
     SetTimer(m_window, DelayedStartTimer, 1000, nullptr);
     AddTrayIcon();
@@ -251,7 +252,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case DM_GETDEFID:
             return 0;
         case ProcessEndedMessage:
-            if (m_endWatch && m_endWatch->OnMessage(wParam, lParam)) {
+            if (m_endWatch && m_endWatch->TakeEnded()) {
                 m_shell.ProcessesEnded();
             }
             return 0;
@@ -283,7 +284,11 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case HandOverMessage:
-            m_shell.HandOverReceived();
+            if (m_instances != nullptr) {
+                for (std::size_t i = m_instances->TakeArrived().size(); i > 0; --i) {
+                    m_shell.HandOverReceived();
+                }
+            }
             return 0;
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_MINIMIZE && m_trayAdded) {

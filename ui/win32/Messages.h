@@ -6,8 +6,8 @@
 // test tool posts to stand in for the notification area.
 inline constexpr UINT TrayCallbackMessage = WM_APP + 1;   // lParam: the mouse message on the icon
 inline constexpr UINT VersionAnswerMessage = WM_APP + 2;  // wParam: request number, lParam: std::string*
-inline constexpr UINT HandOverMessage = WM_APP + 3;       // a later start handed over its command line
-inline constexpr UINT ProcessEndedMessage = WM_APP + 4;   // wParam: watch number, lParam: which process
+inline constexpr UINT HandOverMessage = WM_APP + 3;       // a later start handed over its arguments
+inline constexpr UINT ProcessEndedMessage = WM_APP + 4;   // a watched process has ended
 
 // The command identifiers of the main window's controls and menus.
 enum CommandId : int {
