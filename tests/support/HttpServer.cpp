@@ -131,8 +131,8 @@ void HttpServer::Serve(QTcpSocket* socket) {
         socket->write(response.endlessChunks ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                              : "HTTP/1.1 200 OK\r\n");
         socket->setProperty("endless", true);
-        socket->setProperty("filler", response.endlessChunks ? (response.chunkExtensions ? "extensions" : "chunks")
-                                                             : "lines");
+        socket->setProperty("filler",
+                            response.endlessChunks ? (response.chunkExtensions ? "extensions" : "chunks") : "lines");
         Feed(socket);
         return;
     }

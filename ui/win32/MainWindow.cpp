@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "app/LogStamp.h"
+#include "app/UpdateCheck.h"
 #include "ui/win32/FrequencyDialog.h"
 #include "ui/win32/InputQuery.h"
 #include "ui/win32/Messages.h"
@@ -18,7 +19,6 @@ constexpr char Title[] = "Vantrel";
 
 constexpr UINT_PTR TickTimer = 1;          // the watcher, every second for the whole run
 constexpr UINT_PTR DelayedStartTimer = 2;  // the delayed start step, once
-constexpr UINT_PTR DeadlineTimer = 3;      // the version request's deadline
 constexpr UINT_PTR ClickTimer = 4;         // a single click on the Tray icon, once no double click follows
 constexpr UINT TrayIconId = 1;
 
@@ -82,7 +82,8 @@ bool MainWindow::CreateWindowAndTray() {
         return false;
     }
     CentreOnScreen(m_window);
-    m_versionRequest = std::make_unique<VersionRequest>(m_window, VersionAnswerMessage, DeadlineTimer);
+    m_versionRequest = OpenHttpTransport();
+    m_versionRequest->PostTo(m_window, VersionAnswerMessage);
     m_endWatch = OpenProcessEndWatch();
     m_endWatch->PostTo(m_window, ProcessEndedMessage);
     SetTimer(m_window, TickTimer, 1000, nullptr);
@@ -264,9 +265,6 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 case DelayedStartTimer:
                     m_shell.DelayedStart();
                     break;
-                case DeadlineTimer:
-                    m_versionRequest->Deadline();
-                    break;
                 case ClickTimer:
                     KillTimer(m_window, ClickTimer);
                     ShowTrayMenu();
@@ -279,7 +277,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             TrayEvent(static_cast<UINT>(lParam));
             return 0;
         case VersionAnswerMessage:
-            if (std::optional<std::string> body = m_versionRequest->Take(wParam, lParam)) {
+            if (std::optional<std::string> body = m_versionRequest->TakeAnswer()) {
                 m_shell.VersionAnswered(*body);
             }
             return 0;
@@ -575,7 +573,11 @@ void MainWindow::ProcessMessages() {
 }
 
 void MainWindow::StartVersionRequest(const std::string& url) {
-    m_versionRequest->Start(url);
+    HttpLimits limits;
+    limits.headBytes = VersionHeadLimit;
+    limits.bodyBytes = VersionBodyLimit;
+    limits.totalMs = VersionRequestTimeoutMs;
+    m_versionRequest->Start(url, {std::string(VersionRequestAgent), std::string(VersionRequestAccept)}, limits);
 }
 
 void MainWindow::StopDelayedStart() {

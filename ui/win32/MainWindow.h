@@ -9,10 +9,10 @@
 
 #include "app/FrontEnd.h"
 #include "app/Shell.h"
+#include "platform/net/HttpTransport.h"
 #include "platform/os/ProcessEndWatch.h"
 #include "platform/os/SingleInstance.h"
 #include "ui/forms/Forms.h"
-#include "ui/win32/HttpGet.h"
 
 class DisplayDevice;
 class PowerSource;
@@ -84,7 +84,7 @@ private:
     ProcessTable& m_processes;
     Shell m_shell;
     std::unique_ptr<OptionsDialog> m_options;
-    std::unique_ptr<VersionRequest> m_versionRequest;
+    std::unique_ptr<HttpTransport> m_versionRequest;
     std::unique_ptr<ProcessEndWatch> m_endWatch;
     SingleInstance* m_instances = nullptr;
 

@@ -9,6 +9,7 @@
 //   /chunks          a chunked body without end
 //   /2gib            a body of 2 GiB, its length declared
 //   /2gib-undeclared a body of 2 GiB that ends with the connection
+//   /undeclared      200 with a body of 5 bytes that ends with the connection
 //   /hang            reads the request and sends nothing
 //   /trickle         the head, then a body of 1000 bytes at one byte every 100 ms
 //   /loop            302 to itself
@@ -16,7 +17,8 @@
 //   /extensions      a chunked body of one-byte chunks without end, each with a 1,000-byte extension
 //   /junk            an answer that is no HTTP at all
 //   /reset           200 with the body "v1.03", no length, then the connection reset
-//   /stats           the bytes sent so far and the client connections still open besides this one: "SENT OPEN"
+//   /stats           the bytes sent so far, the client connections still open besides this one, and the requests
+//                    received so far, this one included: "SENT OPEN REQUESTS"
 
 #include <QCoreApplication>
 
@@ -65,6 +67,11 @@ int main(int argc, char** argv) {
     server.Route("/2gib-undeclared", response);
 
     response = {};
+    response.streamBytes = 5;
+    response.declareLength = false;
+    server.Route("/undeclared", response);
+
+    response = {};
     response.hang = true;
     server.Route("/hang", response);
 
@@ -98,7 +105,8 @@ int main(int argc, char** argv) {
     server.Route("/reset", response);
 
     server.LiveRoute("/stats", [&server] {
-        return QByteArray::number(server.BytesSent()) + ' ' + QByteArray::number(server.OpenConnections() - 1);
+        return QByteArray::number(server.BytesSent()) + ' ' + QByteArray::number(server.OpenConnections() - 1) + ' ' +
+               QByteArray::number(server.Requests().size());
     });
 
     std::printf("%u\n", static_cast<unsigned>(server.Port()));
