@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "platform/net/HttpAddress.h"
+
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -93,8 +95,9 @@ VersionRequest::VersionRequest(QObject* parent)
       m_deadline(new QTimer(this)),
       m_headDeadline(new QTimer(this)) {
     m_manager->setProxyFactory(new SystemProxyFactory);
-    // Redirects are followed as the system's internet functions do, except from https down to http.
-    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects are followed as the system's internet functions do, except from https down to http; each one
+    // is looked at first (see GetString).
+    m_manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
     // Nobody answers authentication requests: no user name or password is ever sent. A 401 or 407 answer
     // ends the transfer with the server's body.
     m_deadline->setSingleShot(true);
@@ -132,8 +135,10 @@ void VersionRequest::GetString() {
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // A server that stops sending ends the transfer early; the deadline below ends it in any case.
     request.setTransferTimeout(TimeoutMs);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
 
     m_body.clear();
+    m_answer.reset();
     m_abandoned = false;
     m_socketsBefore = TcpSockets();
     m_headSockets.clear();
@@ -145,10 +150,25 @@ void VersionRequest::GetString() {
     // clock runs from the start too, in case a request is never reported as sent.
     m_headDeadline->start(HeadTimeoutMs);
     connect(m_reply, &QNetworkReply::requestSent, this, &VersionRequest::WatchHead);
-    connect(m_reply, &QNetworkReply::redirected, this, &VersionRequest::WatchHead);
+    // A Location is taken by the same rule as the Windows program's (no control character or space, no
+    // other scheme), and never from https down to http.
+    connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& next) {
+        if (m_reply == nullptr) {
+            return;
+        }
+        const std::optional<HttpAddress> from =
+            ParseHttpAddress(m_reply->url().toString(QUrl::FullyEncoded).toStdString());
+        const QByteArray location = m_reply->rawHeader("Location");
+        if (!from || !Redirected(*from, std::string_view(location.constData(), size_t(location.size()))) ||
+            (from->Secure && next.scheme() != QLatin1String("https"))) {
+            Abandon();
+            return;
+        }
+        WatchHead();
+        emit m_reply->redirectAllowed();
+    });
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
         m_headDeadline->stop();
-        m_headWatch->stop();
         if (m_reply == nullptr) {
             return;
         }
@@ -182,8 +202,18 @@ void VersionRequest::WatchHead() {
     m_headWatch->start();
 }
 
+std::vector<int> VersionRequest::RequestSockets() const {
+    std::vector<int> sockets;
+    for (const int fd : TcpSockets()) {
+        if (std::find(m_socketsBefore.begin(), m_socketsBefore.end(), fd) == m_socketsBefore.end()) {
+            sockets.push_back(fd);
+        }
+    }
+    return sockets;
+}
+
 void VersionRequest::CheckHead() {
-    const quint64 limit = quint64(MaxHeaderBytes + MaxBodyBytes + kHeadSlackBytes);
+    const quint64 limit = quint64(MaxHeaderBytes + MaxBodyBytes + MaxFramingBytes + kHeadSlackBytes);
     for (const auto& [fd, atStart] : m_headSockets) {
         const std::optional<quint64> bytes = BytesReceived(fd);
         if (bytes && *bytes > atStart && *bytes - atStart > limit) {
@@ -212,6 +242,11 @@ void VersionRequest::Abandon() {
     }
     m_abandoned = true;
     m_body.clear();
+    // NOTE: an aborted reply leaves its connection to Qt's network thread, which reads on until the server
+    // stops; shutting the sockets down ends the reading at once.
+    for (const int fd : RequestSockets()) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
     // Emits finished at once; Finished then reports the failure.
     m_reply->abort();
 }
@@ -228,8 +263,32 @@ void VersionRequest::Finished() {
     const bool whole = !m_abandoned && Drain(*reply);
     const QByteArray body = std::exchange(m_body, QByteArray());
     if (whole && ServerAnswered(*reply) && !body.isEmpty()) {
+        m_answer = body.toStdString();
         emit DoneString(body);
     } else {
         emit Error();
     }
+}
+
+bool VersionRequest::Start(const std::string& url, const HttpRequestHeaders& headers, const HttpLimits& limits) {
+    if (Busy()) {
+        return false;
+    }
+    URL = QString::fromStdString(url);
+    Agent = QString::fromStdString(headers.Agent);
+    AcceptTypes = QString::fromStdString(headers.Accept);
+    MaxHeaderBytes = qint64(limits.headBytes);
+    MaxBodyBytes = qint64(limits.bodyBytes);
+    MaxFramingBytes = qint64(limits.framingBytes);
+    MaxRedirects = limits.redirects;
+    TimeoutMs = limits.totalMs;
+    GetString();
+    return Busy();
+}
+
+std::optional<std::string> VersionRequest::TakeAnswer() {
+    if (Busy()) {
+        return std::nullopt;
+    }
+    return std::exchange(m_answer, std::nullopt);
 }
