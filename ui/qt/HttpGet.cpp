@@ -1,6 +1,5 @@
 #include "ui/qt/HttpGet.h"
 
-#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -9,11 +8,7 @@
 #include <QUrl>
 
 #include "platform/net/HttpAddress.h"
-
-#include <linux/tcp.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include "platform/net/linux/TcpSockets.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -51,41 +46,6 @@ bool ServerAnswered(const QNetworkReply& reply) {
 constexpr qint64 kHeadSlackBytes = 16 * 1024;
 // How often the bytes received are counted while a head is awaited.
 constexpr int kHeadWatchMs = 20;
-
-// Returns this process's open TCP sockets.
-std::vector<int> TcpSockets() {
-    std::vector<int> sockets;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString& name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const int fd = name.toInt(&number);
-        struct stat info {};
-        if (!number || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
-            continue;
-        }
-        int type = 0;
-        socklen_t typeSize = sizeof type;
-        sockaddr_storage address{};
-        socklen_t addressSize = sizeof address;
-        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 && type == SOCK_STREAM &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressSize) == 0 &&
-            (address.ss_family == AF_INET || address.ss_family == AF_INET6)) {
-            sockets.push_back(fd);
-        }
-    }
-    return sockets;
-}
-
-// Returns the bytes TCP socket `fd` has received so far, as the kernel counts them.
-std::optional<quint64> BytesReceived(int fd) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
-        return std::nullopt;
-    }
-    return info.tcpi_bytes_received;
-}
 
 }  // namespace
 
@@ -140,7 +100,7 @@ void VersionRequest::GetString() {
     m_body.clear();
     m_answer.reset();
     m_abandoned = false;
-    m_socketsBefore = TcpSockets();
+    m_socketsBefore = OpenTcpSockets();
     m_headSockets.clear();
     m_reply = m_manager->get(request);
     // Qt's network thread reads ahead only this far while the body waits to be taken.
@@ -191,11 +151,11 @@ void VersionRequest::GetString() {
 void VersionRequest::WatchHead() {
     m_headDeadline->start(HeadTimeoutMs);
     m_headSockets.clear();
-    for (const int fd : TcpSockets()) {
+    for (const int fd : OpenTcpSockets()) {
         if (std::find(m_socketsBefore.begin(), m_socketsBefore.end(), fd) != m_socketsBefore.end()) {
             continue;
         }
-        if (const std::optional<quint64> bytes = BytesReceived(fd)) {
+        if (const auto bytes = BytesReceived(fd)) {
             m_headSockets.emplace_back(fd, *bytes);
         }
     }
@@ -204,7 +164,7 @@ void VersionRequest::WatchHead() {
 
 std::vector<int> VersionRequest::RequestSockets() const {
     std::vector<int> sockets;
-    for (const int fd : TcpSockets()) {
+    for (const int fd : OpenTcpSockets()) {
         if (std::find(m_socketsBefore.begin(), m_socketsBefore.end(), fd) == m_socketsBefore.end()) {
             sockets.push_back(fd);
         }
@@ -215,7 +175,7 @@ std::vector<int> VersionRequest::RequestSockets() const {
 void VersionRequest::CheckHead() {
     const quint64 limit = quint64(MaxHeaderBytes + MaxBodyBytes + MaxFramingBytes + kHeadSlackBytes);
     for (const auto& [fd, atStart] : m_headSockets) {
-        const std::optional<quint64> bytes = BytesReceived(fd);
+        const auto bytes = BytesReceived(fd);
         if (bytes && *bytes > atStart && *bytes - atStart > limit) {
             Abandon();
             return;
@@ -245,7 +205,7 @@ void VersionRequest::Abandon() {
     // NOTE: an aborted reply leaves its connection to Qt's network thread, which reads on until the server
     // stops; shutting the sockets down ends the reading at once.
     for (const int fd : RequestSockets()) {
-        ::shutdown(fd, SHUT_RDWR);
+        ShutDownTcpSocket(fd);
     }
     // Emits finished at once; Finished then reports the failure.
     m_reply->abort();
