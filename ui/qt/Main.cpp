@@ -31,27 +31,32 @@ int main(int argc, char** argv) {
     bool looping = false;
     bool ended = false;
     const std::unique_ptr<EndSignals> ends = OpenEndSignals();
-    QSocketNotifier endNotifier(ends->EventDescriptor(), QSocketNotifier::Read);
-    endNotifier.setEnabled(ends->EventDescriptor() >= 0);
-    QObject::connect(&endNotifier, &QSocketNotifier::activated, [&] {
-        if (ends->TakeArrived() == 0) {
-            return;
-        }
-        endNotifier.setEnabled(false);  // a second signal acts as it did before: it ends the program at once
-        ended = true;
-        if (running != nullptr) {
-            running->Exit();
-        }
-        // NOTE: before the event loop runs, quitting is ignored, so the start-up's error report is closed here
-        // and the start-up, seeing `ended`, goes no further.
-        if (!looping) {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
-                    dialog->reject();
+    // The event loop watches each service's descriptor, when it has one, and hands what arrived to its flow.
+    const auto watch = [](int descriptor) {
+        return descriptor >= 0 ? std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read) : nullptr;
+    };
+    const std::unique_ptr<QSocketNotifier> endNotifier = watch(ends->EventDescriptor());
+    if (endNotifier != nullptr) {
+        QObject::connect(endNotifier.get(), &QSocketNotifier::activated, [&] {
+            if (ends->TakeArrived() == 0) {
+                return;
+            }
+            endNotifier->setEnabled(false);  // a second signal acts as it did before: it ends the program at once
+            ended = true;
+            if (running != nullptr) {
+                running->Exit();
+            }
+            // NOTE: before the event loop runs, quitting is ignored, so the start-up's error report is closed here
+            // and the start-up, seeing `ended`, goes no further.
+            if (!looping) {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+                        dialog->reject();
+                    }
                 }
             }
-        }
-    });
+        });
+    }
     // NOTE: no display name is set: on X11 Qt would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setDesktopFileName(QStringLiteral("io.github.vantrel.vantrel"));  // the id of packaging/'s entry
@@ -83,17 +88,18 @@ int main(int argc, char** argv) {
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
     }
-    QSocketNotifier handOvers(instances->EventDescriptor(), QSocketNotifier::Read);
-    handOvers.setEnabled(instances->EventDescriptor() >= 0);
-    QObject::connect(&handOvers, &QSocketNotifier::activated, &mainWindow, [&instances, &mainWindow] {
-        for (const std::vector<std::string>& received : instances->TakeArrived()) {
-            QStringList shown;
-            for (const std::string& argument : received) {
-                shown.append(QString::fromStdString(argument));
+    const std::unique_ptr<QSocketNotifier> handOvers = watch(instances->EventDescriptor());
+    if (handOvers != nullptr) {
+        QObject::connect(handOvers.get(), &QSocketNotifier::activated, &mainWindow, [&instances, &mainWindow] {
+            for (const std::vector<std::string>& received : instances->TakeArrived()) {
+                QStringList shown;
+                for (const std::string& argument : received) {
+                    shown.append(QString::fromStdString(argument));
+                }
+                mainWindow.HandOverReceived(shown);
             }
-            mainWindow.HandOverReceived(shown);
-        }
-    });
+        });
+    }
     OptionsDialog options(shell, &mainWindow);
     mainWindow.Options = &options;
     mainWindow.show();
