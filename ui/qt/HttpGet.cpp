@@ -100,6 +100,7 @@ void VersionRequest::GetString() {
     m_body.clear();
     m_answer.reset();
     m_abandoned = false;
+    m_sent = 0;
     m_socketsBefore = OpenTcpSockets();
     m_headSockets.clear();
     m_reply = m_manager->get(request);
@@ -109,7 +110,16 @@ void VersionRequest::GetString() {
     // Each request on the way, the first and every redirected one, must see its answer's head in time; the
     // clock runs from the start too, in case a request is never reported as sent.
     m_headDeadline->start(HeadTimeoutMs);
-    connect(m_reply, &QNetworkReply::requestSent, this, &VersionRequest::WatchHead);
+    // NOTE: Qt Network sends a request again by itself (up to three times) when its connection ends before or
+    // right after an answer, redirected requests included; every sending counts against the one bound of
+    // requests a check may make.
+    connect(m_reply, &QNetworkReply::requestSent, this, [this] {
+        if (++m_sent > 1 + MaxRedirects) {
+            Abandon();
+            return;
+        }
+        WatchHead();
+    });
     // A Location is taken by the same rule as the Windows program's (no control character or space, no
     // other scheme), and never from https down to http.
     connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& next) {

@@ -19,8 +19,9 @@ class QTimer;
 // The version request's transport in the Qt program: one HTTP GET through Qt Network whose whole body is
 // delivered as text when it is not empty. A server cannot make it hold more than a small answer, nor keep it
 // running: a body beyond `MaxBodyBytes`, more bytes received than the head, the body and their framing may
-// take, a head still incomplete after `HeadTimeoutMs`, more than `MaxRedirects` redirects, or a transfer still
-// running after `TimeoutMs` ends it at once without a result, and its connection with it.
+// take, a head still incomplete after `HeadTimeoutMs`, more than `MaxRedirects` redirects or more requests sent
+// than they allow, or a transfer still running after `TimeoutMs` ends it at once without a result, and its connection
+// with it.
 class VersionRequest : public QObject, public HttpTransport {
     Q_OBJECT
 
@@ -88,5 +89,6 @@ private:
     std::vector<std::pair<int, quint64>> m_headSockets;  // the request's sockets and their bytes at its start
     QByteArray m_body;
     bool m_abandoned = false;
+    int m_sent = 0;  // the requests sent, redirected and repeated ones included
     std::optional<std::string> m_answer;
 };
