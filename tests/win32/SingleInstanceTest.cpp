@@ -130,6 +130,35 @@ TEST(Win32SingleInstance, MessagesFromElsewhereDoNotBreakTheHandOver) {
         EXPECT_EQ(receiver(), window) << "the window changed or went";
     }
 
+    // A hand-over that is no message of ours is refused and brings nothing; the next one still comes.
+    const struct {
+        const char* what;
+        ULONG_PTR mark;
+        std::string bytes;
+    } malformed[] = {
+        {"another mark", 0x1234, std::string("\0\0\0\0", 4)},
+        {"a length beyond the bytes", 0x56414e54, std::string("\0\0\0\x04\xff\xff\xff\xff", 8)},
+        {"a message cut short", 0x56414e54, std::string("\0\0\0\x08\0\0\0\x01", 8)},
+        {"bytes after the message", 0x56414e54, std::string("\0\0\0\0x", 5)},
+    };
+    for (const auto& c : malformed) {
+        SCOPED_TRACE(c.what);
+        const int before = target.HandOvers;
+        std::string bytes = c.bytes;
+        COPYDATASTRUCT data{c.mark, static_cast<DWORD>(bytes.size()), bytes.data()};
+        const HWND window = receiver();
+        auto sender = std::async(std::launch::async, [&] {
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_BLOCK, 2000, &result);
+            return result;
+        });
+        Pump(3000, [&] { return sender.wait_for(0ms) == std::future_status::ready; });
+        EXPECT_EQ(sender.get(), static_cast<DWORD_PTR>(FALSE));
+        Pump(200);
+        EXPECT_EQ(target.HandOvers, before);
+    }
+    EXPECT_TRUE(LaterStartHandsOver(target));
+
     // Destroyed for real: a new one takes its place.
     DestroyWindow(receiver());
     Pump(300, [&] { return receiver() != nullptr; });
