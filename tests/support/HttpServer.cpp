@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <memory>
 
 namespace vantrel_test {
@@ -110,6 +112,11 @@ void HttpServer::Serve(QTcpSocket* socket) {
     if (response.hang) {
         return;
     }
+    if (!response.raw.isEmpty()) {
+        socket->write(response.raw);
+        End(socket, response.reset);
+        return;
+    }
     if (response.endlessHeader) {
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Filler: ");
         if (response.trickleMs > 0) {
@@ -124,7 +131,8 @@ void HttpServer::Serve(QTcpSocket* socket) {
         socket->write(response.endlessChunks ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                              : "HTTP/1.1 200 OK\r\n");
         socket->setProperty("endless", true);
-        socket->setProperty("filler", response.endlessChunks ? "chunks" : "lines");
+        socket->setProperty("filler",
+                            response.endlessChunks ? (response.chunkExtensions ? "extensions" : "chunks") : "lines");
         Feed(socket);
         return;
     }
@@ -140,7 +148,7 @@ void HttpServer::Serve(QTcpSocket* socket) {
     }
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + ReasonPhrase(response.status) +
                         "\r\nContent-Type: text/plain\r\nConnection: close\r\n";
-    if (response.status != 204) {
+    if (response.status != 204 && !response.reset) {
         answer += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     }
     for (const auto& [key, value] : response.headers) {
@@ -154,7 +162,20 @@ void HttpServer::Serve(QTcpSocket* socket) {
     }
     answer += response.body;
     socket->write(answer);
-    socket->disconnectFromHost();
+    End(socket, response.reset);
+}
+
+void HttpServer::End(QTcpSocket* socket, bool reset) {
+    if (!reset) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // Everything written goes out first; then a zero linger makes the close a reset.
+    socket->flush();
+    socket->waitForBytesWritten(1000);
+    const linger abrupt{1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    socket->abort();
 }
 
 void HttpServer::Feed(QTcpSocket* socket) {
@@ -164,8 +185,12 @@ void HttpServer::Feed(QTcpSocket* socket) {
     static const QByteArray letters(kChunk, 'a');
     static const QByteArray lines = QByteArray("X-A: b\r\n").repeated(kChunk / 8);
     static const QByteArray chunks = "10000\r\n" + letters + "\r\n";
+    static const QByteArray extensions = ("1;" + QByteArray(1000, 'e') + "\r\nx\r\n").repeated(64);
     const QByteArray kind = socket->property("filler").toByteArray();
-    const QByteArray& filler = kind == "lines" ? lines : kind == "chunks" ? chunks : letters;
+    const QByteArray& filler = kind == "lines"        ? lines
+                               : kind == "chunks"     ? chunks
+                               : kind == "extensions" ? extensions
+                                                      : letters;
     const bool endless = socket->property("endless").toBool();
     qint64 left = socket->property("toStream").toLongLong();
     if (!endless && left <= 0) {

@@ -37,6 +37,12 @@ public:
         bool endlessHeaderLines = false;
         // After a head that declares a chunked body, chunks without end.
         bool endlessChunks = false;
+        // With `endlessChunks`: one-byte chunks, each size line carrying a 1,000-byte extension.
+        bool chunkExtensions = false;
+        // Not empty: these bytes are the whole answer, sent as they are (junk, a broken head).
+        QByteArray raw;
+        // After the answer, the connection is reset (RST) instead of closed.
+        bool reset = false;
     };
 
     struct Request {
@@ -79,6 +85,8 @@ private:
     void Serve(QTcpSocket* socket);
     // Keeps an endless or streamed answer going: writes the next chunks while the socket takes them.
     void Feed(QTcpSocket* socket);
+    // Closes the connection once what was written has gone out; with `reset`, with a reset (RST).
+    void End(QTcpSocket* socket, bool reset);
     // Sends `answer` one byte every `intervalMs`, then closes the connection.
     void Trickle(QTcpSocket* socket, const QByteArray& answer, int intervalMs);
 

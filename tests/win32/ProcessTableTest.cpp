@@ -12,8 +12,8 @@
 
 #include "core/ProcessMatch.h"
 #include "platform/os/Files.h"
+#include "platform/os/ProcessEndWatch.h"
 #include "platform/os/ProcessTable.h"
-#include "ui/win32/ProcessEndWatch.h"
 
 namespace {
 
@@ -173,8 +173,8 @@ TEST(Win32ProcessTable, ReportsEachProcessOnceAndLaterOnlyWhatChanged) {
     }
 }
 
-// The handle watch of the front end: the end of each watched process arrives as a message, the last one
-// tells that all have ended.
+// The handle watch: the end of each watched process arrives as a message, and taking the ends after the last
+// one tells that all have ended.
 TEST(Win32ProcessEndWatch, TellsWhenTheLastWatchedProcessHasEnded) {
     constexpr UINT kEnded = WM_APP + 40;
     HWND window = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
@@ -184,7 +184,9 @@ TEST(Win32ProcessEndWatch, TellsWhenTheLastWatchedProcessHasEnded) {
     ASSERT_TRUE(first.Started() && second.Started());
 
     // Waits up to five seconds for the watch's messages; returns how the last one answered, and how many came.
-    ProcessEndWatch watch(window, kEnded);
+    const std::unique_ptr<ProcessEndWatch> endWatch = OpenProcessEndWatch();
+    ProcessEndWatch& watch = *endWatch;
+    watch.PostTo(window, kEnded);
     auto pump = [&](int& count) {
         bool done = false;
         const DWORD until = GetTickCount() + 5000;
@@ -192,7 +194,7 @@ TEST(Win32ProcessEndWatch, TellsWhenTheLastWatchedProcessHasEnded) {
         while (!done && GetTickCount() < until) {
             while (PeekMessageA(&message, window, kEnded, kEnded, PM_REMOVE)) {
                 ++count;
-                done = watch.OnMessage(message.wParam, message.lParam) || done;
+                done = watch.TakeEnded() || done;
             }
             Sleep(5);
         }

@@ -1,6 +1,5 @@
 #include "ui/qt/HttpGet.h"
 
-#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -8,10 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <linux/tcp.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include "platform/net/HttpAddress.h"
+#include "platform/net/linux/TcpSockets.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -50,41 +47,6 @@ constexpr qint64 kHeadSlackBytes = 16 * 1024;
 // How often the bytes received are counted while a head is awaited.
 constexpr int kHeadWatchMs = 20;
 
-// Returns this process's open TCP sockets.
-std::vector<int> TcpSockets() {
-    std::vector<int> sockets;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString& name : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const int fd = name.toInt(&number);
-        struct stat info {};
-        if (!number || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
-            continue;
-        }
-        int type = 0;
-        socklen_t typeSize = sizeof type;
-        sockaddr_storage address{};
-        socklen_t addressSize = sizeof address;
-        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 && type == SOCK_STREAM &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressSize) == 0 &&
-            (address.ss_family == AF_INET || address.ss_family == AF_INET6)) {
-            sockets.push_back(fd);
-        }
-    }
-    return sockets;
-}
-
-// Returns the bytes TCP socket `fd` has received so far, as the kernel counts them.
-std::optional<quint64> BytesReceived(int fd) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
-        return std::nullopt;
-    }
-    return info.tcpi_bytes_received;
-}
-
 }  // namespace
 
 VersionRequest::VersionRequest(QObject* parent)
@@ -93,8 +55,9 @@ VersionRequest::VersionRequest(QObject* parent)
       m_deadline(new QTimer(this)),
       m_headDeadline(new QTimer(this)) {
     m_manager->setProxyFactory(new SystemProxyFactory);
-    // Redirects are followed as the system's internet functions do, except from https down to http.
-    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Redirects are followed as the system's internet functions do, except from https down to http; each one
+    // is looked at first (see GetString).
+    m_manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
     // Nobody answers authentication requests: no user name or password is ever sent. A 401 or 407 answer
     // ends the transfer with the server's body.
     m_deadline->setSingleShot(true);
@@ -132,10 +95,13 @@ void VersionRequest::GetString() {
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // A server that stops sending ends the transfer early; the deadline below ends it in any case.
     request.setTransferTimeout(TimeoutMs);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
 
     m_body.clear();
+    m_answer.reset();
     m_abandoned = false;
-    m_socketsBefore = TcpSockets();
+    m_sent = 0;
+    m_socketsBefore = OpenTcpSockets();
     m_headSockets.clear();
     m_reply = m_manager->get(request);
     // Qt's network thread reads ahead only this far while the body waits to be taken.
@@ -144,11 +110,35 @@ void VersionRequest::GetString() {
     // Each request on the way, the first and every redirected one, must see its answer's head in time; the
     // clock runs from the start too, in case a request is never reported as sent.
     m_headDeadline->start(HeadTimeoutMs);
-    connect(m_reply, &QNetworkReply::requestSent, this, &VersionRequest::WatchHead);
-    connect(m_reply, &QNetworkReply::redirected, this, &VersionRequest::WatchHead);
+    // NOTE: Qt Network sends a request again by itself (up to three times) when its connection ends before or
+    // right after an answer, redirected requests included; every sending counts against the one bound of
+    // requests a check may make.
+    connect(m_reply, &QNetworkReply::requestSent, this, [this] {
+        if (++m_sent > 1 + MaxRedirects) {
+            Abandon();
+            return;
+        }
+        WatchHead();
+    });
+    // A Location is taken by the same rule as the Windows program's (no control character or space, no
+    // other scheme), and never from https down to http.
+    connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& next) {
+        if (m_reply == nullptr) {
+            return;
+        }
+        const std::optional<HttpAddress> from =
+            ParseHttpAddress(m_reply->url().toString(QUrl::FullyEncoded).toStdString());
+        const QByteArray location = m_reply->rawHeader("Location");
+        if (!from || !Redirected(*from, std::string_view(location.constData(), size_t(location.size()))) ||
+            (from->Secure && next.scheme() != QLatin1String("https"))) {
+            Abandon();
+            return;
+        }
+        WatchHead();
+        emit m_reply->redirectAllowed();
+    });
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
         m_headDeadline->stop();
-        m_headWatch->stop();
         if (m_reply == nullptr) {
             return;
         }
@@ -171,21 +161,31 @@ void VersionRequest::GetString() {
 void VersionRequest::WatchHead() {
     m_headDeadline->start(HeadTimeoutMs);
     m_headSockets.clear();
-    for (const int fd : TcpSockets()) {
+    for (const int fd : OpenTcpSockets()) {
         if (std::find(m_socketsBefore.begin(), m_socketsBefore.end(), fd) != m_socketsBefore.end()) {
             continue;
         }
-        if (const std::optional<quint64> bytes = BytesReceived(fd)) {
+        if (const auto bytes = BytesReceived(fd)) {
             m_headSockets.emplace_back(fd, *bytes);
         }
     }
     m_headWatch->start();
 }
 
+std::vector<int> VersionRequest::RequestSockets() const {
+    std::vector<int> sockets;
+    for (const int fd : OpenTcpSockets()) {
+        if (std::find(m_socketsBefore.begin(), m_socketsBefore.end(), fd) == m_socketsBefore.end()) {
+            sockets.push_back(fd);
+        }
+    }
+    return sockets;
+}
+
 void VersionRequest::CheckHead() {
-    const quint64 limit = quint64(MaxHeaderBytes + MaxBodyBytes + kHeadSlackBytes);
+    const quint64 limit = quint64(MaxHeaderBytes + MaxBodyBytes + MaxFramingBytes + kHeadSlackBytes);
     for (const auto& [fd, atStart] : m_headSockets) {
-        const std::optional<quint64> bytes = BytesReceived(fd);
+        const auto bytes = BytesReceived(fd);
         if (bytes && *bytes > atStart && *bytes - atStart > limit) {
             Abandon();
             return;
@@ -212,6 +212,11 @@ void VersionRequest::Abandon() {
     }
     m_abandoned = true;
     m_body.clear();
+    // NOTE: an aborted reply leaves its connection to Qt's network thread, which reads on until the server
+    // stops; shutting the sockets down ends the reading at once.
+    for (const int fd : RequestSockets()) {
+        ShutDownTcpSocket(fd);
+    }
     // Emits finished at once; Finished then reports the failure.
     m_reply->abort();
 }
@@ -228,8 +233,32 @@ void VersionRequest::Finished() {
     const bool whole = !m_abandoned && Drain(*reply);
     const QByteArray body = std::exchange(m_body, QByteArray());
     if (whole && ServerAnswered(*reply) && !body.isEmpty()) {
+        m_answer = body.toStdString();
         emit DoneString(body);
     } else {
         emit Error();
     }
+}
+
+bool VersionRequest::Start(const std::string& url, const HttpRequestHeaders& headers, const HttpLimits& limits) {
+    if (Busy()) {
+        return false;
+    }
+    URL = QString::fromStdString(url);
+    Agent = QString::fromStdString(headers.Agent);
+    AcceptTypes = QString::fromStdString(headers.Accept);
+    MaxHeaderBytes = qint64(limits.headBytes);
+    MaxBodyBytes = qint64(limits.bodyBytes);
+    MaxFramingBytes = qint64(limits.framingBytes);
+    MaxRedirects = limits.redirects;
+    TimeoutMs = limits.totalMs;
+    GetString();
+    return Busy();
+}
+
+std::optional<std::string> VersionRequest::TakeAnswer() {
+    if (Busy()) {
+        return std::nullopt;
+    }
+    return std::exchange(m_answer, std::nullopt);
 }

@@ -5,7 +5,10 @@
 #include <QString>
 
 #include "app/UpdateCheck.h"
+#include "platform/net/HttpTransport.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,11 +16,13 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
 
-// The version request: one HTTP GET whose whole body is delivered as text when it is not empty. A server
-// cannot make it hold more than a small answer, nor keep it running: a body beyond `MaxBodyBytes`, a head
-// beyond `MaxHeaderBytes` or still incomplete after `HeadTimeoutMs`, or a transfer still running after
-// `TimeoutMs` ends it at once without a result.
-class VersionRequest : public QObject {
+// The version request's transport in the Qt program: one HTTP GET through Qt Network whose whole body is
+// delivered as text when it is not empty. A server cannot make it hold more than a small answer, nor keep it
+// running: a body beyond `MaxBodyBytes`, more bytes received than the head, the body and their framing may
+// take, a head still incomplete after `HeadTimeoutMs`, more than `MaxRedirects` redirects or more requests sent
+// than they allow, or a transfer still running after `TimeoutMs` ends it at once without a result, and its connection
+// with it.
+class VersionRequest : public QObject, public HttpTransport {
     Q_OBJECT
 
 public:
@@ -39,10 +44,19 @@ public:
     // From sending the request to the end of the answer's head, for a head that comes too slowly to pass
     // the size limit.
     int HeadTimeoutMs = 10000;
+    // What a chunked body's framing may add to the head and the body.
+    qint64 MaxFramingBytes = qint64(HttpLimits{}.framingBytes);
+    // The redirects followed, the same bound as the Windows program's.
+    int MaxRedirects = HttpLimits{}.redirects;
 
     // Starts the transfer and returns at once; ignored while a transfer is running.
     void GetString();
     bool Busy() const { return m_reply != nullptr; }
+
+    // HttpTransport: the same request, its end told by DoneString or Error.
+    bool Start(const std::string& url, const HttpRequestHeaders& headers, const HttpLimits& limits) override;
+    std::optional<std::string> TakeAnswer() override;
+    bool Running() const override { return Busy(); }
 
 signals:
     // The transfer ended with a non-empty body (whatever the status code).
@@ -53,13 +67,18 @@ signals:
 private:
     // Takes what has arrived of the body; returns false once it has grown beyond the limit.
     bool Drain(QNetworkReply& reply);
-    // Ends the running transfer without a result.
+    // Ends the running transfer without a result, and its connections at once: Qt's network thread would
+    // otherwise go on reading what the server sends.
     void Abandon();
     void Finished();
-    // Starts counting the bytes that each new connection receives until the answer's head is complete.
+    // Starts counting the bytes that each new connection receives, for one request on the way (the first or
+    // a redirected one).
     void WatchHead();
-    // Gives up once a connection has received more than the head and the body may hold together.
+    // Gives up once a connection has received more than the head, the body and their framing may hold
+    // together.
     void CheckHead();
+    // Returns the TCP sockets this process has opened since the transfer started.
+    std::vector<int> RequestSockets() const;
 
     QNetworkAccessManager* m_manager = nullptr;
     QNetworkReply* m_reply = nullptr;
@@ -70,4 +89,6 @@ private:
     std::vector<std::pair<int, quint64>> m_headSockets;  // the request's sockets and their bytes at its start
     QByteArray m_body;
     bool m_abandoned = false;
+    int m_sent = 0;  // the requests sent, redirected and repeated ones included
+    std::optional<std::string> m_answer;
 };

@@ -3,20 +3,24 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
+#include <QSocketNotifier>
+#include <QStringList>
 
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/BuildSettings.h"
 #include "app/Platform.h"
 #include "app/Shell.h"
 #include "platform/DisplayDevice.h"
 #include "platform/os/Autostart.h"
+#include "platform/os/EndSignals.h"
 #include "platform/os/Files.h"
 #include "platform/os/PowerSource.h"
 #include "platform/os/ProcessTable.h"
-#include "ui/qt/AppInstances.h"
-#include "ui/qt/EndSignals.h"
+#include "platform/os/SingleInstance.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/OptionsDialog.h"
 #include "ui/qt/WindowSetUp.h"
@@ -24,26 +28,38 @@
 int main(int argc, char** argv) {
     // From the first instant an end signal ends the program as Exit does, also while a start-up error report
     // waits for its answer; before the shell exists there is nothing to return, so the program just ends.
-    EndSignals::CatchFromNow();
+    CatchEndSignalsFromNow();
     QApplication Application(argc, argv);
     Shell* running = nullptr;
     bool looping = false;
     bool ended = false;
-    EndSignals ends([&running, &looping, &ended](int) {
-        ended = true;
-        if (running != nullptr) {
-            running->Exit();
-        }
-        // NOTE: before the event loop runs, quitting is ignored, so the start-up's error report is closed here
-        // and the start-up, seeing `ended`, goes no further.
-        if (!looping) {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
-                    dialog->reject();
+    const std::unique_ptr<EndSignals> ends = OpenEndSignals();
+    // The event loop watches each service's descriptor, when it has one, and hands what arrived to its flow.
+    const auto watch = [](int descriptor) {
+        return descriptor >= 0 ? std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read) : nullptr;
+    };
+    const std::unique_ptr<QSocketNotifier> endNotifier = watch(ends->EventDescriptor());
+    if (endNotifier != nullptr) {
+        QObject::connect(endNotifier.get(), &QSocketNotifier::activated, [&] {
+            if (ends->TakeArrived() == 0) {
+                return;
+            }
+            endNotifier->setEnabled(false);  // a second signal acts as it did before: it ends the program at once
+            ended = true;
+            if (running != nullptr) {
+                running->Exit();
+            }
+            // NOTE: before the event loop runs, quitting is ignored, so the start-up's error report is closed here
+            // and the start-up, seeing `ended`, goes no further.
+            if (!looping) {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+                        dialog->reject();
+                    }
                 }
             }
-        }
-    });
+        });
+    }
     // NOTE: no display name is set: on X11 Qt would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setDesktopFileName(QStringLiteral("io.github.vantrel.vantrel"));  // the id of packaging/'s entry
@@ -55,8 +71,12 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vantrel.svg")));
 
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
-    SingleInstance instances;
-    if (!instances.Check(QApplication::arguments()) || ended) {
+    const std::unique_ptr<SingleInstance> instances = OpenSingleInstance();
+    std::vector<std::string> arguments;
+    for (const QString& argument : QApplication::arguments()) {
+        arguments.push_back(argument.toStdString());
+    }
+    if (!instances->Check(arguments) || ended) {
         return 0;
     }
 
@@ -72,7 +92,18 @@ int main(int argc, char** argv) {
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
     }
-    QObject::connect(&instances, &SingleInstance::CmdLineReceived, &mainWindow, &MainWindow::HandOverReceived);
+    const std::unique_ptr<QSocketNotifier> handOvers = watch(instances->EventDescriptor());
+    if (handOvers != nullptr) {
+        QObject::connect(handOvers.get(), &QSocketNotifier::activated, &mainWindow, [&instances, &mainWindow] {
+            for (const std::vector<std::string>& received : instances->TakeArrived()) {
+                QStringList shown;
+                for (const std::string& argument : received) {
+                    shown.append(QString::fromStdString(argument));
+                }
+                mainWindow.HandOverReceived(shown);
+            }
+        });
+    }
     OptionsDialog options(shell, &mainWindow);
     mainWindow.Options = &options;
     mainWindow.show();

@@ -36,7 +36,6 @@
 #include "ui/qt/HttpGet.h"
 #include "ui/qt/InputQuery.h"
 #include "ui/qt/OptionsDialog.h"
-#include "ui/qt/ProcessEndWatch.h"
 #include "ui/qt/WindowSetUp.h"
 
 namespace {
@@ -165,11 +164,21 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     DelayedStartTimer->setInterval(1000);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    delete m_endEvents;  // before the watch closes the descriptor it watches
+}
 
 void MainWindow::Start(Shell& shell) {
     m_shell = &shell;
-    m_endWatch = new ProcessEndWatch([this] { m_shell->ProcessesEnded(); }, this);
+    m_endWatch = OpenProcessEndWatch();
+    if (m_endWatch->EventDescriptor() >= 0) {
+        m_endEvents = new QSocketNotifier(m_endWatch->EventDescriptor(), QSocketNotifier::Read, this);
+        connect(m_endEvents, &QSocketNotifier::activated, this, [this] {
+            if (m_endWatch->TakeEnded()) {
+                m_shell->ProcessesEnded();
+            }
+        });
+    }
     connect(ExitAction, &QAction::triggered, this, &MainWindow::Exit);
     connect(AboutAction, &QAction::triggered, this, &MainWindow::ShowAbout);
     connect(AddButton, &QPushButton::clicked, this, &MainWindow::AddProfile);

@@ -6,12 +6,14 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/FrontEnd.h"
 #include "app/Shell.h"
+#include "platform/os/ProcessEndWatch.h"
 #include "ui/forms/Forms.h"
 
 class QAction;
@@ -31,7 +33,6 @@ class QPushButton;
 class QSocketNotifier;
 class QStatusBar;
 class QTimer;
-class ProcessEndWatch;
 class OptionsDialog;
 class VersionRequest;
 
@@ -137,6 +138,7 @@ private:
     Shell* m_shell = nullptr;
     QTimer* m_trayClick = nullptr;
     FormFit m_fit;  // how much the window grows so that its texts fit in the font in use
-    ProcessEndWatch* m_endWatch = nullptr;
+    std::unique_ptr<ProcessEndWatch> m_endWatch;
+    QSocketNotifier* m_endEvents = nullptr;
     QSocketNotifier* m_powerEvents = nullptr;
 };

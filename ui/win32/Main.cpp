@@ -4,6 +4,10 @@
 
 #include <commctrl.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "app/BuildSettings.h"
 #include "app/Platform.h"
 #include "platform/DisplayDevice.h"
@@ -11,15 +15,15 @@
 #include "platform/os/Files.h"
 #include "platform/os/PowerSource.h"
 #include "platform/os/ProcessTable.h"
-#include "ui/win32/AppInstances.h"
+#include "platform/os/SingleInstance.h"
 #include "ui/win32/MainWindow.h"
 #include "ui/win32/Messages.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // A later start from the same path hands over and ends before it touches any window or file.
-    SingleInstance instances;
-    if (!instances.First()) {
-        instances.HandOver(GetCommandLineA());
+    const std::unique_ptr<SingleInstance> instances = OpenSingleInstance();
+    const std::vector<std::string> arguments(__argv, __argv + __argc);
+    if (!instances->Check(arguments)) {
         return 0;
     }
 
@@ -35,7 +39,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         MessageBoxA(nullptr, "The main window could not be created.", "Vantrel", MB_OK | MB_ICONERROR);
         return 1;
     }
-    instances.Listen(mainWindow.Handle(), HandOverMessage);
+    instances->PostTo(mainWindow.Handle(), HandOverMessage);
+    mainWindow.TakeHandOversFrom(*instances);
     mainWindow.Start();
     return mainWindow.Run();
 }

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "app/LogStamp.h"
+#include "app/UpdateCheck.h"
 #include "ui/win32/FrequencyDialog.h"
 #include "ui/win32/InputQuery.h"
 #include "ui/win32/Messages.h"
@@ -19,7 +20,6 @@ const std::string Title(MainWindowForm.Caption);
 
 constexpr UINT_PTR TickTimer = 1;          // the watcher, every second for the whole run
 constexpr UINT_PTR DelayedStartTimer = 2;  // the delayed start step, once
-constexpr UINT_PTR DeadlineTimer = 3;      // the version request's deadline
 constexpr UINT_PTR ClickTimer = 4;         // a single click on the tray icon, once no double click follows
 constexpr UINT TrayIconId = 1;
 
@@ -83,8 +83,10 @@ bool MainWindow::CreateWindowAndTray() {
         return false;
     }
     CentreOnScreen(m_window);
-    m_versionRequest = std::make_unique<VersionRequest>(m_window, VersionAnswerMessage, DeadlineTimer);
-    m_endWatch = std::make_unique<ProcessEndWatch>(m_window, ProcessEndedMessage);
+    m_versionRequest = OpenHttpTransport();
+    m_versionRequest->PostTo(m_window, VersionAnswerMessage);
+    m_endWatch = OpenProcessEndWatch();
+    m_endWatch->PostTo(m_window, ProcessEndedMessage);
     SetTimer(m_window, TickTimer, 1000, nullptr);
     SetTimer(m_window, DelayedStartTimer, 1000, nullptr);
     AddTrayIcon();
@@ -250,7 +252,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case DM_GETDEFID:
             return 0;
         case ProcessEndedMessage:
-            if (m_endWatch && m_endWatch->OnMessage(wParam, lParam)) {
+            if (m_endWatch && m_endWatch->TakeEnded()) {
                 m_shell.ProcessesEnded();
             }
             return 0;
@@ -261,9 +263,6 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                     break;
                 case DelayedStartTimer:
                     m_shell.DelayedStart();
-                    break;
-                case DeadlineTimer:
-                    m_versionRequest->Deadline();
                     break;
                 case ClickTimer:
                     KillTimer(m_window, ClickTimer);
@@ -277,12 +276,16 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             TrayEvent(static_cast<UINT>(lParam));
             return 0;
         case VersionAnswerMessage:
-            if (std::optional<std::string> body = m_versionRequest->Take(wParam, lParam)) {
+            if (std::optional<std::string> body = m_versionRequest->TakeAnswer()) {
                 m_shell.VersionAnswered(*body);
             }
             return 0;
         case HandOverMessage:
-            m_shell.HandOverReceived();
+            if (m_instances != nullptr) {
+                for (std::size_t i = m_instances->TakeArrived().size(); i > 0; --i) {
+                    m_shell.HandOverReceived();
+                }
+            }
             return 0;
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_MINIMIZE && m_trayAdded) {
@@ -569,7 +572,11 @@ void MainWindow::ProcessMessages() {
 }
 
 void MainWindow::StartVersionRequest(const std::string& url) {
-    m_versionRequest->Start(url);
+    HttpLimits limits;
+    limits.headBytes = VersionHeadLimit;
+    limits.bodyBytes = VersionBodyLimit;
+    limits.totalMs = VersionRequestTimeoutMs;
+    m_versionRequest->Start(url, {std::string(VersionRequestAgent), std::string(VersionRequestAccept)}, limits);
 }
 
 void MainWindow::StopDelayedStart() {

@@ -9,9 +9,10 @@
 
 #include "app/FrontEnd.h"
 #include "app/Shell.h"
+#include "platform/net/HttpTransport.h"
+#include "platform/os/ProcessEndWatch.h"
+#include "platform/os/SingleInstance.h"
 #include "ui/forms/Forms.h"
-#include "ui/win32/HttpGet.h"
-#include "ui/win32/ProcessEndWatch.h"
 
 class DisplayDevice;
 class PowerSource;
@@ -36,6 +37,8 @@ public:
     int Run();
 
     HWND Handle() const { return m_window; }
+    // Takes the hand-overs of `instances` at each HandOverMessage; the channel posts that message itself.
+    void TakeHandOversFrom(SingleInstance& instances) { m_instances = &instances; }
 
     // --- FrontEnd
     void AddLog(const std::string& message) override;
@@ -78,8 +81,9 @@ private:
 
     Shell m_shell;
     std::unique_ptr<OptionsDialog> m_options;
-    std::unique_ptr<VersionRequest> m_versionRequest;
+    std::unique_ptr<HttpTransport> m_versionRequest;
     std::unique_ptr<ProcessEndWatch> m_endWatch;
+    SingleInstance* m_instances = nullptr;
 
     HWND m_window = nullptr;
     FormFit m_fit;  // how much the form grows so that its texts fit

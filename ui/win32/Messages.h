@@ -5,6 +5,6 @@
 // The private window messages of the program's main window. The tray icon's callback message is also what a
 // test tool posts to stand in for the notification area.
 inline constexpr UINT TrayCallbackMessage = WM_APP + 1;   // lParam: the mouse message on the icon
-inline constexpr UINT VersionAnswerMessage = WM_APP + 2;  // wParam: request number, lParam: std::string*
-inline constexpr UINT HandOverMessage = WM_APP + 3;       // a later start handed over its command line
-inline constexpr UINT ProcessEndedMessage = WM_APP + 4;   // wParam: watch number, lParam: which process
+inline constexpr UINT VersionAnswerMessage = WM_APP + 2;  // the version request has ended
+inline constexpr UINT HandOverMessage = WM_APP + 3;       // a later start handed over its arguments
+inline constexpr UINT ProcessEndedMessage = WM_APP + 4;   // a watched process has ended

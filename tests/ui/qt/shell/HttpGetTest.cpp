@@ -180,6 +180,15 @@ private slots:
         header.endlessHeader = true;
         QTest::newRow("a header line without end") << header << 30000 << 10000 << 3000;
 
+        HttpServer::Response lines;
+        lines.endlessHeaderLines = true;
+        QTest::newRow("header lines without end") << lines << 30000 << 10000 << 3000;
+
+        HttpServer::Response extensions;
+        extensions.endlessChunks = true;
+        extensions.chunkExtensions = true;
+        QTest::newRow("one-byte chunks with 1,000-byte extensions") << extensions << 30000 << 10000 << 3000;
+
         HttpServer::Response slowHeader;
         slowHeader.endlessHeader = true;
         slowHeader.trickleMs = 20;
@@ -219,6 +228,52 @@ private slots:
         const qint64 grewKiB = PeakRssKiB() - peakBefore;
         QVERIFY2(grewKiB < 24 * 1024, qPrintable(QString::number(grewKiB)));
         QVERIFY2(loop.LongestGapMs() < 1000, qPrintable(QString::number(loop.LongestGapMs())));
+        // The request itself has ended, not only its reply: the connection is closed, and nothing more is read.
+        QVERIFY2(QTest::qWaitFor([&] { return server.OpenConnections() == 0; }, 2000),
+                 qPrintable(QString::number(server.OpenConnections())));
+        QCOMPARE(server.Requests().size(), 1);
+    }
+
+    // Answers that the audit found taken or asked for again: each gives no answer, and a check asks the server
+    // no more often than the redirect bound shared with the Windows program lets it.
+    // NOTE: Qt Network sends a request again by itself when a connection ends before or right after an answer
+    // (up to three times); within the bound that can still show as more than one request per step.
+    void faultyAnswerGivesNoAnswerAndIsAskedOnce_data() {
+        QTest::addColumn<HttpServer::Response>("response");
+        QTest::addColumn<int>("requests");  // at most
+
+        HttpServer::Response injected;
+        injected.status = 302;
+        injected.headers = {{"Location", "/x\rX-Injected: 1"}};
+        QTest::newRow("a Location with a carriage return and a header line after it") << injected << 1;
+
+        HttpServer::Response loop;
+        loop.status = 302;
+        loop.headers = {{"Location", kPath}};
+        QTest::newRow("a redirect to itself") << loop << 1 + HttpLimits{}.redirects;
+    }
+
+    void faultyAnswerGivesNoAnswerAndIsAskedOnce() {
+        QFETCH(HttpServer::Response, response);
+        QFETCH(int, requests);
+        HttpServer server;
+        QVERIFY(server.Listen());
+        server.Default = response;
+
+        VersionRequest get;
+        get.URL = server.Url(kPath);
+        QSignalSpy done(&get, &VersionRequest::DoneString);
+        QSignalSpy error(&get, &VersionRequest::Error);
+        get.GetString();
+        WaitForEnd(get, done, error);
+        QTest::qWait(500);  // a request sent again would arrive meanwhile
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(error.count(), 1);
+        QVERIFY2(!server.Requests().isEmpty() && server.Requests().size() <= requests,
+                 qPrintable(QString::number(server.Requests().size())));
+        for (const HttpServer::Request& request : server.Requests()) {
+            QVERIFY2(!request.HasHeader("X-Injected"), request.requestLine.constData());
+        }
     }
 
     void requestAsTheServerSeesIt() {

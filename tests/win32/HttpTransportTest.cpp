@@ -1,5 +1,6 @@
-// The version request under Wine against the tests' HTTP server, run on the build machine by http-test.sh:
-// hostile answers end within their bounds, the memory they took is given back, and nothing more is read.
+// The version request's transport under Wine against the tests' HTTP server, run on the build machine by
+// http-test.sh: hostile answers end within their bounds, the memory they took is given back, nothing more is
+// read, and each check asks once.
 
 #include <windows.h>
 
@@ -12,9 +13,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 
+#include "app/UpdateCheck.h"
+#include "platform/net/HttpTransport.h"
 #include "tests/support/SkipOrFail.h"
-#include "ui/win32/HttpGet.h"
 
 namespace {
 
@@ -22,7 +25,15 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr UINT kAnswer = WM_APP + 1;
-constexpr UINT_PTR kTimer = 7;
+
+// The version request's bounds, as the program gives them.
+HttpLimits VersionLimits() {
+    HttpLimits limits;
+    limits.headBytes = VersionHeadLimit;
+    limits.bodyBytes = VersionBodyLimit;
+    limits.totalMs = VersionRequestTimeoutMs;
+    return limits;
+}
 
 // The private bytes of this process, as the system counts them.
 SIZE_T PrivateBytes() {
@@ -34,8 +45,7 @@ SIZE_T PrivateBytes() {
 
 // One request's outcome, with the most memory the process held while it ran.
 struct Outcome {
-    bool ended = false;     // the answer (or its absence) came before the test gave up waiting
-    bool deadline = false;  // the request's own deadline ended it
+    bool ended = false;  // the answer (or its absence) came before the test gave up waiting
     std::optional<std::string> body;
     std::chrono::milliseconds took{};
     SIZE_T before = 0;
@@ -54,7 +64,8 @@ public:
         m_window = CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    windowClass.hInstance, nullptr);
         SetWindowLongPtrA(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        m_get = std::make_unique<VersionRequest>(m_window, kAnswer, kTimer);
+        m_get = OpenHttpTransport();
+        m_get->PostTo(m_window, kAnswer);
     }
     ~Requester() {
         m_get.reset();
@@ -66,7 +77,9 @@ public:
         m_outcome = &outcome;
         outcome.before = outcome.peak = PrivateBytes();
         const auto start = Clock::now();
-        m_get->Start(url);
+        if (!m_get->Start(url, {"Vantrel", "*/*"}, VersionLimits())) {
+            return outcome;
+        }
         while (!outcome.ended && Clock::now() - start < wait) {
             MSG message;
             while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -83,18 +96,11 @@ public:
 private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         auto* self = reinterpret_cast<Requester*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-        if (self != nullptr && message == kAnswer) {
-            std::optional<std::string> body = self->m_get->Take(wParam, lParam);
-            if (self->m_outcome != nullptr) {
+        if (self != nullptr && message == kAnswer && self->m_get->Running()) {
+            std::optional<std::string> body = self->m_get->TakeAnswer();
+            if (self->m_outcome != nullptr && !self->m_get->Running()) {
                 self->m_outcome->body = std::move(body);
                 self->m_outcome->ended = true;
-            }
-            return 0;
-        }
-        if (self != nullptr && message == WM_TIMER && wParam == kTimer) {
-            self->m_get->Deadline();
-            if (self->m_outcome != nullptr) {
-                self->m_outcome->ended = self->m_outcome->deadline = true;
             }
             return 0;
         }
@@ -102,7 +108,7 @@ private:
     }
 
     HWND m_window = nullptr;
-    std::unique_ptr<VersionRequest> m_get;
+    std::unique_ptr<HttpTransport> m_get;
     Outcome* m_outcome = nullptr;
 };
 
@@ -120,12 +126,19 @@ protected:
 
     // The server's count of the bytes it has sent and of the client connections open besides the asking one.
     std::pair<long long, int> Stats() {
+        const auto [sent, open, requests] = AllStats();
+        return {sent, open};
+    }
+
+    // The same, and the requests the server has received, the asking one included.
+    std::tuple<long long, int, int> AllStats() {
         const Outcome stats = m_requester.Get(Url("/stats"), 10s);
-        std::istringstream text(stats.body.value_or("-1 -1"));
+        std::istringstream text(stats.body.value_or("-1 -1 -1"));
         long long sent = -1;
         int open = -1;
-        text >> sent >> open;
-        return {sent, open};
+        int requests = -1;
+        text >> sent >> open >> requests;
+        return {sent, open, requests};
     }
 
     std::string m_base;
@@ -137,13 +150,16 @@ TEST_F(HttpGetTest, AnAnswerWithinTheBoundsIsTaken) {
         const char* path;
         std::optional<std::string> body;
     } cases[] = {
-        {"/ok", "v1.03"}, {"/redirect", "v1.03"}, {"/big", std::nullopt},  // one byte over the body's bound
+        {"/ok", "v1.03"},
+        {"/redirect", "v1.03"},
+        {"/undeclared", "aaaaa"},  // no length: the connection's orderly end ends the body
+        {"/big", std::nullopt},    // one byte over the body's bound
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const Outcome outcome = m_requester.Get(Url(c.path), 10s);
         ASSERT_TRUE(outcome.ended);
-        EXPECT_FALSE(outcome.deadline);
+        EXPECT_LT(outcome.took, 5s) << "ended by the deadline";
         EXPECT_EQ(outcome.body, c.body);
     }
 }
@@ -160,13 +176,13 @@ TEST_F(HttpGetTest, AHostileAnswerEndsAtItsBoundAndReadsNothingMore) {
         {"chunks without end", "/chunks"},
         {"2 GiB, its length declared", "/2gib"},
         {"2 GiB ending with the connection", "/2gib-undeclared"},
+        {"one-byte chunks with 1,000-byte extensions without end", "/extensions"},
     };
     constexpr SIZE_T kMiB = 1024 * 1024;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome outcome = m_requester.Get(Url(c.path), 40s);
         ASSERT_TRUE(outcome.ended) << "no end after " << outcome.took.count() << " ms";
-        EXPECT_FALSE(outcome.deadline) << "ended by the deadline only";
         EXPECT_FALSE(outcome.body.has_value());
         EXPECT_LT(outcome.took, 5s);
         EXPECT_LT(outcome.peak - outcome.before, 16 * kMiB) << "peak " << outcome.peak << " from " << outcome.before;
@@ -192,14 +208,39 @@ TEST_F(HttpGetTest, ASteadyTrickleEndsAtTheDeadline) {
     const Outcome outcome = m_requester.Get(Url("/trickle"), 40s);
     ASSERT_TRUE(outcome.ended) << "no end after " << outcome.took.count() << " ms";
     EXPECT_FALSE(outcome.body.has_value());
-    EXPECT_GE(outcome.took, std::chrono::milliseconds(VersionRequest::DeadlineMs - 500));
-    EXPECT_LT(outcome.took, std::chrono::milliseconds(VersionRequest::DeadlineMs + 3000));
+    EXPECT_GE(outcome.took, std::chrono::milliseconds(VersionRequestTimeoutMs - 500));
+    EXPECT_LT(outcome.took, std::chrono::milliseconds(VersionRequestTimeoutMs + 3000));
     auto [sent, open] = Stats();
     for (int i = 0; i < 60 && open != 0; ++i) {
         Sleep(50);
         std::tie(sent, open) = Stats();
     }
     EXPECT_EQ(open, 0) << "the connection outlived the deadline";
+}
+
+// Answers that the audit found taken or asked for again: each gives no answer, and each check asks the server
+// as often as its redirects need and no more (a redirect loop is followed to the bound, shared with the Qt
+// program).
+TEST_F(HttpGetTest, AFaultyAnswerGivesNoAnswerAndIsAskedOnce) {
+    const struct {
+        const char* what;
+        const char* path;
+        int requests;
+    } cases[] = {
+        {"a Location with a carriage return and a header line after it", "/inject", 1},
+        {"a body without a length cut by a reset", "/reset", 1},
+        {"an answer that is no HTTP", "/junk", 1},
+        {"a redirect to itself", "/loop", 1 + HttpLimits{}.redirects},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [sentBefore, openBefore, before] = AllStats();
+        const Outcome outcome = m_requester.Get(Url(c.path), 40s);
+        ASSERT_TRUE(outcome.ended) << "no end after " << outcome.took.count() << " ms";
+        EXPECT_FALSE(outcome.body.has_value()) << *outcome.body;
+        const auto [sentAfter, openAfter, after] = AllStats();
+        EXPECT_EQ(after - before - 1, c.requests);
+    }
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ private:
 
 }  // namespace
 
-class AppInstancesTest : public QObject {
+class SingleInstanceTest : public QObject {
     Q_OBJECT
 
 private:
@@ -455,5 +455,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(AppInstancesTest)
-#include "AppInstancesTest.moc"
+QTEST_GUILESS_MAIN(SingleInstanceTest)
+#include "SingleInstanceTest.moc"

@@ -7,9 +7,10 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 
-#include "ui/win32/AppInstances.h"
+#include "platform/os/SingleInstance.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ void Pump(DWORD milliseconds) {
     Pump(milliseconds, [] { return false; });
 }
 
-// A window of the test's thread that counts hand-overs.
+// A window of the test's thread that counts hand-overs, as the front end takes them: each posted notice is
+// followed by TakeArrived.
 struct Target {
     Target() {
         WNDCLASSW windowClass{};
@@ -44,38 +46,59 @@ struct Target {
         RegisterClassW(&windowClass);
         Window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                  windowClass.hInstance, nullptr);
-        SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&HandOvers));
+        SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     ~Target() { DestroyWindow(Window); }
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == kHandedOver) {
-            ++*reinterpret_cast<int*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            auto* target = reinterpret_cast<Target*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            for (const std::vector<std::string>& arguments : target->Channel->TakeArrived()) {
+                ++target->HandOvers;
+                target->Last = arguments;
+            }
             return 0;
         }
         return DefWindowProcW(window, message, wParam, lParam);
     }
     HWND Window = nullptr;
+    SingleInstance* Channel = nullptr;
     int HandOvers = 0;
+    std::vector<std::string> Last;
 };
+
+// Returns the receiver of this process's channel: the message-only window of the class named after the path.
+HWND Receiver() {
+    for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); window != nullptr;
+         window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (process == GetCurrentProcessId() && std::wstring(name).starts_with(L"VantrelInstance-")) {
+            return window;
+        }
+    }
+    return nullptr;
+}
 
 // A later start's hand-over, from a thread of its own while this one runs the first instance's messages.
 bool LaterStartHandsOver(Target& target) {
     const int before = target.HandOvers;
     auto later = std::async(std::launch::async, [] {
-        SingleInstance second;
-        return !second.First() && second.HandOver("vantrel.exe");
+        return !OpenSingleInstance()->Check({"vantrel.exe", "\xc3\xbc x"});
     });
     Pump(8000, [&] { return later.wait_for(0ms) == std::future_status::ready && target.HandOvers > before; });
-    return later.wait_for(0ms) == std::future_status::ready && later.get() && target.HandOvers == before + 1;
+    return later.wait_for(0ms) == std::future_status::ready && later.get() && target.HandOvers == before + 1 &&
+           target.Last == std::vector<std::string>{"vantrel.exe", "\xc3\xbc x"};
 }
 
-TEST(Win32AppInstances, MessagesFromElsewhereDoNotBreakTheHandOver) {
-    SingleInstance first;
-    ASSERT_TRUE(first.First());
+TEST(Win32SingleInstance, MessagesFromElsewhereDoNotBreakTheHandOver) {
+    const std::unique_ptr<SingleInstance> first = OpenSingleInstance();
+    ASSERT_TRUE(first->Check({"vantrel.exe"}));
     Target target;
-    first.Listen(target.Window, kHandedOver);
-    const std::wstring receiverClass = L"VantrelInstance-" + first.Key();
-    const auto receiver = [&] { return FindWindowExW(HWND_MESSAGE, nullptr, receiverClass.c_str(), nullptr); };
+    target.Channel = first.get();
+    first->PostTo(target.Window, kHandedOver);
+    const auto receiver = [] { return Receiver(); };
     ASSERT_NE(receiver(), nullptr);
     ASSERT_TRUE(LaterStartHandsOver(target));
 
@@ -104,9 +127,37 @@ TEST(Win32AppInstances, MessagesFromElsewhereDoNotBreakTheHandOver) {
         Pump(3000, [&] { return sender.wait_for(0ms) == std::future_status::ready; });
         Pump(300);
         EXPECT_TRUE(LaterStartHandsOver(target));
-        EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, receiverClass.c_str(), nullptr), window)
-            << "the window changed or went";
+        EXPECT_EQ(receiver(), window) << "the window changed or went";
     }
+
+    // A hand-over that is no message of ours is refused and brings nothing; the next one still comes.
+    const struct {
+        const char* what;
+        ULONG_PTR mark;
+        std::string bytes;
+    } malformed[] = {
+        {"another mark", 0x1234, std::string("\0\0\0\0", 4)},
+        {"a length beyond the bytes", 0x56414e54, std::string("\0\0\0\x04\xff\xff\xff\xff", 8)},
+        {"a message cut short", 0x56414e54, std::string("\0\0\0\x08\0\0\0\x01", 8)},
+        {"bytes after the message", 0x56414e54, std::string("\0\0\0\0x", 5)},
+    };
+    for (const auto& c : malformed) {
+        SCOPED_TRACE(c.what);
+        const int before = target.HandOvers;
+        std::string bytes = c.bytes;
+        COPYDATASTRUCT data{c.mark, static_cast<DWORD>(bytes.size()), bytes.data()};
+        const HWND window = receiver();
+        auto sender = std::async(std::launch::async, [&] {
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_BLOCK, 2000, &result);
+            return result;
+        });
+        Pump(3000, [&] { return sender.wait_for(0ms) == std::future_status::ready; });
+        EXPECT_EQ(sender.get(), static_cast<DWORD_PTR>(FALSE));
+        Pump(200);
+        EXPECT_EQ(target.HandOvers, before);
+    }
+    EXPECT_TRUE(LaterStartHandsOver(target));
 
     // Destroyed for real: a new one takes its place.
     DestroyWindow(receiver());
