@@ -46,22 +46,30 @@ protected:
     MainWindow form{display, processes, ShellSettings{}};
 };
 
-TEST_F(Win32FrontEndTest, TheLogKeepsEveryLineStampedWithTheUsersDateAndTime) {
-    // Far past the edit control's default limit of about 30,000 characters.
-    const int count = 1500;
+TEST_F(Win32FrontEndTest, TheLogKeepsItsLastLinesStampedWithTheUsersDateAndTime) {
+    // Past the bound and far past the edit control's default limit of about 30,000 characters; the lines are
+    // long enough that the control wraps them, which must not change what counts as a line.
+    const int count = LogLineLimit + 537;
+    const std::string padding(150, 'x');
     for (int i = 0; i < count; ++i) {
-        form.AddLog("Available mode: " + std::to_string(i) + "Hz");
+        form.AddLog("Available mode: " + std::to_string(i) + "Hz " + padding);
     }
     const std::vector<std::string> lines = Lines(ControlText(Control(IdLog)));
-    ASSERT_EQ(lines.size(), static_cast<size_t>(count));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(LogLineLimit));
     char date[128] = {};
     GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, nullptr, nullptr, date, sizeof date);
-    for (int i : {0, count / 2, count - 1}) {
-        SCOPED_TRACE(lines[static_cast<size_t>(i)]);
-        EXPECT_EQ(lines[static_cast<size_t>(i)].rfind(std::string(date) + " ", 0), 0u);
-        const std::string tail = " | Available mode: " + std::to_string(i) + "Hz";
-        ASSERT_GE(lines[static_cast<size_t>(i)].size(), tail.size());
-        EXPECT_EQ(lines[static_cast<size_t>(i)].substr(lines[static_cast<size_t>(i)].size() - tail.size()), tail);
+    const struct {
+        size_t line;
+        int logged;
+    } cases[] = {
+        {0, count - LogLineLimit}, {LogLineLimit / 2, count - LogLineLimit / 2}, {LogLineLimit - 1, count - 1}};
+    for (const auto& c : cases) {
+        const std::string& line = lines[c.line];
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind(std::string(date) + " ", 0), 0u);
+        const std::string tail = " | Available mode: " + std::to_string(c.logged) + "Hz " + padding;
+        ASSERT_GE(line.size(), tail.size());
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/DisplayDevice.h"
 #include "platform/os/PowerSource.h"
 #include "platform/os/ProcessTable.h"
+#include "platform/os/SeenPrograms.h"
 #include "ui/qt/AppInstances.h"
 #include "ui/qt/EndSignals.h"
 #include "ui/qt/MainWindow.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     Shell shell(mainWindow, *display, *processes, BuildShellSettings(), power.get());
     running = &shell;
     mainWindow.Start(shell);
+    mainWindow.WatchStarts(SeenProgramsPath());
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
     }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +19,12 @@ class PowerSource;
 class ProcessTable;
 class OptionsDialog;
 
+// The most lines the event log keeps; older lines leave from the top.
+inline constexpr int LogLineLimit = 1000;
+
 // The main window: the profile list, the event log, the status bar, the Tray icon with its menu and both
 // timers. It implements the front-end port and hands every event to the application layer.
+
 class MainWindow : public FrontEnd {
 public:
     MainWindow(DisplayDevice& display, ProcessTable& processes, ShellSettings settings, PowerSource* power = nullptr);
@@ -98,6 +103,9 @@ private:
     // The profile lines' own bytes, in the list's order: the list box shows them, this keeps them exact.
     std::vector<std::string> m_lines;
     bool m_logEmpty = true;
+    // The length of each line in the log, in the edit control's characters; every line after the first counts
+    // the line end before it.
+    std::deque<int> m_logLengths;
     std::string m_trayHint = "Vantrel";
     bool m_trayAdded = false;
     UINT m_taskbarCreated = 0;
