@@ -6,9 +6,12 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/os/Files.h"
+#include "platform/os/ProcessTable.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
 #include "ui/win32/MainWindow.h"
@@ -106,6 +109,67 @@ TEST_F(Win32FrontEndTest, TheStatusBarShowsBothPanels) {
     EXPECT_STREQ(text, "game.exe @ 144Hz");
     form.SetCaption("Vantrel (v1.02)");
     EXPECT_EQ(ControlText(form.Handle()), "Vantrel (v1.02)");
+}
+
+// A Game.exe copy under a name of this run, started with its arguments; ended and removed on destruction.
+class StartedCopy {
+public:
+    StartedCopy(const std::string& name, const std::string& arguments) {
+        const std::string game = ExecutableDirectory() + "Game.exe";
+        m_path = ExecutableDirectory() + name;
+        if (!CopyFileA(game.c_str(), m_path.c_str(), FALSE)) {
+            return;
+        }
+        std::string commandLine = "\"" + m_path + "\" " + arguments;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        m_started = CreateProcessA(m_path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &m_process) != FALSE;
+    }
+    ~StartedCopy() {
+        if (m_started) {
+            TerminateProcess(m_process.hProcess, 0);
+            WaitForSingleObject(m_process.hProcess, 10000);
+            CloseHandle(m_process.hThread);
+            CloseHandle(m_process.hProcess);
+        }
+        DeleteFileA(m_path.c_str());
+    }
+    StartedCopy(const StartedCopy&) = delete;
+    StartedCopy& operator=(const StartedCopy&) = delete;
+    bool Started() const { return m_started; }
+
+private:
+    std::string m_path;
+    PROCESS_INFORMATION m_process{};
+    bool m_started = false;
+};
+
+// A program that shows a new top-level window is looked at at once: only the window watch's messages are taken
+// from the queue (the tick timer's stay there, unhandled), yet the profile's rate is asked for.
+TEST(Win32StartTrigger, ANewWindowSwitchesWithoutATick) {
+    FakeDisplayDevice display;
+    display.Primary.Modes = {ModeHz(1920, 1080, 60), ModeHz(1920, 1080, 144)};
+    display.Primary.Current = ModeHz(1920, 1080, 60);
+    const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
+    MainWindow form{display, *processes, ShellSettings{}};
+    ASSERT_TRUE(form.CreateWindowAndTray());
+    const std::string name = "StartWindow-" + std::to_string(GetCurrentProcessId()) + ".exe";
+    form.SetProfileLines({name + "@144"});
+
+    StartedCopy game(name, "60000 window");
+    ASSERT_TRUE(game.Started()) << GetLastError();
+    const ULONGLONG end = GetTickCount64() + 60000;
+    while (display.ChangedRates().empty() && GetTickCount64() < end) {
+        MSG message;
+        // NOTE: the hook's callbacks come while the thread looks at its queue, whatever range it asks for.
+        if (PeekMessageA(&message, nullptr, NewWindowMessage, NewWindowMessage, PM_REMOVE)) {
+            DispatchMessageA(&message);
+        } else {
+            Sleep(10);
+        }
+    }
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{144});
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ bool MainWindow::CreateWindowAndTray() {
     CentreOnScreen(m_window);
     m_versionRequest = std::make_unique<VersionRequest>(m_window, VersionAnswerMessage, DeadlineTimer);
     m_endWatch = std::make_unique<ProcessEndWatch>(m_window, ProcessEndedMessage);
+    m_windowWatch = OpenNewWindowWatch(m_window, NewWindowMessage);
     SetTimer(m_window, TickTimer, 1000, nullptr);
     SetTimer(m_window, DelayedStartTimer, 1000, nullptr);
     AddTrayIcon();
@@ -253,6 +254,12 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case ProcessEndedMessage:
             if (m_endWatch && m_endWatch->OnMessage(wParam, lParam)) {
                 m_shell.ProcessesEnded();
+            }
+            return 0;
+        case NewWindowMessage:
+            // A game opens its window at once: the processes are looked at now instead of at the next tick.
+            if (m_windowWatch && !m_windowWatch->TakeNews().empty()) {
+                m_shell.Tick();
             }
             return 0;
         case WM_TIMER:

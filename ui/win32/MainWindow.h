@@ -10,6 +10,7 @@
 
 #include "app/FrontEnd.h"
 #include "app/Shell.h"
+#include "platform/os/NewWindowWatch.h"
 #include "ui/forms/Forms.h"
 #include "ui/win32/HttpGet.h"
 #include "ui/win32/ProcessEndWatch.h"
@@ -106,6 +107,8 @@ private:
     // The length of each line in the log, in the edit control's characters; every line after the first counts
     // the line end before it.
     std::deque<int> m_logLengths;
+    // New top-level windows of other programs: each burst of them looks at the processes at once.
+    std::unique_ptr<NewWindowWatch> m_windowWatch;
     std::string m_trayHint = "Vantrel";
     bool m_trayAdded = false;
     UINT m_taskbarCreated = 0;

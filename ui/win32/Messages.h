@@ -8,6 +8,7 @@ inline constexpr UINT TrayCallbackMessage = WM_APP + 1;   // lParam: the mouse m
 inline constexpr UINT VersionAnswerMessage = WM_APP + 2;  // wParam: request number, lParam: std::string*
 inline constexpr UINT HandOverMessage = WM_APP + 3;       // a later start handed over its command line
 inline constexpr UINT ProcessEndedMessage = WM_APP + 4;   // wParam: watch number, lParam: which process
+inline constexpr UINT NewWindowMessage = WM_APP + 16;     // another program has shown a new top-level window
 
 // The command identifiers of the main window's controls and menus.
 enum CommandId : int {
