@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     QObject::connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, &application, &QApplication::quit);
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::darkBlue);
-    QSystemTrayIcon tray(QIcon(pixmap));
+    QSystemTrayIcon tray{QIcon(pixmap)};
     QMenu trayMenu;
     QObject::connect(trayMenu.addAction(QStringLiteral("Exit")), &QAction::triggered, &application,
                      &QApplication::quit);
