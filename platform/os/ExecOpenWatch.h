@@ -21,8 +21,11 @@ public:
     virtual bool TakeEvents() = 0;
     // The processes `pids` are a profile's program seen running: the executable of each (for a Wine program the
     // .exe its loader mapped, else the target of /proc/PID/exe) is kept and watched from now on. A process that
-    // has gone is passed over. Returns false when the kept paths could not be written (they are watched still).
+    // has gone is passed over. Returns true when the kept paths changed (Save writes them).
     virtual bool Seen(const std::vector<ProcessId>& pids) = 0;
+    // Writes the kept paths to the file, as one step. Returns false when it could not be written (the paths are
+    // watched still). The write waits for the disk, so a caller on the UI thread runs it apart from a switch.
+    virtual bool Save() = 0;
     // The paths watched now, newest first.
     virtual std::vector<std::string> Paths() const = 0;
 };

@@ -37,7 +37,7 @@ TEST(SeenPrograms, TheReaderKeepsOnlyPathsThatCanBeWatched) {
     } cases[] = {
         {"", {}},
         {"/usr/bin/game\n/opt/Game.exe\n", {"/usr/bin/game", "/opt/Game.exe"}},
-        {"/usr/bin/game", {"/usr/bin/game"}},                    // no line end after the last
+        {"/usr/bin/game", {"/usr/bin/game"}},                     // no line end after the last
         {"/a\r\n/b\r\n", {"/a", "/b"}},                           // written on Windows
         {"relative\n\n/ok\n/ok\n", {"/ok"}},                      // not absolute, empty, repeated
         {std::string("/a\0b\n/c\n", 8), {"/c"}},                  // a NUL byte
@@ -70,7 +70,7 @@ TEST(SeenPrograms, TheNewestComesFirstAndTheOldestLeaves) {
         ASSERT_TRUE(AddSeenProgram(paths, "/game" + std::to_string(i)));
     }
     EXPECT_FALSE(AddSeenProgram(paths, "/game" + std::to_string(MaxSeenPrograms - 1)));  // first already
-    EXPECT_TRUE(AddSeenProgram(paths, "/game0"));  // moves to the front
+    EXPECT_TRUE(AddSeenProgram(paths, "/game0"));                                        // moves to the front
     EXPECT_EQ(paths.front(), "/game0");
     EXPECT_EQ(paths.size(), MaxSeenPrograms);
     EXPECT_TRUE(AddSeenProgram(paths, "/new"));
@@ -164,8 +164,11 @@ TEST_F(ExecOpenWatchTest, AProgramSeenIsKeptAndItsNextStartIsTold) {
     {
         RealProcess first = RealProcess::WithArgv0(program.string(), program.string());
         EXPECT_TRUE(watch->Seen({static_cast<ProcessId>(first.pid())}));
+        EXPECT_FALSE(watch->Seen({static_cast<ProcessId>(first.pid())}));  // kept already
     }
     EXPECT_EQ(watch->Paths(), Paths{program.string()});
+    EXPECT_EQ(LoadSeenPrograms(store), Paths{});  // not written until saved
+    EXPECT_TRUE(watch->Save());
     EXPECT_EQ(LoadSeenPrograms(store), Paths{program.string()});
     Opened(*watch, 100);  // what the first start left
 
@@ -211,9 +214,8 @@ TEST_F(ExecOpenWatchTest, AProcessGoneBeforeItIsSeenKeepsNothing) {
         RealProcess first = RealProcess::WithArgv0(program.string(), program.string());
         gone = static_cast<ProcessId>(first.pid());
     }
-    EXPECT_TRUE(watch->Seen({gone}));
+    EXPECT_FALSE(watch->Seen({gone}));
     EXPECT_EQ(watch->Paths(), Paths{});
-    EXPECT_FALSE(fs::exists(store));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ StartTriggers::StartTriggers(std::function<void()> lookNow, const std::string& s
     m_now = SingleShot(0, this, look);
     m_soon = SingleShot(10, this, look);
     m_later = SingleShot(150, this, look);
+    m_save = SingleShot(2000, this, [this] { m_executables->Save(); });
 
     m_windows = OpenNewWindowWatch();
     if (m_windows != nullptr) {
@@ -44,14 +45,17 @@ StartTriggers::StartTriggers(std::function<void()> lookNow, const std::string& s
 }
 
 StartTriggers::~StartTriggers() {
+    if (m_save->isActive() && m_executables != nullptr) {
+        m_executables->Save();  // what was seen last is kept for the next start
+    }
     // The notifiers go before the descriptors they watch.
     delete m_windowNotifier;
     delete m_executableNotifier;
 }
 
 void StartTriggers::Seen(const std::vector<ProcessId>& pids) {
-    if (m_executables != nullptr && !pids.empty()) {
-        m_executables->Seen(pids);
+    if (m_executables != nullptr && !pids.empty() && m_executables->Seen(pids)) {
+        Arm(m_save);
     }
 }
 

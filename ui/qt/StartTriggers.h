@@ -26,7 +26,8 @@ public:
     StartTriggers(std::function<void()> lookNow, const std::string& storePath, QObject* parent = nullptr);
     ~StartTriggers() override;
 
-    // The processes of the profile in force: their executables are kept and watched from now on.
+    // The processes of the profile in force: their executables are kept and watched from now on, and written
+    // to the file soon after.
     void Seen(const std::vector<ProcessId>& pids);
 
     // Whether each watch could be had.
@@ -49,4 +50,7 @@ private:
     // it has opened the .exe).
     QTimer* m_soon = nullptr;
     QTimer* m_later = nullptr;
+    // The kept paths are written a while after they change, not in the tick that switched the rate: the write
+    // waits for the disk, and the program's end must not wait behind it.
+    QTimer* m_save = nullptr;
 };

@@ -120,10 +120,13 @@ public:
                 }
             }
         }
-        if (!changed) {
-            return true;
+        if (changed) {
+            ForgetUnkept();
         }
-        ForgetUnkept();
+        return changed;
+    }
+
+    bool Save() override {
         try {
             SaveSeenPrograms(m_storePath, m_paths);
         } catch (const std::system_error&) {

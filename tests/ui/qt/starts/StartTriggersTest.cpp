@@ -158,7 +158,7 @@ private slots:
             RealProcess first = RealProcess::WithArgv0(path.string(), path.string());
             rig.form.Tick();
             QCOMPARE(rig.LastRate(), 144);
-            QCOMPARE(LoadSeenPrograms(Store()), std::vector<std::string>{path.string()});
+            QTRY_COMPARE_WITH_TIMEOUT(LoadSeenPrograms(Store()), std::vector<std::string>{path.string()}, 5000);
         }
         // The process-end watch returns the rate.
         QTRY_COMPARE_WITH_TIMEOUT(rig.LastRate(), 60, 10000);
