@@ -28,7 +28,8 @@ StartTriggers::StartTriggers(std::function<void()> lookNow, const std::string& s
     : QObject(parent), m_lookNow(std::move(lookNow)) {
     const auto look = [this] { m_lookNow(); };
     m_now = SingleShot(0, this, look);
-    m_soon = SingleShot(10, this, look);
+    m_soon = SingleShot(3, this, look);
+    m_again = SingleShot(30, this, look);
     m_later = SingleShot(150, this, look);
     m_save = SingleShot(2000, this, [this] { m_executables->Save(); });
 
@@ -71,6 +72,7 @@ void StartTriggers::WindowNews() {
 void StartTriggers::ExecutableNews() {
     if (m_executables->TakeEvents()) {
         Arm(m_soon);
+        Arm(m_again);
         Arm(m_later);
     }
     if (m_executables->Descriptor() < 0) {

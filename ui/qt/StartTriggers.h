@@ -46,9 +46,10 @@ private:
     // A window is opened by a process that runs its program already: one look, as soon as the loop is free.
     QTimer* m_now = nullptr;
     // An executable is opened while the system starts it, before the process shows its new names; so looks
-    // follow soon after, and once more a little later for a slow start (Wine's loader names the process after
-    // it has opened the .exe).
+    // follow soon after, again in case the start had not got that far, and once more a little later for a slow
+    // start (Wine's loader names the process after it has opened the .exe).
     QTimer* m_soon = nullptr;
+    QTimer* m_again = nullptr;
     QTimer* m_later = nullptr;
     // The kept paths are written a while after they change, not in the tick that switched the rate: the write
     // waits for the disk, and the program's end must not wait behind it.
