@@ -17,6 +17,14 @@
 //                                                 N times: starts PROGRAM, waits for the display at
 //                                                 PROFILE_HZ, kills PROGRAM and times until the display
 //                                                 is back at DEFAULT_HZ (RandR events); prints the median
+//   vantrel_bench --start-to-switch N PROFILE_HZ DEFAULT_HZ PROGRAM [--fresh DIR] [-- ARGS...]
+//                                                 N times at a random phase: starts PROGRAM (a fresh copy
+//                                                 below DIR each time with --fresh), times until the
+//                                                 display runs at PROFILE_HZ, kills it and times until it
+//                                                 is back at DEFAULT_HZ; prints two lines, "start" and
+//                                                 "return": median, 90th percentile, max, then each time
+//   vantrel_bench --spike N                       the process table's resident memory before, with and
+//                                                 after N extra processes that came and went (kB)
 //   vantrel_bench --display-idle-tick N           the idle tick with the display backend this environment
 //                                                 chooses (a Wayland compositor's, say) against a display
 //                                                 that does nothing, N ticks each; counts the questions the
@@ -37,6 +45,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,6 +55,7 @@
 #include "bench/EndToDefault.h"
 #include "bench/ResultTable.h"
 #include "bench/SleepingProcesses.h"
+#include "bench/StartToSwitch.h"
 #include "bench/TimeToMap.h"
 #include "core/ProcessMatch.h"
 #include "core/Profiles.h"
@@ -166,6 +176,8 @@ void TickCase(benchmark::State& state, int processes, int lineCount) {
     RateController rate(display, view);
     rate.SetDefaultRate(60);
     Watcher watcher(*table);
+    // The first tick reads the whole table; the pairs time the ticks that follow it, as the program runs them.
+    TickOnce(rate, watcher, lines);
     PairedWithBarePass(state, [&] { TickOnce(rate, watcher, lines); });
     if (rate.ProfileInForce() || display.Asked != 0 || view.Calls != 0) {
         state.SkipWithError("a profile line matched a running process");
@@ -416,6 +428,83 @@ int DisplayIdleTick(const std::string& countText) {
     return quiet ? 0 : 1;
 }
 
+// The resident memory of this process, in kB (VmRSS); 0 when it cannot be read.
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+class NoChanges final : public ProcessNameChanges {
+public:
+    void NameAdded(ProcessId, std::string_view) override {}
+    void NameRemoved(ProcessId, std::string_view) override {}
+};
+
+// The process table through a spike of `count` extra processes: its memory before, at the spike and once the
+// processes have gone (two updates later, as the program's next ticks).
+int Spike(const std::string& countText) {
+    const std::size_t count = std::stoul(countText);
+    // The pool's own bookkeeping is reserved first, so that it does not count as the table's.
+    Sleepers().Resize(count);
+    Sleepers().Resize(0);
+    const std::unique_ptr<ProcessTable> table = OpenProcessTable();
+    NoChanges changes;
+    table->Update(changes);
+    table->Update(changes);
+    const long before = ResidentKb();
+    Sleepers().Resize(count);
+    table->Update(changes);
+    const long peak = ResidentKb();
+    Sleepers().Resize(0);
+    table->Update(changes);
+    table->Update(changes);
+    const long after = ResidentKb();
+    std::printf("%ld %ld %ld\n", before, peak, after);
+    return 0;
+}
+
+// Prints "NAME median p90 max t1 t2 ..." for `ms`.
+void PrintDistribution(const char* name, std::vector<double> ms) {
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    const double p90 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, (sorted.size() * 9) / 10)];
+    std::printf("%s %.1f %.1f %.1f", name, Median(ms), p90, sorted.empty() ? 0.0 : sorted.back());
+    for (const double m : ms) {
+        std::printf(" %.1f", m);
+    }
+    std::printf("\n");
+}
+
+int StartToSwitchMode(int argc, char** argv) {
+    if (argc < 6) {
+        return -1;
+    }
+    std::string fresh;
+    std::vector<std::string> args;
+    for (int i = 6; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--fresh" && i + 1 < argc) {
+            fresh = argv[++i];
+        } else if (arg == "--") {
+            args.assign(argv + i + 1, argv + argc);
+            break;
+        } else {
+            return -1;
+        }
+    }
+    const StartToSwitchTimes times =
+        StartToSwitch(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]), argv[5], args, fresh);
+    PrintDistribution("start", times.Start);
+    PrintDistribution("return", times.Return);
+    return 0;
+}
+
 int Usage() {
     std::cerr << "usage: vantrel_bench [--processes=200,1000,5000] [--lines=1,50,500] [--per-line-processes=...]\n"
                  "                     [--per-line-lines=...] [benchmark flags]\n"
@@ -423,6 +512,8 @@ int Usage() {
                  "       vantrel_bench --pass-per-second SECONDS\n"
                  "       vantrel_bench --time-to-map TITLE_PREFIX -- COMMAND [ARGS...]\n"
                  "       vantrel_bench --display-idle-tick N\n"
+                 "       vantrel_bench --start-to-switch N PROFILE_HZ DEFAULT_HZ PROGRAM [--fresh DIR] [-- ARGS...]\n"
+                 "       vantrel_bench --spike N\n"
                  "       vantrel_bench --end-to-default N PROFILE_HZ DEFAULT_HZ PROGRAM\n";
     return 2;
 }
@@ -437,6 +528,13 @@ int main(int argc, char** argv) {
         }
         if (mode == "--pass-per-second") {
             return argc == 3 ? PassPerSecond(argv[2]) : Usage();
+        }
+        if (mode == "--spike") {
+            return argc == 3 ? Spike(argv[2]) : Usage();
+        }
+        if (mode == "--start-to-switch") {
+            const int code = StartToSwitchMode(argc, argv);
+            return code < 0 ? Usage() : code;
         }
         if (mode == "--display-idle-tick") {
             return argc == 3 ? DisplayIdleTick(argv[2]) : Usage();

@@ -114,6 +114,7 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+            setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);  // the programs it has seen
             setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
             unsetenv("QT_QPA_PLATFORM");
             const int null = open("/dev/null", O_RDWR);

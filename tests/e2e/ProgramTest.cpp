@@ -140,6 +140,7 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            setenv("XDG_STATE_HOME", (runtimeDir / "state").c_str(), 1);  // the programs it has seen
             unsetenv("QT_QPA_PLATFORM");
             const int null = open("/dev/null", O_RDWR);
             dup2(null, STDIN_FILENO);

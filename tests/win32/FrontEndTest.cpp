@@ -8,15 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Platform.h"
+#include "platform/os/Files.h"
+#include "platform/os/ProcessTable.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeFiles.h"
 #include "tests/support/FakeProcessTable.h"
 #include "ui/forms/Forms.h"
 #include "ui/win32/MainWindow.h"
+#include "ui/win32/Messages.h"
 #include "ui/win32/WindowSetUp.h"
 
 namespace {
@@ -107,22 +111,30 @@ protected:
     MainWindow form{Platform{display, processes, nullptr, files, autostart}, ShellSettings{}};
 };
 
-TEST_F(Win32FrontEndTest, TheLogKeepsEveryLineStampedWithTheUsersDateAndTime) {
-    // Far past the edit control's default limit of about 30,000 characters.
-    const int count = 1500;
+TEST_F(Win32FrontEndTest, TheLogKeepsItsLastLinesStampedWithTheUsersDateAndTime) {
+    // Past the bound and far past the edit control's default limit of about 30,000 characters; the lines are
+    // long enough that the control wraps them, which must not change what counts as a line.
+    const int count = LogLineLimit + 537;
+    const std::string padding(150, 'x');
     for (int i = 0; i < count; ++i) {
-        form.AddLog("Available mode: " + std::to_string(i) + "Hz");
+        form.AddLog("Available mode: " + std::to_string(i) + "Hz " + padding);
     }
     const std::vector<std::string> lines = Lines(ControlText(Control(FormIds::Log)));
-    ASSERT_EQ(lines.size(), static_cast<size_t>(count));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(LogLineLimit));
     char date[128] = {};
     GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, nullptr, nullptr, date, sizeof date);
-    for (int i : {0, count / 2, count - 1}) {
-        SCOPED_TRACE(lines[static_cast<size_t>(i)]);
-        EXPECT_EQ(lines[static_cast<size_t>(i)].rfind(std::string(date) + " ", 0), 0u);
-        const std::string tail = " | Available mode: " + std::to_string(i) + "Hz";
-        ASSERT_GE(lines[static_cast<size_t>(i)].size(), tail.size());
-        EXPECT_EQ(lines[static_cast<size_t>(i)].substr(lines[static_cast<size_t>(i)].size() - tail.size()), tail);
+    const struct {
+        size_t line;
+        int logged;
+    } cases[] = {
+        {0, count - LogLineLimit}, {LogLineLimit / 2, count - LogLineLimit / 2}, {LogLineLimit - 1, count - 1}};
+    for (const auto& c : cases) {
+        const std::string& line = lines[c.line];
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind(std::string(date) + " ", 0), 0u);
+        const std::string tail = " | Available mode: " + std::to_string(c.logged) + "Hz " + padding;
+        ASSERT_GE(line.size(), tail.size());
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
     }
 }
 
@@ -248,6 +260,71 @@ TEST_F(Win32FrontEndTest, ButtonPicturesKeepAGapBeforeTheirCaptions) {
         ASSERT_NE(caption, ink.end()) << "no caption after the picture";
         EXPECT_GE(caption - pictureEnd, Scaled(4)) << "the picture touches its caption";
     }
+}
+
+// A Game.exe copy under a name of this run, started with its arguments; ended and removed on destruction.
+class StartedCopy {
+public:
+    StartedCopy(const std::string& name, const std::string& arguments) {
+        const std::string game = ExecutableDirectory() + "Game.exe";
+        m_path = ExecutableDirectory() + name;
+        if (!CopyFileA(game.c_str(), m_path.c_str(), FALSE)) {
+            return;
+        }
+        std::string commandLine = "\"" + m_path + "\" " + arguments;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        m_started = CreateProcessA(m_path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &m_process) != FALSE;
+    }
+    ~StartedCopy() {
+        if (m_started) {
+            TerminateProcess(m_process.hProcess, 0);
+            WaitForSingleObject(m_process.hProcess, 10000);
+            CloseHandle(m_process.hThread);
+            CloseHandle(m_process.hProcess);
+        }
+        DeleteFileA(m_path.c_str());
+    }
+    StartedCopy(const StartedCopy&) = delete;
+    StartedCopy& operator=(const StartedCopy&) = delete;
+    bool Started() const { return m_started; }
+
+private:
+    std::string m_path;
+    PROCESS_INFORMATION m_process{};
+    bool m_started = false;
+};
+
+// A program that shows a new top-level window is looked at at once: only the window watch's messages are taken
+// from the queue (the tick timer's stay there, unhandled), yet the profile's rate is asked for.
+TEST(Win32StartTrigger, ANewWindowSwitchesWithoutATick) {
+    FakeDisplayDevice display;
+    display.Primary.Modes = {ModeHz(1920, 1080, 60), ModeHz(1920, 1080, 144)};
+    display.Primary.Current = ModeHz(1920, 1080, 60);
+    const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
+    FakeFiles files;
+    FakeAutostart autostart;
+    const std::string name = "StartWindow-" + std::to_string(GetCurrentProcessId()) + ".exe";
+    ReplaceFileAtomically(files.Directory() + "profiles.prof", name + "@144\r\n");
+    ReplaceFileAtomically(files.Directory() + "setup.cfg", "[settings]\r\ndefaultHZ=60\r\n");
+    MainWindow form{Platform{display, *processes, nullptr, files, autostart}, ShellSettings{}};
+    ASSERT_TRUE(form.CreateWindowAndTray());
+    form.Start();
+
+    StartedCopy game(name, "60000 window");
+    ASSERT_TRUE(game.Started()) << GetLastError();
+    const ULONGLONG end = GetTickCount64() + 60000;
+    while (display.ChangedRates().empty() && GetTickCount64() < end) {
+        MSG message;
+        // NOTE: the hook's callbacks come while the thread looks at its queue, whatever range it asks for.
+        if (PeekMessageA(&message, nullptr, NewWindowMessage, NewWindowMessage, PM_REMOVE)) {
+            DispatchMessageA(&message);
+        } else {
+            Sleep(10);
+        }
+    }
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{144});
 }
 
 }  // namespace

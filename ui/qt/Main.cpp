@@ -20,6 +20,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/PowerSource.h"
 #include "platform/os/ProcessTable.h"
+#include "platform/os/SeenPrograms.h"
 #include "platform/os/SingleInstance.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/OptionsDialog.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
                 BuildShellSettings());
     running = &shell;
     mainWindow.Start(shell);
+    mainWindow.WatchStarts(SeenProgramsPath());
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
     }

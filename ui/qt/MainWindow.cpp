@@ -36,6 +36,7 @@
 #include "ui/qt/HttpGet.h"
 #include "ui/qt/InputQuery.h"
 #include "ui/qt/OptionsDialog.h"
+#include "ui/qt/StartTriggers.h"
 #include "ui/qt/WindowSetUp.h"
 
 namespace {
@@ -199,6 +200,11 @@ void MainWindow::Start(Shell& shell) {
     m_shell->Start();
 }
 
+void MainWindow::WatchStarts(const std::string& storePath) {
+    delete m_starts;
+    m_starts = new StartTriggers([this] { m_shell->Tick(); }, storePath, this);
+}
+
 void MainWindow::BuildWindow() {
     UseProgramFont(*this);
     setWindowTitle(kTitle);
@@ -239,6 +245,7 @@ void MainWindow::BuildWindow() {
     LogGroup->installEventFilter(this);
     Log = new QPlainTextEdit(LogGroup);
     Log->setReadOnly(true);
+    Log->setMaximumBlockCount(LogLineLimit);  // each logged line is one block
     Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // No margin inside the document: the lines start at the top and the last one sits at the bottom edge.
     Log->document()->setDocumentMargin(0);
@@ -410,6 +417,9 @@ void MainWindow::StopDelayedStart() {
 void MainWindow::WatchProcessEnds(const std::vector<ProcessId>& pids) {
     if (m_endWatch != nullptr) {
         m_endWatch->Watch(pids);
+    }
+    if (m_starts != nullptr) {
+        m_starts->Seen(pids);  // the profile's program runs: its next start is told by its executable's opening
     }
 }
 

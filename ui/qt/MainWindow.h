@@ -33,8 +33,12 @@ class QPushButton;
 class QSocketNotifier;
 class QStatusBar;
 class QTimer;
+class StartTriggers;
 class OptionsDialog;
 class VersionRequest;
+
+// The most lines the event log keeps; older lines leave from the top.
+inline constexpr int LogLineLimit = 1000;
 
 // Returns the date and time that starts an event-log line: the locale's short date, a space and its long
 // time without any time-zone part; the date alone at 00:00:00.
@@ -53,6 +57,9 @@ public:
     // Connects the window's events to `shell`, starts both timers and runs the start-up sequence. Until then
     // the window is widgets only: its commands do nothing and a close request closes it.
     void Start(Shell& shell);
+    // Looks at the processes at once, instead of at the next tick, when a program may have started: a new
+    // top-level window, or the opening of a profile's program seen before (kept in the file at `storePath`).
+    void WatchStarts(const std::string& storePath);
 
     QString ProfilePanelText() const;
     QString TrayHint() const;
@@ -140,5 +147,6 @@ private:
     FormFit m_fit;  // how much the window grows so that its texts fit in the font in use
     std::unique_ptr<ProcessEndWatch> m_endWatch;
     QSocketNotifier* m_endEvents = nullptr;
+    StartTriggers* m_starts = nullptr;
     QSocketNotifier* m_powerEvents = nullptr;
 };

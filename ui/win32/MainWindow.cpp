@@ -87,6 +87,7 @@ bool MainWindow::CreateWindowAndTray() {
     m_versionRequest->PostTo(m_window, VersionAnswerMessage);
     m_endWatch = OpenProcessEndWatch();
     m_endWatch->PostTo(m_window, ProcessEndedMessage);
+    m_windowWatch = OpenNewWindowWatch(m_window, NewWindowMessage);
     SetTimer(m_window, TickTimer, 1000, nullptr);
     SetTimer(m_window, DelayedStartTimer, 1000, nullptr);
     AddTrayIcon();
@@ -142,8 +143,8 @@ void MainWindow::BuildControls() {
                             ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, m_fit,
                             WS_EX_CLIENTEDGE);
     SendMessageA(Log, WM_SETFONT, reinterpret_cast<WPARAM>(LogFont()), FALSE);
-    // The log is never trimmed: lift the edit control's default limit of about 30,000 characters, past which
-    // new lines would be dropped without a word.
+    // The log keeps its last LogLineLimit lines, however long they are: lift the edit control's default limit of
+    // about 30,000 characters, past which new lines would be dropped without a word.
     SendMessageA(Log, EM_SETLIMITTEXT, 0, 0);
 
     StatusBar = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0, m_window,
@@ -254,6 +255,12 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case ProcessEndedMessage:
             if (m_endWatch && m_endWatch->TakeEnded()) {
                 m_shell.ProcessesEnded();
+            }
+            return 0;
+        case NewWindowMessage:
+            // A game opens its window at once: the processes are looked at now instead of at the next tick.
+            if (m_windowWatch && !m_windowWatch->TakeNews().empty()) {
+                m_shell.Tick();
             }
             return 0;
         case WM_TIMER:
@@ -453,6 +460,18 @@ void MainWindow::AddLog(const std::string& message) {
     const int end = GetWindowTextLengthA(Log);
     SendMessageA(Log, EM_SETSEL, static_cast<WPARAM>(end), end);
     SendMessageA(Log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+    // NOTE: the control's line messages count wrapped lines, so each logged line's length is kept here.
+    m_logLengths.push_back(GetWindowTextLengthA(Log) - end);
+    if (m_logLengths.size() > static_cast<size_t>(LogLineLimit)) {
+        // The oldest line leaves with the line end after it, which the next line counts as its own.
+        const int gone = m_logLengths.front() + 2;
+        m_logLengths.pop_front();
+        m_logLengths.front() -= 2;
+        SendMessageA(Log, EM_SETSEL, 0, gone);
+        SendMessageA(Log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+        const int last = GetWindowTextLengthA(Log);
+        SendMessageA(Log, EM_SETSEL, static_cast<WPARAM>(last), last);
+    }
     SendMessageA(Log, EM_SCROLLCARET, 0, 0);
 }
 

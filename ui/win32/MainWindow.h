@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/FrontEnd.h"
 #include "app/Shell.h"
 #include "platform/net/HttpTransport.h"
+#include "platform/os/NewWindowWatch.h"
 #include "platform/os/ProcessEndWatch.h"
 #include "platform/os/SingleInstance.h"
 #include "ui/forms/Forms.h"
@@ -19,8 +21,12 @@ class PowerSource;
 class ProcessTable;
 class OptionsDialog;
 
+// The most lines the event log keeps; older lines leave from the top.
+inline constexpr int LogLineLimit = 1000;
+
 // The main window: the profile list, the event log, the status bar, the tray icon with its menu and both
 // timers. It implements the front-end port and hands every event to the application layer.
+
 class MainWindow : public FrontEnd {
 public:
     MainWindow(Platform platform, ShellSettings settings);
@@ -97,6 +103,11 @@ private:
     HMENU MenuBar = nullptr;
 
     bool m_logEmpty = true;
+    // The length of each line in the log, in the edit control's characters; every line after the first counts
+    // the line end before it.
+    std::deque<int> m_logLengths;
+    // New top-level windows of other programs: each burst of them looks at the processes at once.
+    std::unique_ptr<NewWindowWatch> m_windowWatch;
     std::string m_trayHint = "Vantrel";
     bool m_trayAdded = false;
     UINT m_taskbarCreated = 0;

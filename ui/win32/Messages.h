@@ -8,3 +8,4 @@ inline constexpr UINT TrayCallbackMessage = WM_APP + 1;   // lParam: the mouse m
 inline constexpr UINT VersionAnswerMessage = WM_APP + 2;  // the version request has ended
 inline constexpr UINT HandOverMessage = WM_APP + 3;       // a later start handed over its arguments
 inline constexpr UINT ProcessEndedMessage = WM_APP + 4;   // a watched process has ended
+inline constexpr UINT NewWindowMessage = WM_APP + 16;     // another program has shown a new top-level window

@@ -15,9 +15,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -34,6 +36,9 @@ namespace {
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr std::uint32_t kRotation = 16;
 constexpr std::size_t kArgv0Limit = 65536;
+// A spike of processes that has gone: once the table holds less than half of the most it held, and that most
+// was at least this many, its memory goes back to the system (a desktop runs a few hundred processes).
+constexpr std::size_t kSpikeAtLeast = 2048;
 
 // Wine's loaders: a process running one of them names its Windows program in argv[0], written in place.
 constexpr std::array<std::string_view, 4> kWineLoaders = {"wine", "wine64", "wine-preloader", "wine64-preloader"};
@@ -128,6 +133,10 @@ public:
                 ++it;
             }
         }
+        m_most = std::max(m_most, m_processes.size());
+        if (m_most >= kSpikeAtLeast && m_processes.size() * 2 < m_most) {
+            GiveBackMemory();
+        }
     }
 
 private:
@@ -152,10 +161,21 @@ private:
     int m_proc = -1;             // /proc, kept open between updates
     std::uint32_t m_update = 0;  // counts the updates
     std::unordered_map<ProcessId, Process> m_processes;
+    std::size_t m_most = 0;                   // the most processes held since memory was last given back
     alignas(dirent64) char m_dirents[32768];  // getdents64 buffer of /proc
     alignas(dirent64) char m_tasks[4096];     // getdents64 buffer of one process's task directory
     std::string m_link;                       // readlink buffer
     std::string m_argv0;                      // argv[0] just read
+
+    // Shrinks the table's buckets to what it holds now and hands the heap's free pages back to the system: the
+    // nodes of the processes gone lie scattered through the heap, which the allocator does not return by itself.
+    void GiveBackMemory() {
+        m_processes.rehash(0);
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+        m_most = m_processes.size();
+    }
 
     bool OpenProc() {
         if (m_proc >= 0) {
@@ -184,7 +204,9 @@ private:
         }
     }
 
-    bool InRotation(ProcessId pid) const { return (pid + m_update) % kRotation == 0; }
+    bool InRotation(ProcessId pid) const {
+        return (pid + m_update) % kRotation == 0;
+    }
 
     void Visit(ProcessNameChanges& changes, ProcessId pid, std::uint64_t inode) {
         auto [it, isNew] = m_processes.try_emplace(pid);

@@ -372,6 +372,20 @@ private slots:
         QCOMPARE(LogStamp(when, QLocale(locale)), expected);
     }
 
+    void theLogKeepsItsLastLines() {
+        Rig rig = MakeForm();
+        MainWindow& form = *rig.form;
+        form.Log->clear();
+        const int count = LogLineLimit + 321;
+        for (int i = 0; i < count; ++i) {
+            form.AddLog(std::string("line ") + std::to_string(i));
+        }
+        const QStringList messages = LogMessages(form);
+        QCOMPARE(messages.size(), LogLineLimit);
+        QCOMPARE(messages.first(), QStringLiteral("line %1").arg(count - LogLineLimit));
+        QCOMPARE(messages.last(), QStringLiteral("line %1").arg(count - 1));
+    }
+
     void addLogAppendsStampedLines() {
         Rig rig = MakeForm();
         MainWindow& form = *rig.form;
