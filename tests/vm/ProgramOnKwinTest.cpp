@@ -1,0 +1,76 @@
+// The built program as a native Wayland client of KWin's DRM backend on the test VM's kernel mode setting
+// device, watched from outside with kscreen-doctor: a profile's program switches Virtual-1 to 144 Hz, its end
+// returns it to the default 60 Hz. The profile names vmgame.exe, which no other test starts.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/RealProcess.h"
+#include "tests/support/SkipOrFail.h"
+#include "tests/support/TempDir.h"
+#include "tests/vm/KscreenOracle.h"
+#include "tests/wayland/WaylandProgram.h"
+
+namespace fs = std::filesystem;
+namespace kscreen = vantrel_test::kscreen;
+using namespace std::chrono_literals;
+using vantrel_test::WaitFor;
+
+namespace {
+
+// The rate in force on Virtual-1 in millihertz, as kscreen-doctor shows it; 0 when it shows none.
+int32_t RateInForce() {
+    for (const kscreen::Output& output : kscreen::Ask()) {
+        if (const kscreen::Mode* mode = output.Current(); output.name == "Virtual-1" && mode != nullptr) {
+            return mode->width == 1920 && mode->height == 1080 ? mode->milliHz : -1;
+        }
+    }
+    return 0;
+}
+
+// True when the rate in force stays `milliHz` for the whole `span`, asked twice a second.
+testing::AssertionResult Holds(int32_t milliHz, std::chrono::seconds span) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < span) {
+        if (const int32_t now = RateInForce(); now != milliHz) {
+            return testing::AssertionFailure() << "the rate went to " << now << " mHz";
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    return testing::AssertionSuccess();
+}
+
+TEST(ProgramOnKwinTest, AProfilesProgramSwitchesTo144AndItsEndReturnsTo60) {
+    vantrel_test::SessionVars vars;
+    ASSERT_NO_FATAL_FAILURE(kscreen::JoinKwin(vars));
+    if (::testing::Test::IsSkipped()) {
+        return;
+    }
+    if (!vantrel_test::QtWaylandPluginInstalled()) {
+        VANTREL_SKIP_OR_FAIL("Qt's Wayland plugin is missing (Debian: qt6-wayland)");
+    }
+    ASSERT_EQ(RateInForce(), 60000);
+    vantrel_test::TempDir root;
+    const fs::path exe = vantrel_test::InstallProgram(root.Path() / "switch", "notepad.exe@120\r\nvmgame.exe@144\r\n",
+                                                      "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
+    vantrel_test::WaylandProgram program(exe);
+    ASSERT_TRUE(WaitFor([&] { return program.Output() == "vantrel: display backend: KDE\n"; }, 30s))
+        << program.Output();
+    EXPECT_TRUE(Holds(60000, 3s)) << "before vmgame.exe starts";
+
+    auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "vmgame.exe");
+    // The program looks at the processes about once a second; the emulated VM is slow, so the wait is long.
+    EXPECT_TRUE(WaitFor([] { return RateInForce() == 144000; }, 20s)) << "rate: " << RateInForce();
+    EXPECT_TRUE(Holds(144000, 5s)) << "while vmgame.exe runs";
+
+    game.Stop();
+    EXPECT_TRUE(WaitFor([] { return RateInForce() == 60000; }, 20s)) << "rate: " << RateInForce();
+    EXPECT_TRUE(Holds(60000, 5s)) << "after vmgame.exe ended";
+    EXPECT_TRUE(program.Running());
+}
+
+}  // namespace
