@@ -19,8 +19,10 @@
 #include "platform/os/EndSignals.h"
 #include "platform/os/Files.h"
 #include "platform/os/PowerSource.h"
+#include "platform/os/ProcessEndWatch.h"
 #include "platform/os/ProcessTable.h"
 #include "platform/os/SingleInstance.h"
+#include "ui/qt/HttpGet.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/OptionsDialog.h"
 #include "ui/qt/WindowSetUp.h"
@@ -84,11 +86,15 @@ int main(int argc, char** argv) {
     std::cout << "vantrel: display backend: " << display->BackendName() << std::endl;
     const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
     const std::unique_ptr<PowerSource> power = OpenPowerSource();
+    const std::unique_ptr<ProcessEndWatch> endWatch = OpenProcessEndWatch();
+    VersionRequest versionRequest;  // Qt Network, the transport of the toolkit's own
     MainWindow mainWindow;
-    Shell shell(mainWindow, Platform{*display, *processes, power.get(), SystemFiles(), SystemAutostart()},
+    Shell shell(mainWindow,
+                Platform{*display, *processes, power.get(), SystemFiles(), SystemAutostart(), endWatch.get(),
+                         &versionRequest, instances.get(), ends.get()},
                 BuildShellSettings());
     running = &shell;
-    mainWindow.Start(shell);
+    mainWindow.Start(shell, endWatch.get(), &versionRequest);
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
     }

@@ -51,8 +51,10 @@ public:
     ~MainWindow() override;
 
     // Connects the window's events to `shell`, starts both timers and runs the start-up sequence. Until then
-    // the window is widgets only: its commands do nothing and a close request closes it.
-    void Start(Shell& shell);
+    // the window is widgets only: its commands do nothing and a close request closes it. The event loop watches
+    // the services of the shell's platform that tell through it: `ends` (its descriptor; the end goes to
+    // Shell::ProcessesEnded) and `versions` (its end; the body goes to Shell::VersionAnswered). None: not watched.
+    void Start(Shell& shell, ProcessEndWatch* ends = nullptr, VersionRequest* versions = nullptr);
 
     QString ProfilePanelText() const;
     QString TrayHint() const;
@@ -74,9 +76,7 @@ public:
     void ShowErrorReport(const std::string& text) override;
     void OpenUrl(const std::string& url) override;
     void ProcessMessages() override;
-    void StartVersionRequest(const std::string& url) override;
     void StopDelayedStart() override;
-    void WatchProcessEnds(const std::vector<ProcessId>& pids) override;
     void WatchPowerEvents(int descriptor) override;
     void Quit() override;
 
@@ -105,7 +105,7 @@ public:
     QMenu* TrayMenu = nullptr;
     QMenu* QuickSwitchMenu = nullptr;
     QAction* TrayExitAction = nullptr;
-    VersionRequest* VersionCheck = nullptr;
+    VersionRequest* VersionCheck = nullptr;  // the version request's transport, as given to Start
 
     OptionsDialog* Options = nullptr;
 
@@ -138,7 +138,7 @@ private:
     Shell* m_shell = nullptr;
     QTimer* m_trayClick = nullptr;
     FormFit m_fit;  // how much the window grows so that its texts fit in the font in use
-    std::unique_ptr<ProcessEndWatch> m_endWatch;
+    ProcessEndWatch* m_endWatch = nullptr;
     QSocketNotifier* m_endEvents = nullptr;
     QSocketNotifier* m_powerEvents = nullptr;
 };
