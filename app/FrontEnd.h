@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/ProcessTable.h"
-
 // The answer of a Yes/No/Cancel question; closing the question's window answers Cancel.
 enum class Answer { Yes, No, Cancel };
 
@@ -65,15 +63,10 @@ public:
     virtual void OpenUrl(const std::string& url) = 0;
     // Lets the event loop handle the messages already waiting, once.
     virtual void ProcessMessages() = 0;
-    // Starts the version request (GET `url`) in the background and returns at once; ignored while one runs.
-    // A non-empty body comes back through Shell::VersionAnswered on the UI thread; any failure gives no call.
-    virtual void StartVersionRequest(const std::string& url) = 0;
-    // Watches for the end of the processes `pids`, in place of those watched before (none: the watch ends), and
-    // calls Shell::ProcessesEnded on the UI thread once, when the last of them that could be watched has ended
-    // (at once when each has already ended). Processes that cannot be watched are left to the next tick.
-    virtual void WatchProcessEnds(const std::vector<ProcessId>& pids) = 0;
     // Watches `descriptor` for reading in the event loop, in place of the one watched before (-1: none), and calls
-    // Shell::PowerSourceChanged on the UI thread each time it turns readable.
+    // Shell::PowerSourceChanged on the UI thread each time it turns readable. The power source's descriptor can
+    // change with each OnBattery call, which only the application layer makes, so it tells the front end which
+    // one to watch right after the call; the front end could not see a change in time by itself.
     virtual void WatchPowerEvents(int descriptor) = 0;
     // Stops the delayed start timer, so the delayed start step never runs again.
     virtual void StopDelayedStart() = 0;

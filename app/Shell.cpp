@@ -14,9 +14,11 @@
 #include "core/Profiles.h"
 #include "core/StartWithDesktop.h"
 #include "core/Text.h"
+#include "platform/net/HttpTransport.h"
 #include "platform/os/Autostart.h"
 #include "platform/os/Files.h"
 #include "platform/os/PowerSource.h"
+#include "platform/os/ProcessEndWatch.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 
@@ -45,6 +47,15 @@ const std::string& RateAt(const std::vector<std::string>& rates, int index) {
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
     }
     return rates[size_t(index)];
+}
+
+// The version request's bounds, the same for every transport.
+HttpLimits VersionRequestLimits() {
+    HttpLimits limits;
+    limits.headBytes = VersionHeadLimit;
+    limits.bodyBytes = VersionBodyLimit;
+    limits.totalMs = VersionRequestTimeoutMs;
+    return limits;
 }
 
 // The rate a tray item or a rate list's text stands for (the texts are the decimal rates AvailableRates gives).
@@ -212,12 +223,14 @@ std::vector<std::string> Shell::TickBody() {
         reports.push_back("'" + m_profiles[line].RateText + "' is not a valid integer value");
     }
 
-    // The front end is asked again only when the processes to watch are others than before.
+    // The watch is asked again only when the processes to watch are others than before.
     const std::vector<ProcessId> pids =
         m_rate.ProfileInForce() ? m_watcher.ProcessesOf(m_rate.State().Program) : std::vector<ProcessId>();
     if (pids != m_watchedProcesses) {
         m_watchedProcesses = pids;
-        m_ui.WatchProcessEnds(m_watchedProcesses);
+        if (m_platform.EndWatch != nullptr) {
+            m_platform.EndWatch->Watch(m_watchedProcesses);
+        }
     }
     // The power source has a descriptor once it has been asked (a battery rate is set).
     const int descriptor = m_platform.Power != nullptr ? m_platform.Power->EventDescriptor() : -1;
@@ -259,7 +272,12 @@ void Shell::ProcessesEnded() {
 void Shell::DelayedStart() {
     Guarded([this] {
         if (SettingsFile->ReadBool(SettingsSection, OnlineCheckKey, true)) {
-            m_ui.StartVersionRequest(m_settings.UpdateUrl);
+            // One request at a time: while one runs, the transport refuses another.
+            if (m_platform.VersionTransport != nullptr) {
+                m_platform.VersionTransport->Start(
+                    m_settings.UpdateUrl, {std::string(VersionRequestAgent), std::string(VersionRequestAccept)},
+                    VersionRequestLimits());
+            }
         }
         m_ui.StopDelayedStart();
         if (SettingsFile->ReadBool(SettingsSection, TrayKey, true)) {

@@ -82,15 +82,17 @@ public:
     void Start();
     // The watcher's tick: its matches go to the rate controller as events. A line whose rate does not convert
     // is reported once while its program runs; while that report is on screen the ticks go on (other lines
-    // apply, returns happen) and further reports wait for it to close. After it, the front end watches for the
-    // end of the processes of the profile in force (FrontEnd::WatchProcessEnds).
+    // apply, returns happen) and further reports wait for it to close. After it, the process-end watch watches
+    // the processes of the profile in force (none: the watch ends).
     void Tick();
     // The system says the power source has changed (a power broadcast, news on the watched descriptor): the news
     // is taken in and the watcher's tick runs at once instead of at the next second.
     void PowerSourceChanged();
-    // The processes of the profile in force have ended: the same tick, at once instead of at the next second.
+    // The process-end watch has told the end of the processes of the profile in force: the same tick, at once
+    // instead of at the next second.
     void ProcessesEnded();
-    // The delayed start step: the version check if online_check, its timer stopped, hidden if tray.
+    // The delayed start step: the version request started through the transport if online_check, its timer
+    // stopped, hidden if tray.
     void DelayedStart();
     // Add: input box, frequency dialog, append, save.
     void AddProfile();
@@ -121,7 +123,8 @@ public:
     // --- single instance and update check
     // A later start handed over its command line: the window comes back.
     void HandOverReceived();
-    // The version request's body: anything but AppVersion asks to download; only Yes opens the page.
+    // The version request's body, as the transport took it (a non-empty body; a failure gives no call): anything
+    // but AppVersion asks to download; only Yes opens the page.
     void VersionAnswered(const std::string& result);
 
     // --- options dialog (OptionsDialog), built once at start-up
@@ -186,7 +189,7 @@ private:
     bool m_inTick = false;                      // a tick's body runs
     bool m_reportOpen = false;                  // a tick's report of a rate that does not convert is on screen
     std::vector<std::string> m_heldReports;     // reports raised while one is on screen, shown after it
-    std::vector<ProcessId> m_watchedProcesses;  // what the front end watches for the end of
+    std::vector<ProcessId> m_watchedProcesses;  // what the process-end watch watches
     bool m_sessionEnding = false;
     bool m_ended = false;  // the session has ended: no more ticks
     std::vector<std::string> m_startupRates;

@@ -5,6 +5,7 @@
 
 #include "core/DisplayChoices.h"
 #include "core/DisplayModes.h"
+#include "core/PanelTexts.h"
 #include "core/Text.h"
 
 namespace {
@@ -381,7 +382,7 @@ std::string RatePanelText(const RateState& state) {
         case RateSource::Default:
             break;
     }
-    return "NONE";
+    return std::string(DefaultRatePanelText);
 }
 
 std::string RateHintText(const RateState& state) {

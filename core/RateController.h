@@ -152,7 +152,7 @@ private:
 };
 
 // The profile panel's text for `state`: "<program> @ <rate>Hz" for a profile or a pick by hand (the program
-// empty when none runs), "On battery: <rate>Hz" for the battery rate, "NONE" for the default.
+// empty when none runs), "On battery: <rate>Hz" for the battery rate, DefaultRatePanelText for the default.
 std::string RatePanelText(const RateState& state);
 
 // The tray hint's line under the caption for `state`: "Current profile: " and the panel's text for a profile

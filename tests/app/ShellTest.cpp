@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/UpdateCheck.h"
 #include "app/Version.h"
 #include "core/AutostartEntry.h"
 #include "core/DisplayModes.h"
@@ -29,6 +30,8 @@
 #include "tests/support/FakePowerSource.h"
 #include "tests/support/FakeProcessTable.h"
 #include "tests/support/RecordingFrontEnd.h"
+#include "tests/support/RecordingProcessEndWatch.h"
+#include "tests/support/RecordingTransport.h"
 #include "tests/support/TempDir.h"
 #ifndef _WIN32
 #include "tests/support/Unprivileged.h"
@@ -87,6 +90,9 @@ protected:
         RemoveFiles();
         WriteFileBytes(TestSettingsPath(), kQuietSettings);
         SetRates(display, {60, 75, 144}, 60);
+        // The watch and the transport note what they are asked beside the front end's events, in order.
+        ends.Events = &ui.Events;
+        transport.Events = &ui.Events;
     }
     void TearDown() override { RemoveFiles(); }
 
@@ -98,8 +104,8 @@ protected:
     // Builds the shell and runs the start-up sequence; the events and log lines it caused are kept in
     // StartEvents and cleared from the front end.
     void Start(ShellSettings settings = TestSettings()) {
-        shell =
-            std::make_unique<Shell>(ui, Platform{display, processes, &power, files, autostart}, std::move(settings));
+        shell = std::make_unique<Shell>(ui, Platform{display, processes, &power, files, autostart, &ends, &transport},
+                                        std::move(settings));
         shell->Start();
         StartEvents = ui.Events;
         ui.Events.clear();
@@ -112,6 +118,8 @@ protected:
     FakeFiles& files = TestFiles();
     FakeAutostart autostart;
     RecordingFrontEnd ui;
+    RecordingProcessEndWatch ends;
+    RecordingTransport transport;
     std::unique_ptr<Shell> shell;
     Strings StartEvents;
 
@@ -302,10 +310,18 @@ TEST_F(ShellTest, DelayedStartStep) {
         SCOPED_TRACE(c.name);
         WriteFileBytes(TestSettingsPath(), std::string("[settings]\r\ndefaultHZ=60\r\n") + c.settings);
         ui = RecordingFrontEnd();
+        transport = RecordingTransport();
+        transport.Events = &ui.Events;
         Start();
         shell->DelayedStart();
         EXPECT_EQ(ui.Events, c.events);
     }
+    // The request goes out with the version request's own headers and bounds.
+    EXPECT_EQ(transport.Headers.Agent, VersionRequestAgent);
+    EXPECT_EQ(transport.Headers.Accept, VersionRequestAccept);
+    EXPECT_EQ(transport.Limits.headBytes, VersionHeadLimit);
+    EXPECT_EQ(transport.Limits.bodyBytes, VersionBodyLimit);
+    EXPECT_EQ(transport.Limits.totalMs, VersionRequestTimeoutMs);
 }
 
 // --- the tick
@@ -329,7 +345,8 @@ TEST_F(ShellTest, WatcherShowsAndClearsTheProfile) {
                                "Returning to default frequency: 60Hz"}));
 }
 
-// The front end watches the processes of the profile in force; when they have ended, the same tick runs at once.
+// The process-end watch watches the processes of the profile in force; when they have ended, the same tick runs
+// at once.
 TEST_F(ShellTest, TheEndOfTheProfilesProcessesRunsTheTickAtOnce) {
     WriteFileBytes(TestProfilePath(), "game.exe@144\r\n");
     SetRates(display, {60, 144}, 60);
@@ -375,7 +392,7 @@ TEST_F(ShellTest, TheEndOfTheProfilesProcessesRunsTheTickAtOnce) {
                                "Returning to default frequency: 60Hz"}));
     EXPECT_EQ(watches().size(), asked) << "a watch that has told the end holds nothing more";
 
-    // While no profile is in force the front end is not asked again; a profile applied later is watched.
+    // While no profile is in force the watch is not asked again; a profile applied later is watched.
     shell->Tick();
     EXPECT_EQ(watches().size(), asked);
     processes.Processes = {{80, "game.exe"}};
@@ -794,7 +811,8 @@ protected:
     // options dialog finds them after start-up.
     void StartOptions(const std::string& name = "setup.cfg") {
         SetRates(display, {60, 100, 144}, 60);
-        shell = std::make_unique<Shell>(ui, Platform{display, processes, nullptr, files, autostart}, TestSettings());
+        shell = std::make_unique<Shell>(ui, Platform{display, processes, nullptr, files, autostart, &ends, &transport},
+                                        TestSettings());
         path = dir.File(name);
         shell->SettingsFile = std::make_unique<TIniFile>(path);
         shell->rate().SetDefaultRate(60);

@@ -31,7 +31,6 @@ public:
     std::string Hint;
     std::vector<std::string> Reports;  // texts of ShowErrorReport, in order
     bool Hidden = false;
-    std::vector<ProcessId> Watched;  // the processes of the last WatchProcessEnds
 
     std::deque<std::optional<std::string>> InputAnswers;
     std::deque<std::optional<int>> FrequencyAnswers;
@@ -105,16 +104,7 @@ public:
     }
     void OpenUrl(const std::string& url) override { Events.push_back("open:" + url); }
     void ProcessMessages() override { Events.push_back("process-messages"); }
-    void StartVersionRequest(const std::string& url) override { Events.push_back("request:" + url); }
     void StopDelayedStart() override { Events.push_back("stop-timer2"); }
-    void WatchProcessEnds(const std::vector<ProcessId>& pids) override {
-        std::string event = "watch:";
-        for (const ProcessId pid : pids) {
-            event += (event.size() > 6 ? "," : "") + std::to_string(pid);
-        }
-        Events.push_back(event);
-        Watched = pids;
-    }
     void WatchPowerEvents(int descriptor) override { Events.push_back("power-watch:" + std::to_string(descriptor)); }
     void Quit() override { Events.push_back("quit"); }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/PanelTexts.h"
+
 namespace {
 
 using K = ControlKind;
@@ -64,7 +66,7 @@ constexpr ControlForm kForm1Controls[] = {
     {"StatusBar1.Panels[1]",
      K::StatusPanel,
      "StatusBar1",
-     "NONE",
+     DefaultRatePanelText,
      {140, 0, 225, 19},
      -1,
      A::None,

@@ -125,7 +125,8 @@ const ControlForm& FindControl(const WindowForm& window, std::string_view name);
 // Returns the item named `name` of `menu`; throws std::out_of_range when there is none.
 const MenuItemForm& FindMenuItem(std::span<const MenuItemForm> menu, std::string_view name);
 
-// The texts the status bar shows before any profile: its caption and the profile panel's "NONE".
+// The texts the status bar shows before any profile: its caption and the profile panel's text for the default
+// rate (core's DefaultRatePanelText).
 std::string_view StatusCaptionText();
 std::string_view NoProfileText();
 

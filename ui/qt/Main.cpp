@@ -19,11 +19,14 @@
 #include "platform/os/EndSignals.h"
 #include "platform/os/Files.h"
 #include "platform/os/PowerSource.h"
+#include "platform/os/ProcessEndWatch.h"
 #include "platform/os/ProcessTable.h"
 #include "platform/os/SeenPrograms.h"
 #include "platform/os/SingleInstance.h"
+#include "ui/qt/HttpGet.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/OptionsDialog.h"
+#include "ui/qt/StartTriggers.h"
 #include "ui/qt/WindowSetUp.h"
 
 int main(int argc, char** argv) {
@@ -85,11 +88,18 @@ int main(int argc, char** argv) {
     std::cout << "vantrel: display backend: " << display->BackendName() << std::endl;
     const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
     const std::unique_ptr<PowerSource> power = OpenPowerSource();
+    const std::unique_ptr<ProcessEndWatch> systemEndWatch = OpenProcessEndWatch();
+    VersionRequest versionRequest;  // Qt Network, the transport of the toolkit's own
     MainWindow mainWindow;
-    Shell shell(mainWindow, Platform{*display, *processes, power.get(), SystemFiles(), SystemAutostart()},
+    // The processes watched for their end are the profile's programs: the start triggers keep them as seen.
+    SeenProcessesWatch endWatch(*systemEndWatch,
+                                [&mainWindow](const std::vector<ProcessId>& pids) { mainWindow.ProgramsSeen(pids); });
+    Shell shell(mainWindow,
+                Platform{*display, *processes, power.get(), SystemFiles(), SystemAutostart(), &endWatch,
+                         &versionRequest, instances.get(), ends.get()},
                 BuildShellSettings());
     running = &shell;
-    mainWindow.Start(shell);
+    mainWindow.Start(shell, &endWatch, &versionRequest);
     mainWindow.WatchStarts(SeenProgramsPath());
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop

@@ -158,7 +158,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     InitResources();
     BuildWindow();
 
-    VersionCheck = new VersionRequest(this);
     TickTimer = new QTimer(this);
     TickTimer->setInterval(1000);
     DelayedStartTimer = new QTimer(this);
@@ -169,10 +168,11 @@ MainWindow::~MainWindow() {
     delete m_endEvents;  // before the watch closes the descriptor it watches
 }
 
-void MainWindow::Start(Shell& shell) {
+void MainWindow::Start(Shell& shell, ProcessEndWatch* ends, VersionRequest* versions) {
     m_shell = &shell;
-    m_endWatch = OpenProcessEndWatch();
-    if (m_endWatch->EventDescriptor() >= 0) {
+    m_endWatch = ends;
+    VersionCheck = versions;
+    if (m_endWatch != nullptr && m_endWatch->EventDescriptor() >= 0) {
         m_endEvents = new QSocketNotifier(m_endWatch->EventDescriptor(), QSocketNotifier::Read, this);
         connect(m_endEvents, &QSocketNotifier::activated, this, [this] {
             if (m_endWatch->TakeEnded()) {
@@ -187,7 +187,16 @@ void MainWindow::Start(Shell& shell) {
     connect(TrayMenu, &QMenu::aboutToShow, this, &MainWindow::QuickSwitchItems);
     connect(QuickSwitchMenu, &QMenu::triggered, this, &MainWindow::SwitchByHand);
     connect(TrayExitAction, &QAction::triggered, this, &MainWindow::Exit);
-    connect(VersionCheck, &VersionRequest::DoneString, this, &MainWindow::VersionAnswered);
+    if (VersionCheck != nullptr) {
+        // The transfer has ended: only a non-empty body is taken, and goes to the flow.
+        const auto ended = [this] {
+            if (const std::optional<std::string> body = VersionCheck->TakeAnswer()) {
+                m_shell->VersionAnswered(*body);
+            }
+        };
+        connect(VersionCheck, &VersionRequest::DoneString, this, ended);
+        connect(VersionCheck, &VersionRequest::Error, this, ended);
+    }
     connect(TickTimer, &QTimer::timeout, this, &MainWindow::Tick);
     connect(DelayedStartTimer, &QTimer::timeout, this, &MainWindow::DelayedStart);
     TickTimer->start();
@@ -405,24 +414,15 @@ void MainWindow::ProcessMessages() {
     QCoreApplication::processEvents();
 }
 
-void MainWindow::StartVersionRequest(const std::string& url) {
-    VersionCheck->URL = Local(url);
-    VersionCheck->GetString();
-}
-
 void MainWindow::StopDelayedStart() {
     DelayedStartTimer->stop();
 }
 
-void MainWindow::WatchProcessEnds(const std::vector<ProcessId>& pids) {
-    if (m_endWatch != nullptr) {
-        m_endWatch->Watch(pids);
-    }
+void MainWindow::ProgramsSeen(const std::vector<ProcessId>& pids) {
     if (m_starts != nullptr) {
         m_starts->Seen(pids);  // the profile's program runs: its next start is told by its executable's opening
     }
 }
-
 void MainWindow::WatchPowerEvents(int descriptor) {
     if (m_powerEvents != nullptr) {
         // It may be the notifier whose signal runs this call: it is stopped now and deleted later.

@@ -55,11 +55,16 @@ public:
     ~MainWindow() override;
 
     // Connects the window's events to `shell`, starts both timers and runs the start-up sequence. Until then
-    // the window is widgets only: its commands do nothing and a close request closes it.
-    void Start(Shell& shell);
+    // the window is widgets only: its commands do nothing and a close request closes it. The event loop watches
+    // the services of the shell's platform that tell through it: `ends` (its descriptor; the end goes to
+    // Shell::ProcessesEnded) and `versions` (its end; the body goes to Shell::VersionAnswered). None: not watched.
+    void Start(Shell& shell, ProcessEndWatch* ends = nullptr, VersionRequest* versions = nullptr);
     // Looks at the processes at once, instead of at the next tick, when a program may have started: a new
     // top-level window, or the opening of a profile's program seen before (kept in the file at `storePath`).
     void WatchStarts(const std::string& storePath);
+    // The processes of the profile in force, as the application layer watches them for their end: their
+    // executables are kept for the start triggers.
+    void ProgramsSeen(const std::vector<ProcessId>& pids);
 
     QString ProfilePanelText() const;
     QString TrayHint() const;
@@ -81,9 +86,7 @@ public:
     void ShowErrorReport(const std::string& text) override;
     void OpenUrl(const std::string& url) override;
     void ProcessMessages() override;
-    void StartVersionRequest(const std::string& url) override;
     void StopDelayedStart() override;
-    void WatchProcessEnds(const std::vector<ProcessId>& pids) override;
     void WatchPowerEvents(int descriptor) override;
     void Quit() override;
 
@@ -112,7 +115,7 @@ public:
     QMenu* TrayMenu = nullptr;
     QMenu* QuickSwitchMenu = nullptr;
     QAction* TrayExitAction = nullptr;
-    VersionRequest* VersionCheck = nullptr;
+    VersionRequest* VersionCheck = nullptr;  // the version request's transport, as given to Start
 
     OptionsDialog* Options = nullptr;
 
@@ -145,7 +148,7 @@ private:
     Shell* m_shell = nullptr;
     QTimer* m_trayClick = nullptr;
     FormFit m_fit;  // how much the window grows so that its texts fit in the font in use
-    std::unique_ptr<ProcessEndWatch> m_endWatch;
+    ProcessEndWatch* m_endWatch = nullptr;
     QSocketNotifier* m_endEvents = nullptr;
     StartTriggers* m_starts = nullptr;
     QSocketNotifier* m_powerEvents = nullptr;

@@ -5,10 +5,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os/ExecOpenWatch.h"
 #include "platform/os/NewWindowWatch.h"
+#include "platform/os/ProcessEndWatch.h"
+#include "platform/os/ProcessTable.h"
 
 class QSocketNotifier;
 class QTimer;
@@ -54,4 +57,25 @@ private:
     // The kept paths are written a while after they change, not in the tick that switched the rate: the write
     // waits for the disk, and the program's end must not wait behind it.
     QTimer* m_save = nullptr;
+};
+
+// The process-end watch as the application layer is given it: each watch names the processes of the profile in
+// force, which `seen` hears of (the start triggers keep their executables); everything else is the system's
+// watch's.
+class SeenProcessesWatch final : public ProcessEndWatch {
+public:
+    SeenProcessesWatch(ProcessEndWatch& watch, std::function<void(const std::vector<ProcessId>&)> seen)
+        : m_watch(watch), m_seen(std::move(seen)) {}
+
+    void Watch(const std::vector<ProcessId>& pids) override {
+        m_watch.Watch(pids);
+        m_seen(pids);
+    }
+    int EventDescriptor() const override { return m_watch.EventDescriptor(); }
+    void PostTo(void* window, unsigned message) override { m_watch.PostTo(window, message); }
+    bool TakeEnded() override { return m_watch.TakeEnded(); }
+
+private:
+    ProcessEndWatch& m_watch;
+    std::function<void(const std::vector<ProcessId>&)> m_seen;
 };

@@ -11,9 +11,11 @@
 #include "app/BuildSettings.h"
 #include "app/Platform.h"
 #include "platform/DisplayDevice.h"
+#include "platform/net/HttpTransport.h"
 #include "platform/os/Autostart.h"
 #include "platform/os/Files.h"
 #include "platform/os/PowerSource.h"
+#include "platform/os/ProcessEndWatch.h"
 #include "platform/os/ProcessTable.h"
 #include "platform/os/SingleInstance.h"
 #include "ui/win32/MainWindow.h"
@@ -33,7 +35,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
     std::unique_ptr<ProcessTable> processes = OpenProcessTable();
     std::unique_ptr<PowerSource> power = OpenPowerSource();
-    MainWindow mainWindow(Platform{*display, *processes, power.get(), SystemFiles(), SystemAutostart()},
+    std::unique_ptr<ProcessEndWatch> endWatch = OpenProcessEndWatch();
+    std::unique_ptr<HttpTransport> versionRequest = OpenHttpTransport();
+    MainWindow mainWindow(Platform{*display, *processes, power.get(), SystemFiles(), SystemAutostart(), endWatch.get(),
+                                   versionRequest.get(), instances.get()},
                           BuildShellSettings());
     if (!mainWindow.CreateWindowAndTray()) {
         MessageBoxA(nullptr, "The main window could not be created.", "Vantrel", MB_OK | MB_ICONERROR);

@@ -4,7 +4,6 @@
 #include <shellapi.h>
 
 #include "app/LogStamp.h"
-#include "app/UpdateCheck.h"
 #include "ui/win32/FrequencyDialog.h"
 #include "ui/win32/InputQuery.h"
 #include "ui/win32/Messages.h"
@@ -57,7 +56,10 @@ std::string TrayTip(const std::string& hint, std::size_t capacity) {
 
 }  // namespace
 
-MainWindow::MainWindow(Platform platform, ShellSettings settings) : m_shell(*this, platform, std::move(settings)) {}
+MainWindow::MainWindow(Platform platform, ShellSettings settings)
+    : m_shell(*this, platform, std::move(settings)),
+      m_versionRequest(platform.VersionTransport),
+      m_endWatch(platform.EndWatch) {}
 
 MainWindow::~MainWindow() {
     RemoveTrayIcon();
@@ -83,10 +85,12 @@ bool MainWindow::CreateWindowAndTray() {
         return false;
     }
     CentreOnScreen(m_window);
-    m_versionRequest = OpenHttpTransport();
-    m_versionRequest->PostTo(m_window, VersionAnswerMessage);
-    m_endWatch = OpenProcessEndWatch();
-    m_endWatch->PostTo(m_window, ProcessEndedMessage);
+    if (m_versionRequest != nullptr) {
+        m_versionRequest->PostTo(m_window, VersionAnswerMessage);
+    }
+    if (m_endWatch != nullptr) {
+        m_endWatch->PostTo(m_window, ProcessEndedMessage);
+    }
     m_windowWatch = OpenNewWindowWatch(m_window, NewWindowMessage);
     SetTimer(m_window, TickTimer, 1000, nullptr);
     SetTimer(m_window, DelayedStartTimer, 1000, nullptr);
@@ -283,7 +287,8 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             TrayEvent(static_cast<UINT>(lParam));
             return 0;
         case VersionAnswerMessage:
-            if (std::optional<std::string> body = m_versionRequest->TakeAnswer()) {
+            if (std::optional<std::string> body =
+                    m_versionRequest != nullptr ? m_versionRequest->TakeAnswer() : std::nullopt) {
                 m_shell.VersionAnswered(*body);
             }
             return 0;
@@ -590,22 +595,8 @@ void MainWindow::ProcessMessages() {
     }
 }
 
-void MainWindow::StartVersionRequest(const std::string& url) {
-    HttpLimits limits;
-    limits.headBytes = VersionHeadLimit;
-    limits.bodyBytes = VersionBodyLimit;
-    limits.totalMs = VersionRequestTimeoutMs;
-    m_versionRequest->Start(url, {std::string(VersionRequestAgent), std::string(VersionRequestAccept)}, limits);
-}
-
 void MainWindow::StopDelayedStart() {
     KillTimer(m_window, DelayedStartTimer);
-}
-
-void MainWindow::WatchProcessEnds(const std::vector<ProcessId>& pids) {
-    if (m_endWatch) {
-        m_endWatch->Watch(pids);
-    }
 }
 
 void MainWindow::Quit() {

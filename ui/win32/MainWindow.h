@@ -65,9 +65,7 @@ public:
     void RestoreFromTray() override;
     void OpenUrl(const std::string& url) override;
     void ProcessMessages() override;
-    void StartVersionRequest(const std::string& url) override;
     void StopDelayedStart() override;
-    void WatchProcessEnds(const std::vector<ProcessId>& pids) override;
     // Windows tells of power changes through WM_POWERBROADCAST; its power source has no descriptor.
     void WatchPowerEvents(int) override {}
     void Quit() override;
@@ -87,8 +85,9 @@ private:
 
     Shell m_shell;
     std::unique_ptr<OptionsDialog> m_options;
-    std::unique_ptr<HttpTransport> m_versionRequest;
-    std::unique_ptr<ProcessEndWatch> m_endWatch;
+    // The platform's services that tell through window messages (none: not told).
+    HttpTransport* m_versionRequest = nullptr;
+    ProcessEndWatch* m_endWatch = nullptr;
     SingleInstance* m_instances = nullptr;
 
     HWND m_window = nullptr;

@@ -39,6 +39,7 @@
 #include "core/Error.h"
 #include "platform/os/Autostart.h"
 #include "platform/os/Files.h"
+#include "platform/os/ProcessEndWatch.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
 #include "ui/qt/ErrorReport.h"
@@ -185,6 +186,8 @@ const QString kCaption = QStringLiteral("Vantrel (") + QLatin1String(AppVersionT
 struct Rig {
     std::unique_ptr<FakeDisplayDevice> display;
     std::unique_ptr<FakeProcessTable> processes;
+    std::unique_ptr<ProcessEndWatch> ends = OpenProcessEndWatch();
+    std::unique_ptr<VersionRequest> versions = std::make_unique<VersionRequest>();
     std::unique_ptr<Shell> shell;
     std::unique_ptr<MainWindow> form;
 };
@@ -202,10 +205,11 @@ Rig MakeForm(const std::vector<int32_t>& rates = {60, 75, 144}, int32_t currentH
     rig.display->Primary.Current = ModeHz(1920, 1080, currentHz);
     rig.processes = std::make_unique<FakeProcessTable>();
     rig.form = std::make_unique<MainWindow>();
-    rig.shell = std::make_unique<Shell>(
-        *rig.form, Platform{*rig.display, *rig.processes, nullptr, SystemFiles(), SystemAutostart()},
-        std::move(settings));
-    rig.form->Start(*rig.shell);
+    rig.shell = std::make_unique<Shell>(*rig.form,
+                                        Platform{*rig.display, *rig.processes, nullptr, SystemFiles(),
+                                                 SystemAutostart(), rig.ends.get(), rig.versions.get()},
+                                        std::move(settings));
+    rig.form->Start(*rig.shell, rig.ends.get(), rig.versions.get());
     return rig;
 }
 

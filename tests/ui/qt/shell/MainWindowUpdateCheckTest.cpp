@@ -13,11 +13,14 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/BuildSettings.h"
 #include "app/Platform.h"
 #include "app/Shell.h"
 #include "app/Version.h"
+#include "platform/net/HttpTransport.h"
 #include "platform/os/Autostart.h"
 #include "platform/os/Files.h"
 #include "tests/support/FakeDisplayDevice.h"
@@ -98,10 +101,31 @@ std::unique_ptr<FakeDisplayDevice> Display60And144() {
     return display;
 }
 
+// The program's transport with a shorter deadline of the test's own, so that a server that hangs is given up
+// soon: the request's other bounds, its headers and its address stay the program's.
+class ShortDeadline : public HttpTransport {
+public:
+    explicit ShortDeadline(VersionRequest& transport) : m_transport(transport) {}
+    int TimeoutMs = 3000;
+
+    bool Start(const std::string& url, const HttpRequestHeaders& headers, const HttpLimits& limits) override {
+        HttpLimits shorter = limits;
+        shorter.totalMs = TimeoutMs;
+        return m_transport.Start(url, headers, shorter);
+    }
+    std::optional<std::string> TakeAnswer() override { return m_transport.TakeAnswer(); }
+    bool Running() const override { return m_transport.Running(); }
+
+private:
+    VersionRequest& m_transport;
+};
+
 // The main window and the application layer, built as the program builds them.
 struct Program {
     std::unique_ptr<FakeDisplayDevice> display = Display60And144();
     std::unique_ptr<FakeProcessTable> processes = std::make_unique<FakeProcessTable>();
+    std::unique_ptr<VersionRequest> versions = std::make_unique<VersionRequest>();
+    std::unique_ptr<ShortDeadline> transport = std::make_unique<ShortDeadline>(*versions);
     std::unique_ptr<Shell> shell;
     std::unique_ptr<MainWindow> window;
 
@@ -143,11 +167,11 @@ private:
         settings.UpdateUrl = OnServer(QString::fromStdString(settings.UpdateUrl), server).toStdString();
         Program form;
         form.window = std::make_unique<MainWindow>();
-        form.shell = std::make_unique<Shell>(
-            *form.window, Platform{*form.display, *form.processes, nullptr, SystemFiles(), SystemAutostart()},
-            settings);
-        form->VersionCheck->TimeoutMs = 3000;
-        form->Start(*form.shell);
+        form.shell = std::make_unique<Shell>(*form.window,
+                                             Platform{*form.display, *form.processes, nullptr, SystemFiles(),
+                                                      SystemAutostart(), nullptr, form.transport.get()},
+                                             settings);
+        form->Start(*form.shell, nullptr, form.versions.get());
         if (!keepTimer2) {
             form->DelayedStartTimer->stop();  // the tests run the delayed step themselves
         }
@@ -320,7 +344,7 @@ private slots:
         QVERIFY(server.Listen());
         server.Default.hang = true;
         auto form = MakeForm(server);
-        form->VersionCheck->TimeoutMs = 500;
+        form.transport->TimeoutMs = 500;
         DialogAnswerer answerer(QMessageBox::No, form.get());
         form->DelayedStart();
         QVERIFY(QTest::qWaitFor([&] { return server.Requests().size() == 1; }, 10000));

@@ -26,11 +26,13 @@
 #include "app/Shell.h"
 #include "platform/os/Autostart.h"
 #include "platform/os/Files.h"
+#include "platform/os/ProcessEndWatch.h"
 #include "platform/os/ProcessTable.h"
 #include "platform/os/SeenPrograms.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/RealProcess.h"
 #include "ui/qt/MainWindow.h"
+#include "ui/qt/StartTriggers.h"
 
 using vantrel_test::RealProcess;
 using vantrel_test::UniqueExeName;
@@ -68,9 +70,13 @@ struct Rig {
         std::ofstream(QCoreApplication::applicationDirPath().toStdString() + "/profiles.prof", std::ios::binary)
             << profileLine << "\r\n";
         processes = OpenProcessTable();
+        systemEndWatch = OpenProcessEndWatch();
+        endWatch = std::make_unique<SeenProcessesWatch>(
+            *systemEndWatch, [this](const std::vector<ProcessId>& pids) { form.ProgramsSeen(pids); });
         shell = std::make_unique<Shell>(
-            form, Platform{display, *processes, nullptr, SystemFiles(), SystemAutostart()}, BuildShellSettings());
-        form.Start(*shell);
+            form, Platform{display, *processes, nullptr, SystemFiles(), SystemAutostart(), endWatch.get()},
+            BuildShellSettings());
+        form.Start(*shell, endWatch.get());
         form.TickTimer->stop();
         form.WatchStarts(store);
         display.Changes.clear();
@@ -84,7 +90,9 @@ struct Rig {
 
     FakeDisplayDevice display;
     std::unique_ptr<ProcessTable> processes;
+    std::unique_ptr<ProcessEndWatch> systemEndWatch;
     MainWindow form;
+    std::unique_ptr<SeenProcessesWatch> endWatch;
     std::unique_ptr<Shell> shell;
 };
 
