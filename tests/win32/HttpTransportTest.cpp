@@ -218,7 +218,7 @@ TEST_F(HttpGetTest, ASteadyTrickleEndsAtTheDeadline) {
     EXPECT_EQ(open, 0) << "the connection outlived the deadline";
 }
 
-// Answers that the audit found taken or asked for again: each gives no answer, and each check asks the server
+// Hostile answers that were once taken or asked for again: each gives no answer, and each check asks the server
 // as often as its redirects need and no more (a redirect loop is followed to the bound, shared with the Qt
 // program).
 TEST_F(HttpGetTest, AFaultyAnswerGivesNoAnswerAndIsAskedOnce) {

@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(server.Requests().size(), 1);
     }
 
-    // Answers that the audit found taken or asked for again: each gives no answer, and a check asks the server
+    // Hostile answers that were once taken or asked for again: each gives no answer, and a check asks the server
     // no more often than the redirect bound shared with the Windows program lets it.
     // NOTE: Qt Network sends a request again by itself when a connection ends before or right after an answer
     // (up to three times); within the bound that can still show as more than one request per step.
