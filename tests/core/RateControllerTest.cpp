@@ -424,7 +424,7 @@ TEST(RateController, TheReturnWithoutADefaultPutsTheExactModeBack) {
     bed.display.Primary.Modes = {ModeHz(1920, 1080, 60), ModeMilliHz(1920, 1080, 59940), ModeHz(1920, 1080, 144)};
     bed.display.Primary.Current = bed.display.Primary.Modes[1];
     bed.rate.SetDefaultRate(0);
-    bed.rate.ProfileStarted(ProfileStart{"game.exe@144", "game.exe", "144", 144});
+    bed.rate.ProfileStarted(ProfileStart{"exactmode.exe@144", "exactmode.exe", "144", 144});
     bed.rate.ProfileEnded(std::nullopt);
     ASSERT_EQ(bed.display.Changes.size(), 2u);
     EXPECT_EQ(bed.display.Changes[1].Mode.NativeId, bed.display.Primary.Modes[1].NativeId);
@@ -565,7 +565,7 @@ TEST(RateController, TheOwnRateIsNotOneWeSet) {
     EXPECT_EQ(bed.rate.OwnRate(), 60);
     bed.rate.PickedByHand(144);
     EXPECT_EQ(bed.rate.OwnRate(), 60) << "a pick by hand";
-    bed.rate.ProfileStarted(ProfileStart{"game.exe@100", "game.exe", "100", 100});
+    bed.rate.ProfileStarted(ProfileStart{"ownrate.exe@100", "ownrate.exe", "100", 100});
     EXPECT_EQ(bed.rate.OwnRate(), 60) << "a profile";
     bed.rate.ProfileEnded(std::nullopt);
     bed.display.Primary.Current = ModeHz(1920, 1080, 120);  // set from outside

@@ -510,10 +510,12 @@ namespace {
 // instead of the signal's default action. The start-up stopped before the default rate was known, so Exit has
 // no rate to return to and the profile's rate stays, as it does after Exit.
 TEST_F(ProgramTest, EndSignalUnderTheStartUpReportEndsAsExitDoes) {
-    auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "game.exe");
+    // A name of this test process's own, so that another test run on the machine cannot answer for it.
+    const std::string name = "reportgame-" + std::to_string(getpid()) + ".exe";
+    auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", name);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        const fs::path exe = Install("report-end-" + std::to_string(signal), "game.exe@144\r\n", "");
+        const fs::path exe = Install("report-end-" + std::to_string(signal), name + "@144\r\n", "");
         fs::create_directory(exe.parent_path() / "setup.cfg");
         auto program = Start(exe);
         ASSERT_TRUE(WaitFor([&] { return ReportWindows(program->pid()) == 1; }, 10s)) << "no error report showed";

@@ -401,9 +401,8 @@ TEST_F(X11TwoOutputs, TheWatcherActsOnTheChosenOutputAndFallsBackWhenItGoes) {
     TickOnce(rate, watcher, profiles);
     EXPECT_NEAR(RateOf(kSecond), 100, 0.5);
     EXPECT_NEAR(RateOf(m_oracle.output), 60, 0.5);
-    EXPECT_EQ(view.Log,
-              (std::vector<std::string>{"Frequency was set to: 75Hz", "Process " + game + " not running.",
-                                        "Returning to default frequency: 100Hz"}));
+    EXPECT_EQ(view.Log, (std::vector<std::string>{"Frequency was set to: 75Hz", "Process " + game + " not running.",
+                                                  "Returning to default frequency: 100Hz"}));
 
     ASSERT_EQ(::Run("xrandr --output " + std::string(kSecond) + " --off 2>&1"), "");
     view.Log.clear();

@@ -881,7 +881,7 @@ private slots:
     void exitReturnsTheDisplayWithAProfileInForce() {
         Rig rig = MakeForm({60, 144}, 144);
         MainWindow& form = *rig.form;
-        rig.shell->rate().ProfileStarted(ProfileStart{"game.exe@144", "game.exe", "144", 144});
+        rig.shell->rate().ProfileStarted(ProfileStart{"exitgame.exe@144", "exitgame.exe", "144", 144});
         rig.display->Changes.clear();
         const QStringList logBefore = LogMessages(form);
 
