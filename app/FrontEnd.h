@@ -68,6 +68,10 @@ public:
     // change with each OnBattery call, which only the application layer makes, so it tells the front end which
     // one to watch right after the call; the front end could not see a change in time by itself.
     virtual void WatchPowerEvents(int descriptor) = 0;
+    // Watches `descriptor` for reading in the event loop, in place of the one watched before (-1: none), and calls
+    // Shell::DisplayChanged on the UI thread each time it turns readable: the display's change events, whose
+    // descriptor only the application layer sees change (DisplayDevice::ChangeDescriptor).
+    virtual void WatchDisplayEvents(int descriptor) = 0;
     // Stops the delayed start timer, so the delayed start step never runs again.
     virtual void StopDelayedStart() = 0;
     // Ends the event loop and so the program.

@@ -5,6 +5,7 @@ class DisplayDevice;
 class EndSignals;
 class Files;
 class HttpTransport;
+class Journal;
 class PowerSource;
 class ProcessEndWatch;
 class ProcessTable;
@@ -28,4 +29,6 @@ struct Platform {
     // ends the program. They are here for the application layer's reach; none in the tests.
     SingleInstance* Instances = nullptr;
     EndSignals* Ends = nullptr;
+    // The journal of the display changes made, so that a later start undoes what a crash left; none: not kept.
+    Journal* ChangeJournal = nullptr;
 };

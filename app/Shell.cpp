@@ -238,6 +238,7 @@ std::vector<std::string> Shell::TickBody() {
         m_powerDescriptor = descriptor;
         m_ui.WatchPowerEvents(descriptor);
     }
+    WatchDisplay();
     return reports;
 }
 
@@ -260,6 +261,34 @@ void Shell::PowerSourceChanged() {
         Guarded([this] { m_platform.Power->OnBattery(); });
     }
     Tick();
+}
+
+void Shell::DisplayChanged() {
+    Guarded([this] {
+        if (m_platform.Display.TakeChanges()) {
+            m_rate.DisplayChanged(false);
+            ShowRateState();
+        }
+    });
+    WatchDisplay();
+}
+
+void Shell::Resumed() {
+    Guarded([this] {
+        m_platform.Display.TakeChanges();
+        m_rate.DisplayChanged(true);
+        ShowRateState();
+    });
+    WatchDisplay();
+}
+
+// The display's change descriptor may be another one after each call that reads the display.
+void Shell::WatchDisplay() {
+    const int descriptor = m_platform.Display.ChangeDescriptor();
+    if (descriptor != m_displayDescriptor) {
+        m_displayDescriptor = descriptor;
+        m_ui.WatchDisplayEvents(descriptor);
+    }
 }
 
 void Shell::ProcessesEnded() {

@@ -91,6 +91,12 @@ public:
     // The process-end watch has told the end of the processes of the profile in force: the same tick, at once
     // instead of at the next second.
     void ProcessesEnded();
+    // The display has told of a change on its change descriptor, or by a window message (Windows): what arrived
+    // is taken in and the rate controller looks at the outputs; the descriptor to watch is told to the front end.
+    void DisplayChanged();
+    // The machine has resumed from suspend or hibernation (logind, a power broadcast): the rate in force is put
+    // back where the output came back at another rate.
+    void Resumed();
     // The delayed start step: the version request started through the transport if online_check, its timer
     // stopped, hidden if tray.
     void DelayedStart();
@@ -156,6 +162,8 @@ private:
     void AddLog(const std::string& message) override;
     // Shows the rate controller's state in the profile panel and the tray hint.
     void ShowRateState();
+    // Tells the front end the display's change descriptor when it is another one than before.
+    void WatchDisplay();
     // The tick's body: the watcher's match, the controller's events; returns the reports of rates that do not
     // convert.
     std::vector<std::string> TickBody();
@@ -183,7 +191,8 @@ private:
     RateController m_rate;
     Watcher m_watcher;
     std::vector<ProfileEntry> m_profiles;
-    int m_powerDescriptor = -1;  // what the front end watches for power news
+    int m_powerDescriptor = -1;    // what the front end watches for power news
+    int m_displayDescriptor = -1;  // what the front end watches for the display's changes
     bool m_powerUnknownLogged = false;
     ProfileFileForm m_profileForm;              // how profiles.prof was stored when it was loaded
     bool m_inTick = false;                      // a tick's body runs

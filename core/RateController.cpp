@@ -372,10 +372,26 @@ void RateController::Update() {
     m_state = std::move(state);
 }
 
+void RateController::DisplayChanged(bool resumed) {
+    (void)resumed;
+    Check();
+}
+
+DisplayChangeResult RateController::LaunchStarted(const LaunchStart& launch) {
+    return PickedByHand(launch.Hz);
+}
+
+void RateController::LaunchEnded(uint64_t id) {
+    (void)id;
+}
+
+void RateController::RecoverFromJournal() {}
+
 std::string RatePanelText(const RateState& state) {
     switch (state.Source) {
         case RateSource::Profile:
         case RateSource::ByHand:
+        case RateSource::Launch:
             return state.Program + " @ " + state.RateText + "Hz";
         case RateSource::Battery:
             return "On battery: " + state.RateText + "Hz";
@@ -389,6 +405,7 @@ std::string RateHintText(const RateState& state) {
     switch (state.Source) {
         case RateSource::Profile:
         case RateSource::ByHand:
+        case RateSource::Launch:
             return "Current profile: " + RatePanelText(state);
         case RateSource::Battery:
             return RatePanelText(state);

@@ -11,12 +11,22 @@
 #include "core/EventLog.h"
 #include "platform/DisplayDevice.h"
 
+class Journal;
+
 // What puts the rate in force on the chosen output, highest priority last.
 enum class RateSource {
     Default,  // the default rate (the display as we found it, or back at defaultHZ)
     Battery,  // the battery rate, on battery with no profile in force
     ByHand,   // a rate picked from the tray, kept until the next change of state
     Profile,  // a profile whose program runs
+    Launch,   // a command started through the command line, while it runs
+};
+
+// A command started through the command line with a rate to hold while it runs.
+struct LaunchStart {
+    uint64_t Id = 0;       // the launch's own number, unique in the program's life
+    int32_t Hz = 0;        // the rate it holds
+    std::string Command;   // the command as given, for the log and the status
 };
 
 // A profile line whose program has started, as the watcher found it.
@@ -102,6 +112,23 @@ public:
     // profile or the battery rate is in force or a return is pending. Returns false when none was, and the
     // display stays as it is. Later calls find nothing in force.
     bool ProgramEnds();
+    // The display has told of a change, or the machine has resumed (`resumed`). An output that came back, a
+    // change of the set of outputs or a resume: the rate in force goes to the chosen output again where it now
+    // shows another rate (logged once). A mode that changed while the outputs stayed as they were and that is not
+    // ours is the user's: it is logged once and kept like a pick by hand until the next change of state. The echo
+    // of our own change is ignored.
+    void DisplayChanged(bool resumed);
+    // A launch starts (it wins over everything while it runs) or ends; an end of a launch not running is
+    // ignored. After the last launch the rate of what is in force under it returns.
+    DisplayChangeResult LaunchStarted(const LaunchStart& launch);
+    void LaunchEnded(uint64_t id);
+    // Keeps every change in `journal` (none: no journal), before it is made.
+    void SetJournal(Journal* journal) { m_journal = journal; }
+    // At start, before anything else is changed: undoes what programs that no longer run left in the journal.
+    // An output that still shows the rate they set goes back to the recorded rate ("Returned <name> to <rate>Hz
+    // after an unexpected end"); one showing anything else has been changed by the user since and is left. Each
+    // such entry is removed; a journal that does not parse is removed with a log line.
+    void RecoverFromJournal();
 
     const RateState& State() const { return m_state; }
     bool ProfileInForce() const { return m_profile.has_value(); }
@@ -133,6 +160,7 @@ private:
     void Returned(DisplayChangeResult result);
     void Update();
 
+    Journal* m_journal = nullptr;
     DisplayDevice& m_display;
     EventLog& m_log;
     std::string m_chosen;

@@ -66,6 +66,18 @@ public:
     // deadline or the output is gone, BadMode when the output does not offer the mode, and the other results as
     // the system gives them.
     virtual DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) = 0;
+
+    // The display's change events: a descriptor that turns readable when the display tells of a change (an
+    // output came or went, was turned on or off, a mode changed; our own changes too). -1 when the backend has
+    // no such events, or cannot watch for them now. The descriptor may be another one after each TakeChanges or
+    // Outputs call (a watch reopened after the display server came back): watch the one it gives after each.
+    virtual int ChangeDescriptor() { return -1; }
+
+    // Takes what arrived on ChangeDescriptor() without waiting. Returns true when the display has told of a
+    // change since the last call, also one the backend read while it served Outputs or ChangeMode, and when
+    // the watch had to be reopened (what happened meanwhile is unknown). Never fails: a lost watch gives true
+    // once and is opened again at a later call.
+    virtual bool TakeChanges() { return false; }
 };
 
 // Opens the first backend compiled in that suits the session and whose probe answers, in this order: on Linux

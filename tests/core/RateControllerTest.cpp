@@ -58,6 +58,8 @@ std::string SourceName(RateSource source) {
             return "by hand";
         case RateSource::Battery:
             return "battery";
+        case RateSource::Launch:
+            return "launch";
         case RateSource::Default:
             break;
     }

@@ -106,6 +106,9 @@ public:
     void ProcessMessages() override { Events.push_back("process-messages"); }
     void StopDelayedStart() override { Events.push_back("stop-timer2"); }
     void WatchPowerEvents(int descriptor) override { Events.push_back("power-watch:" + std::to_string(descriptor)); }
+    void WatchDisplayEvents(int descriptor) override {
+        Events.push_back("display-watch:" + std::to_string(descriptor));
+    }
     void Quit() override { Events.push_back("quit"); }
 
     // The events whose text starts with `prefix`, in order.

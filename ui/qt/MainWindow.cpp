@@ -423,6 +423,19 @@ void MainWindow::ProgramsSeen(const std::vector<ProcessId>& pids) {
         m_starts->Seen(pids);  // the profile's program runs: its next start is told by its executable's opening
     }
 }
+void MainWindow::WatchDisplayEvents(int descriptor) {
+    if (m_displayEvents != nullptr) {
+        // It may be the notifier whose signal runs this call: it is stopped now and deleted later.
+        m_displayEvents->setEnabled(false);
+        m_displayEvents->deleteLater();
+        m_displayEvents = nullptr;
+    }
+    if (descriptor >= 0 && m_shell != nullptr) {
+        m_displayEvents = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+        connect(m_displayEvents, &QSocketNotifier::activated, this, [this] { m_shell->DisplayChanged(); });
+    }
+}
+
 void MainWindow::WatchPowerEvents(int descriptor) {
     if (m_powerEvents != nullptr) {
         // It may be the notifier whose signal runs this call: it is stopped now and deleted later.

@@ -88,6 +88,7 @@ public:
     void ProcessMessages() override;
     void StopDelayedStart() override;
     void WatchPowerEvents(int descriptor) override;
+    void WatchDisplayEvents(int descriptor) override;
     void Quit() override;
 
     // Appends "<date time> | <message>" at the end of the event log.
@@ -152,4 +153,5 @@ private:
     QSocketNotifier* m_endEvents = nullptr;
     StartTriggers* m_starts = nullptr;
     QSocketNotifier* m_powerEvents = nullptr;
+    QSocketNotifier* m_displayEvents = nullptr;
 };

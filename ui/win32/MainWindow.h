@@ -68,6 +68,8 @@ public:
     void StopDelayedStart() override;
     // Windows tells of power changes through WM_POWERBROADCAST; its power source has no descriptor.
     void WatchPowerEvents(int) override {}
+    // The display's changes come as window messages (WM_DISPLAYCHANGE), not on a descriptor.
+    void WatchDisplayEvents(int) override {}
     void Quit() override;
 
 private:
