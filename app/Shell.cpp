@@ -263,9 +263,9 @@ void Shell::PowerSourceChanged() {
     Tick();
 }
 
-void Shell::DisplayChanged() {
-    Guarded([this] {
-        if (m_platform.Display.TakeChanges()) {
+void Shell::DisplayChanged(bool told) {
+    Guarded([this, told] {
+        if (m_platform.Display.TakeChanges() || told) {
             m_rate.DisplayChanged(false);
             ShowRateState();
         }

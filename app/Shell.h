@@ -91,9 +91,10 @@ public:
     // The process-end watch has told the end of the processes of the profile in force: the same tick, at once
     // instead of at the next second.
     void ProcessesEnded();
-    // The display has told of a change on its change descriptor, or by a window message (Windows): what arrived
-    // is taken in and the rate controller looks at the outputs; the descriptor to watch is told to the front end.
-    void DisplayChanged();
+    // The display has told of a change on its change descriptor, or the system has told it (`told`: a window
+    // message on Windows): what arrived is taken in and the rate controller looks at the outputs; the descriptor
+    // to watch is told to the front end.
+    void DisplayChanged(bool told = false);
     // The machine has resumed from suspend or hibernation (logind, a power broadcast): the rate in force is put
     // back where the output came back at another rate.
     void Resumed();
