@@ -44,6 +44,7 @@ struct RateState {
     std::string RateText = {};   // the rate as shown: the profile line's text, else Hz in decimal
     std::string Program = {};    // the program of the profile in force (also under a pick by hand); else empty
     std::string Line = {};       // that profile's line
+    std::string Command = {};    // the command of the launch in force; else empty
     bool ReturnPending = false;  // a failed return waits for its next try
 
     bool operator==(const RateState&) const = default;
