@@ -30,9 +30,9 @@ const std::string kDefaultExe = "notepad.exe";
 const std::string kSettingsFile = "setup.cfg";
 const std::string kProfileFile = "profiles.prof";
 
-// Returns the index of the rate text equal to `hz` in decimal, -1 when none is.
-int IndexOfRate(const std::vector<std::string>& rates, int32_t hz) {
-    const std::string text = std::to_string(hz);
+// Returns the index of the rate text that shows `milliHz`, -1 when none does.
+int IndexOfRate(const std::vector<std::string>& rates, int32_t milliHz) {
+    const std::string text = RateText(milliHz);
     for (size_t i = 0; i < rates.size(); ++i) {
         if (rates[i] == text) {
             return int(i);
@@ -58,9 +58,14 @@ HttpLimits VersionRequestLimits() {
     return limits;
 }
 
-// The rate a tray item or a rate list's text stands for (the texts are the decimal rates AvailableRates gives).
+// The rate in millihertz a tray item or a rate list's text stands for (the texts AvailableRates gives); any other
+// text throws StrToInt's error.
 int32_t RateOf(const std::string& text) {
-    return StrToInt(text);
+    int32_t milliHz = 0;
+    if (TryParseRate(text, milliHz)) {
+        return milliHz;
+    }
+    return WholeRate(StrToInt(text));
 }
 
 }  // namespace
@@ -161,15 +166,16 @@ void Shell::Start() {
 }
 
 // batteryHZ: missing, empty or 0 is off without a word; any other text that is not a rate turns the battery
-// rate off and says so once.
+// rate off and says so once. batteryMilliHZ beside it gives the exact rate.
 void Shell::ReadBatteryRate() {
     const std::string text = SettingsFile->ReadString(SettingsSection, BatteryHzKey, "");
     int32_t hz = 0;
     if (!text.empty() && (!TryStrToInt(text, hz) || hz < 0)) {
         AddLog("batteryHZ=" + Bounded(text) + " in setup.cfg is not a rate: the battery rate is off");
-        hz = 0;
+        m_rate.SetBatteryRate(0);
+        return;
     }
-    m_rate.SetBatteryRate(hz);
+    m_rate.SetBatteryRate(ReadRate(*SettingsFile, BatteryHzKey, BatteryMilliHzKey));
 }
 
 // The watcher's tick. A report of a rate that does not convert is shown after the tick's work, and while it is on
@@ -217,7 +223,7 @@ std::vector<std::string> Shell::TickBody() {
             programs.push_back(m_profiles[line].Program);
         }
         const ProfileEntry& profile = m_profiles[found.Started.back()];
-        const ProfileStart start{profile.Line, profile.Program, profile.RateText, *profile.Hz};
+        const ProfileStart start{profile.Line, profile.Program, profile.RateText, *profile.MilliHz};
         if (found.Ended) {
             m_rate.ProfileSwitched(start);
         } else {
@@ -230,7 +236,7 @@ std::vector<std::string> Shell::TickBody() {
     } else if (!m_rate.ProfileInForce()) {
         const RateState before = m_rate.State();
         m_rate.PowerSourceIs(AskPowerSource());
-        if (m_rate.State().Source != before.Source || m_rate.State().Hz != before.Hz) {
+        if (m_rate.State().Source != before.Source || m_rate.State().MilliHz != before.MilliHz) {
             ShowRateState();
         }
     }
@@ -361,7 +367,7 @@ void Shell::AddProfile() {
         if (SelectedFrequency == 0) {
             return;
         }
-        const std::string line = answer + "@" + std::to_string(SelectedFrequency);
+        const std::string line = answer + "@" + RateText(SelectedFrequency);
         m_profiles.push_back(ParseProfileLine(line));
         m_watcher.ListChanged();
         m_ui.AppendProfileLine(line);
@@ -449,7 +455,7 @@ std::vector<QuickSwitchItem> Shell::QuickSwitchItems() {
 // default rate; a failed return still waiting for its next try gives way to the user's pick.
 void Shell::SwitchByHand(const QuickSwitchItem& item) {
     Guarded([this, &item] {
-        m_rate.PickedByHand(item.Hz);
+        m_rate.PickedByHand(item.MilliHz);
         ShowRateState();
     });
 }
@@ -506,9 +512,9 @@ int Shell::SetDefaultRate(int index) {
         if (index < 0) {
             return;
         }
-        const int32_t hz = RateOf(RateAt(m_startupRates, index));
-        SettingsFile->WriteInteger(SettingsSection, DefaultHzKey, hz);
-        m_rate.SetDefaultRate(hz);
+        const int32_t milliHz = RateOf(RateAt(m_startupRates, index));
+        WriteRate(*SettingsFile, DefaultHzKey, DefaultMilliHzKey, milliHz);
+        m_rate.SetDefaultRate(milliHz);
     });
     // The list keeps showing the rate in force, not one that was never stored.
     return stored ? index : IndexOfRate(m_startupRates, m_rate.DefaultRate());
@@ -532,11 +538,11 @@ DisplayPick Shell::ChooseDisplay(int index) {
             ShowRateState();
         }
         // The default becomes the new output's own rate, not one of ours that happens to be in force on it.
-        const int32_t hz = m_rate.OwnRate();
-        SettingsFile->WriteInteger(SettingsSection, DefaultHzKey, hz);
-        m_rate.SetDefaultRate(hz);
+        const int32_t milliHz = m_rate.OwnRate();
+        WriteRate(*SettingsFile, DefaultHzKey, DefaultMilliHzKey, milliHz);
+        m_rate.SetDefaultRate(milliHz);
         AddLog("Display " + Bounded(m_displayChoices[size_t(index)].Caption) +
-               " chosen - default frequency set to its own " + std::to_string(hz) + "Hz");
+               " chosen - default frequency set to its own " + RateText(milliHz) + "Hz");
     });
     // Whatever failed, the lists show what the program now acts on.
     DisplayPick pick;
@@ -559,9 +565,9 @@ int Shell::SetBatteryRate(int index) {
         if (size_t(index) >= m_batteryItems.size()) {
             throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
         }
-        const int32_t hz = m_batteryItems[size_t(index)];
-        SettingsFile->WriteInteger(SettingsSection, BatteryHzKey, hz);
-        m_rate.SetBatteryRate(hz);
+        const int32_t milliHz = m_batteryItems[size_t(index)];
+        WriteRate(*SettingsFile, BatteryHzKey, BatteryMilliHzKey, milliHz);
+        m_rate.SetBatteryRate(milliHz);
     });
     return stored ? index : BatteryIndex();
 }
@@ -576,7 +582,7 @@ std::vector<std::string> Shell::BatteryItems() {
     }
     const int32_t stored = m_rate.BatteryRate();
     if (stored > 0 && IndexOfRate(m_startupRates, stored) < 0) {
-        items.push_back(std::to_string(stored) + " (not offered)");
+        items.push_back(RateText(stored) + " (not offered)");
         m_batteryItems.push_back(stored);
     }
     return items;

@@ -27,7 +27,7 @@ struct ShellSettings {
 // One rate item of the tray menu's "Switch to >" submenu: its caption and the rate it switches to.
 struct QuickSwitchItem {
     std::string Caption;  // the rate text followed by "Hz", exactly as shown (no accelerator)
-    int32_t Hz = 0;       // the rate
+    int32_t MilliHz = 0;  // the rate in millihertz
 };
 
 // The options dialog's contents when it is built (OptionsDialog::Start).
@@ -70,7 +70,7 @@ public:
     // --- state with the names the program's documents use
     std::string AppVersion;                  // "v" + the project's version, set by Start
     std::unique_ptr<TIniFile> SettingsFile;  // opened by Start
-    int32_t SelectedFrequency = 0;           // the last frequency dialog's result
+    int32_t SelectedFrequency = 0;           // the last frequency dialog's result, in millihertz
     // The owner of the rate in force; its state is what the profile panel and the tray hint show.
     RateController& rate() { return m_rate; }
     // The profile list, parsed once at each change; the front end only shows it.

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/DisplayModes.h"
+
 namespace {
 
 const char* Why(RateSource source) {
@@ -60,8 +62,8 @@ std::string StatusText(const RateState& state, const std::string& output, int32_
         numbers.emplace_back("rate", rateNowHz);
     }
     texts.emplace_back("why", Why(state.Source));
-    if (state.Hz > 0) {
-        numbers.emplace_back("wanted", state.Hz);
+    if (state.MilliHz > 0) {
+        numbers.emplace_back("wanted", RoundedHz(state.MilliHz));
     }
     if (!state.Line.empty()) {
         texts.emplace_back("profile", state.Line);

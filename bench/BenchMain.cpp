@@ -97,7 +97,7 @@ void TickOnce(RateController& rate, Watcher& watcher, const std::vector<ProfileE
     const WatchResult found = watcher.Tick(profiles, rate.ProfileInForce() ? &program : nullptr);
     for (const std::size_t line : found.Started) {
         const ProfileEntry& profile = profiles[line];
-        rate.ProfileStarted(ProfileStart{profile.Line, profile.Program, profile.RateText, *profile.Hz});
+        rate.ProfileStarted(ProfileStart{profile.Line, profile.Program, profile.RateText, *profile.MilliHz});
     }
     if (found.Ended) {
         rate.ProfileEnded(std::nullopt);
@@ -174,7 +174,7 @@ void TickCase(benchmark::State& state, int processes, int lineCount) {
     IdleDisplay display;
     IdleView view;
     RateController rate(display, view);
-    rate.SetDefaultRate(60);
+    rate.SetDefaultRate(60000);
     Watcher watcher(*table);
     // The first tick reads the whole table; the pairs time the ticks that follow it, as the program runs them.
     TickOnce(rate, watcher, lines);
@@ -400,8 +400,8 @@ int DisplayIdleTick(const std::string& countText) {
     IdleView view;
     RateController realRate(real, view);
     RateController idleRate(idle, view);
-    realRate.SetDefaultRate(60);
-    idleRate.SetDefaultRate(60);
+    realRate.SetDefaultRate(60000);
+    idleRate.SetDefaultRate(60000);
     Watcher onReal(*table);
     Watcher onIdle(*table);
     const std::vector<ProfileEntry> lines = ParseProfileLines(IdleLines(10));

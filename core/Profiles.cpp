@@ -3,8 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/DisplayModes.h"
 #include "core/Error.h"
-#include "core/IntConvert.h"
 #include "core/Text.h"
 #include "platform/os/Files.h"
 
@@ -19,9 +19,9 @@ Profile SplitProfile(std::string_view line) {
 ProfileEntry ParseProfileLine(std::string line) {
     Profile profile = SplitProfile(line);
     ProfileEntry entry{std::move(line), std::move(profile.ExeFile), std::move(profile.HzText), std::nullopt};
-    int32_t hz = 0;
-    if (TryStrToInt(entry.RateText, hz)) {
-        entry.Hz = hz;
+    int32_t milliHz = 0;
+    if (TryParseRate(entry.RateText, milliHz)) {
+        entry.MilliHz = milliHz;
     }
     return entry;
 }

@@ -18,10 +18,10 @@ Profile SplitProfile(std::string_view line);
 // One line of the profile list, taken apart once when the list changes; the line's own bytes are kept for the
 // save.
 struct ProfileEntry {
-    std::string Line;           // the line as loaded or added
-    std::string Program;        // SplitProfile's ExeFile
-    std::string RateText;       // SplitProfile's HzText, as written
-    std::optional<int32_t> Hz;  // the rate, when RateText converts by TryStrToInt
+    std::string Line;                // the line as loaded or added
+    std::string Program;             // SplitProfile's ExeFile
+    std::string RateText;            // SplitProfile's HzText, as written
+    std::optional<int32_t> MilliHz;  // the rate in millihertz, when RateText reads by TryParseRate
 };
 
 // Takes `line` apart for the profile list.

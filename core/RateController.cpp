@@ -51,12 +51,15 @@ std::optional<DisplayMode> ModeLike(const DisplayOutput& output, const DisplayMo
     if (same != nullptr) {
         return *same;
     }
-    return ChooseMode(output, RoundedHz(before.RefreshMilliHz));
+    if (std::optional<DisplayMode> near = ChooseMode(output, before.RefreshMilliHz)) {
+        return near;
+    }
+    return ChooseMode(output, WholeRate(RoundedHz(before.RefreshMilliHz)));
 }
 
-// The whole rate shown for `mode`.
+// The rate shown for `mode`.
 std::string HzText(const DisplayMode& mode) {
-    return std::to_string(RoundedHz(mode.RefreshMilliHz));
+    return RateText(mode.RefreshMilliHz);
 }
 
 // The ids of the outputs that are on, in order.
@@ -83,8 +86,8 @@ bool Shows(const DisplayMode& mode, const DisplayMode& set) {
 
 RateController::RateController(DisplayDevice& display, EventLog& log) : m_display(display), m_log(log) {}
 
-void RateController::SetDefaultRate(int32_t hz) {
-    m_defaultHz = hz;
+void RateController::SetDefaultRate(int32_t milliHz) {
+    m_defaultMilliHz = milliHz;
     Update();
 }
 
@@ -132,9 +135,9 @@ int32_t RateController::OwnRate() {
         return 0;
     }
     if (const Changed* changed = ChangedOf(output->Id)) {
-        return RoundedHz(changed->Before.RefreshMilliHz);
+        return changed->Before.RefreshMilliHz;
     }
-    return RoundedHz(output->Current.RefreshMilliHz);
+    return output->Current.RefreshMilliHz;
 }
 
 void RateController::ProfileStarted(const ProfileStart& profile, const std::vector<std::string>& found) {
@@ -147,7 +150,7 @@ void RateController::ProfileStarted(const ProfileStart& profile, const std::vect
     }
     m_returnPending = false;
     if (m_launches.empty()) {
-        Apply(profile.Hz, profile.RateText, Report::EveryResult);
+        Apply(profile.MilliHz, profile.RateText, Report::EveryResult);
     }
     m_profile = profile;
     m_byHand.reset();
@@ -174,12 +177,12 @@ void RateController::ProfileEnded(std::optional<bool> onBattery) {
     if (!m_launches.empty()) {
         // A launch holds its rate on: nothing changes on the display until it ends.
         m_battery = BatteryRateOn() && onBattery.value_or(false);
-        m_batteryInForceHz = m_batteryHz;
+        m_batteryInForceMilliHz = m_batteryMilliHz;
         Update();
         return;
     }
     m_battery = BatteryRateOn() && onBattery.value_or(false);
-    m_batteryInForceHz = m_batteryHz;
+    m_batteryInForceMilliHz = m_batteryMilliHz;
     Returned(ReturnToIdle(m_battery ? "On battery: returning to " : "Returning to default frequency: ",
                           Report::FailureOnly));
     Update();
@@ -193,9 +196,9 @@ void RateController::PowerSourceIs(std::optional<bool> onBattery) {
         onBattery.reset();
     }
     const bool battery = onBattery.value_or(false);
-    if (battery != m_battery || (battery && m_batteryInForceHz != m_batteryHz)) {
+    if (battery != m_battery || (battery && m_batteryInForceMilliHz != m_batteryMilliHz)) {
         m_battery = battery;
-        m_batteryInForceHz = m_batteryHz;
+        m_batteryInForceMilliHz = m_batteryMilliHz;
         m_byHand.reset();
         const char* announce = battery              ? "On battery: setting "
                                : onBattery == false ? "On mains power: returning to "
@@ -210,10 +213,10 @@ void RateController::PowerSourceIs(std::optional<bool> onBattery) {
     Update();
 }
 
-DisplayChangeResult RateController::PickedByHand(int32_t hz) {
+DisplayChangeResult RateController::PickedByHand(int32_t milliHz) {
     m_returnPending = false;
-    const DisplayChangeResult result = Apply(hz, std::to_string(hz), Report::EveryResult);
-    m_byHand = hz;
+    const DisplayChangeResult result = Apply(milliHz, RateText(milliHz), Report::EveryResult);
+    m_byHand = milliHz;
     Update();
     return result;
 }
@@ -247,23 +250,23 @@ bool RateController::MoveToChosen(const std::vector<DisplayOutput>& outputs) {
 // rate; nothing for the default.
 std::optional<RateController::Wanted> RateController::WantedRate() const {
     if (m_byHand) {
-        return Wanted{*m_byHand, std::to_string(*m_byHand), Report::EveryResult};
+        return Wanted{*m_byHand, RateText(*m_byHand), Report::EveryResult};
     }
     if (!m_launches.empty()) {
-        return Wanted{m_launches.back().Hz, std::to_string(m_launches.back().Hz), Report::EveryResult};
+        return Wanted{m_launches.back().MilliHz, RateText(m_launches.back().MilliHz), Report::EveryResult};
     }
     if (m_profile) {
-        return Wanted{m_profile->Hz, m_profile->RateText, Report::EveryResult};
+        return Wanted{m_profile->MilliHz, m_profile->RateText, Report::EveryResult};
     }
     if (m_battery) {
-        return Wanted{m_batteryInForceHz, std::to_string(m_batteryInForceHz), Report::FailureOnly};
+        return Wanted{m_batteryInForceMilliHz, RateText(m_batteryInForceMilliHz), Report::FailureOnly};
     }
     return std::nullopt;
 }
 
 void RateController::ApplyWanted() {
     if (const std::optional<Wanted> wanted = WantedRate()) {
-        Apply(wanted->Hz, wanted->Text, wanted->Log);
+        Apply(wanted->MilliHz, wanted->Text, wanted->Log);
     }
 }
 
@@ -294,10 +297,10 @@ void RateController::DisplayChanged(bool resumed) {
             const bool cameBack = resumed || was == before.end() || !SameSizeAndRate(was->Current, output->Current);
             const std::optional<Wanted> wanted = WantedRate();
             if (output != nullptr && cameBack && wanted && HasKnownSize(output->Current) &&
-                !IsRateInForce(*output, wanted->Hz)) {
+                !IsRateInForce(*output, wanted->MilliHz)) {
                 m_log.AddLog("Display " + Bounded(output->Name) + " came back at " + HzText(output->Current) +
                              "Hz: setting " + Bounded(wanted->Text) + "Hz");
-                Apply(wanted->Hz, wanted->Text, Report::FailureOnly);
+                Apply(wanted->MilliHz, wanted->Text, Report::FailureOnly);
             }
         }
         Update();
@@ -317,7 +320,7 @@ void RateController::DisplayChanged(bool resumed) {
     if (WantedRate() && ChangedOf(output->Id) != nullptr) {
         m_log.AddLog("Display " + Bounded(output->Name) + " was set to " + HzText(output->Current) +
                      "Hz by another program: keeping it");
-        m_byHand = RoundedHz(output->Current.RefreshMilliHz);
+        m_byHand = output->Current.RefreshMilliHz;
         m_returnPending = false;
     }
     Update();
@@ -326,7 +329,7 @@ void RateController::DisplayChanged(bool resumed) {
 DisplayChangeResult RateController::LaunchStarted(const LaunchStart& launch) {
     m_returnPending = false;
     m_byHand.reset();
-    const DisplayChangeResult result = Apply(launch.Hz, std::to_string(launch.Hz), Report::EveryResult);
+    const DisplayChangeResult result = Apply(launch.MilliHz, RateText(launch.MilliHz), Report::EveryResult);
     m_launches.push_back(launch);
     Update();
     return result;
@@ -440,8 +443,8 @@ bool RateController::IsChosen(const std::vector<DisplayOutput>& outputs, const D
     return chosen != nullptr && chosen->Id == output.Id;
 }
 
-// Puts `hz` in force on the chosen output. An output that stood in for it while it was absent goes back first.
-DisplayChangeResult RateController::Apply(int32_t hz, const std::string& text, Report report) {
+// Puts `milliHz` in force on the chosen output. An output that stood in for it while it was absent goes back first.
+DisplayChangeResult RateController::Apply(int32_t milliHz, const std::string& text, Report report) {
     const std::vector<DisplayOutput> outputs = ReadOutputs();
     const DisplayOutput* output = Resolve(outputs);
     DisplayChangeResult result = DisplayChangeResult::Failed;
@@ -451,7 +454,7 @@ DisplayChangeResult RateController::Apply(int32_t hz, const std::string& text, R
         if (first) {
             m_changed.push_back(Changed{output->Id, output->Name, output->Current, output->Current});
         }
-        result = ToRate(*output, hz);
+        result = ToRate(*output, milliHz);
         // A first change the display did not take leaves nothing of ours to undo.
         if (first && !Done(result)) {
             m_changed.pop_back();
@@ -462,13 +465,13 @@ DisplayChangeResult RateController::Apply(int32_t hz, const std::string& text, R
 }
 
 DisplayChangeResult RateController::ReturnToDefault(const char* announce, Report report) {
-    return ReturnChanged(ReadOutputs(), m_defaultHz, announce, report);
+    return ReturnChanged(ReadOutputs(), m_defaultMilliHz, announce, report);
 }
 
 // The return of what we changed. Its result is the chosen output's when we changed it (or changed nothing): to
-// `hz` where that is a rate, else to the mode it had before our first change; every other output we changed
+// `milliHz` where that is a rate, else to the mode it had before our first change; every other output we changed
 // goes back to its mode before. With nothing changed and no rate to go to, nothing is done.
-DisplayChangeResult RateController::ReturnChanged(const std::vector<DisplayOutput>& outputs, int32_t hz,
+DisplayChangeResult RateController::ReturnChanged(const std::vector<DisplayOutput>& outputs, int32_t milliHz,
                                                   const char* announce, Report report) {
     const DisplayOutput* chosen = FindOutput(outputs, m_chosen);
     const Changed* main = chosen != nullptr ? ChangedOf(chosen->Id) : nullptr;
@@ -476,22 +479,22 @@ DisplayChangeResult RateController::ReturnChanged(const std::vector<DisplayOutpu
         main = &m_changed.front();
     }
     const DisplayOutput* output = main != nullptr ? OutputWithId(outputs, main->Id) : Resolve(outputs);
-    const bool toRate = hz > 0 && (output == nullptr ? main == nullptr : IsChosen(outputs, *output));
-    const int32_t aim = toRate || main == nullptr ? hz : RoundedHz(main->Before.RefreshMilliHz);
+    const bool toRate = milliHz > 0 && (output == nullptr ? main == nullptr : IsChosen(outputs, *output));
+    const int32_t aim = toRate || main == nullptr ? milliHz : main->Before.RefreshMilliHz;
     if (announce != nullptr) {
-        m_log.AddLog(announce + std::to_string(aim) + "Hz");
+        m_log.AddLog(announce + RateText(aim) + "Hz");
     }
     DisplayChangeResult result = DisplayChangeResult::Failed;
     if (!toRate && main == nullptr) {
         result = DisplayChangeResult::Successful;  // nothing of ours to undo, no rate to go to
     } else if (output != nullptr && HasKnownSize(output->Current)) {
-        result = toRate ? ToRate(*output, hz) : Restore(*output, main->Before);
+        result = toRate ? ToRate(*output, milliHz) : Restore(*output, main->Before);
     }
     const std::string mainId = main != nullptr ? main->Id : std::string();
     if (main != nullptr && Done(result)) {
         std::erase_if(m_changed, [&mainId](const Changed& changed) { return changed.Id == mainId; });
     }
-    Logged(result, std::to_string(aim), report);
+    Logged(result, RateText(aim), report);
     RestoreOthers(outputs, mainId);
     return result;
 }
@@ -508,17 +511,17 @@ void RateController::RestoreOthers(const std::vector<DisplayOutput>& outputs, co
             return false;  // not there now; tried again at the next return
         }
         const DisplayChangeResult result = Restore(*output, changed.Before);
-        Logged(result, std::to_string(RoundedHz(changed.Before.RefreshMilliHz)), Report::FailureOnly);
+        Logged(result, RateText(changed.Before.RefreshMilliHz), Report::FailureOnly);
         return Done(result);
     });
 }
 
-// Puts `hz` in force on `output`: Successful without a change when it is, BadMode when no mode fits.
-DisplayChangeResult RateController::ToRate(const DisplayOutput& output, int32_t hz) {
-    if (IsRateInForce(output, hz)) {
+// Puts `milliHz` in force on `output`: Successful without a change when it is, BadMode when no mode fits.
+DisplayChangeResult RateController::ToRate(const DisplayOutput& output, int32_t milliHz) {
+    if (IsRateInForce(output, milliHz)) {
         return DisplayChangeResult::Successful;
     }
-    if (const std::optional<DisplayMode> mode = ChooseMode(output, hz)) {
+    if (const std::optional<DisplayMode> mode = ChooseMode(output, milliHz)) {
         return Change(output, *mode);
     }
     return DisplayChangeResult::BadMode;
@@ -629,9 +632,9 @@ DisplayChangeResult RateController::ReturnToIdle(const char* announce, Report re
         return ReturnToDefault(announce, report);
     }
     if (announce != nullptr) {
-        m_log.AddLog(announce + std::to_string(m_batteryInForceHz) + "Hz");
+        m_log.AddLog(announce + RateText(m_batteryInForceMilliHz) + "Hz");
     }
-    return Apply(m_batteryInForceHz, std::to_string(m_batteryInForceHz), report);
+    return Apply(m_batteryInForceMilliHz, RateText(m_batteryInForceMilliHz), report);
 }
 
 // The one log rule: each change says its result as `report` asks.
@@ -654,24 +657,24 @@ void RateController::Update() {
     RateState state;
     if (m_byHand) {
         state.Source = RateSource::ByHand;
-        state.Hz = *m_byHand;
-        state.RateText = std::to_string(*m_byHand);
+        state.MilliHz = *m_byHand;
+        state.RateText = RateText(*m_byHand);
     } else if (!m_launches.empty()) {
         state.Source = RateSource::Launch;
-        state.Hz = m_launches.back().Hz;
-        state.RateText = std::to_string(m_launches.back().Hz);
+        state.MilliHz = m_launches.back().MilliHz;
+        state.RateText = RateText(m_launches.back().MilliHz);
         state.Command = m_launches.back().Command;
     } else if (m_profile) {
         state.Source = RateSource::Profile;
-        state.Hz = m_profile->Hz;
+        state.MilliHz = m_profile->MilliHz;
         state.RateText = m_profile->RateText;
     } else if (m_battery) {
         state.Source = RateSource::Battery;
-        state.Hz = m_batteryInForceHz;
-        state.RateText = std::to_string(m_batteryInForceHz);
+        state.MilliHz = m_batteryInForceMilliHz;
+        state.RateText = RateText(m_batteryInForceMilliHz);
     } else {
-        state.Hz = m_defaultHz;
-        state.RateText = std::to_string(m_defaultHz);
+        state.MilliHz = m_defaultMilliHz;
+        state.RateText = RateText(m_defaultMilliHz);
     }
     if (m_profile) {
         state.Program = m_profile->Program;

@@ -27,7 +27,7 @@ enum class RateSource {
 // A command started through the command line with a rate to hold while it runs.
 struct LaunchStart {
     uint64_t Id = 0;      // the launch's own number, unique in the program's life
-    int32_t Hz = 0;       // the rate it holds
+    int32_t MilliHz = 0;  // the rate it holds, in millihertz (WholeRate for whole hertz)
     std::string Command;  // the command as given, for the log and the status
 };
 
@@ -36,14 +36,14 @@ struct ProfileStart {
     std::string Line;      // the line's own bytes
     std::string Program;   // the text before its first "@"
     std::string RateText;  // the text after it, as written
-    int32_t Hz = 0;        // that text as a number
+    int32_t MilliHz = 0;   // that text as a rate in millihertz (TryParseRate)
 };
 
 // What is in force on the chosen output, which rate and why: plain data for the profile panel and the tray hint.
 struct RateState {
     RateSource Source = RateSource::Default;
-    int32_t Hz = 0;              // the rate asked for; for Default the default rate (0 or less: none known)
-    std::string RateText = {};   // the rate as shown: the profile line's text, else Hz in decimal
+    int32_t MilliHz = 0;         // the rate asked for; for Default the default rate (0 or less: none known)
+    std::string RateText = {};   // the rate as shown: the profile line's text, else RateText(MilliHz)
     std::string Program = {};    // the program of the profile in force (also under a pick by hand); else empty
     std::string Line = {};       // that profile's line
     std::string Command = {};    // the command of the launch in force; else empty
@@ -71,13 +71,14 @@ public:
     RateController(DisplayDevice& display, EventLog& log);
 
     // --- what the options say
-    // The rate the display returns to; 0 or less: none known, a return goes to the rate the output had before
-    // our first change.
-    void SetDefaultRate(int32_t hz);
-    int32_t DefaultRate() const { return m_defaultHz; }
+    // Every rate below is in millihertz (WholeRate gives one of whole hertz).
+    // The rate the display returns to; 0 or less: none known, a return goes to the exact mode the output had
+    // before our first change.
+    void SetDefaultRate(int32_t milliHz);
+    int32_t DefaultRate() const { return m_defaultMilliHz; }
     // The rate on battery with no profile in force; 0 or less: off. Followed at the next PowerSourceIs.
-    void SetBatteryRate(int32_t hz) { m_batteryHz = hz; }
-    int32_t BatteryRate() const { return m_batteryHz; }
+    void SetBatteryRate(int32_t milliHz) { m_batteryMilliHz = milliHz; }
+    int32_t BatteryRate() const { return m_batteryMilliHz; }
     // Names the output to act on (empty: the primary), at start-up: nothing on the display changes.
     void SetChosenOutput(std::string name);
     const std::string& ChosenOutput() const { return m_chosen; }
@@ -90,8 +91,8 @@ public:
     // The chosen output as the display has it now, or the primary while it is absent; nothing when the display
     // has no output.
     std::optional<DisplayOutput> Output();
-    // The chosen output's own rate: the one it had before our first change where we changed it, else the rate
-    // in force now; 0 when it cannot be read.
+    // The chosen output's own exact rate: the one it had before our first change where we changed it, else the
+    // rate in force now; 0 when it cannot be read.
     int32_t OwnRate();
 
     // --- events
@@ -110,9 +111,9 @@ public:
     // nothing has changed the display is left alone, so a pick by hand stays. A failed return due for its next
     // try is tried.
     void PowerSourceIs(std::optional<bool> onBattery);
-    // The user picks `hz` from the tray: it goes to the chosen output and its result is logged; a pending
+    // The user picks `milliHz` from the tray: it goes to the chosen output and its result is logged; a pending
     // return gives way to it.
-    DisplayChangeResult PickedByHand(int32_t hz);
+    DisplayChangeResult PickedByHand(int32_t milliHz);
     // The chosen output is looked for (its absence is logged once); when it has come back while a rate of ours
     // is in force on the output that stood in for it, that one goes back and the rate moves to the chosen one.
     void Check();
@@ -142,7 +143,7 @@ public:
     const RateState& State() const { return m_state; }
     bool ProfileInForce() const { return m_profile.has_value(); }
     // True while the battery rate is set, so the power source needs asking.
-    bool BatteryRateOn() const { return m_batteryHz > 0; }
+    bool BatteryRateOn() const { return m_batteryMilliHz > 0; }
 
     // Replaces the time source of the retry interval (the steady clock); for tests.
     void SetClock(std::function<Clock::time_point()> now) { m_now = std::move(now); }
@@ -160,20 +161,20 @@ private:
         DisplayMode Current;  // its mode as last seen, ours as we set it
     };
     struct Wanted {
-        int32_t Hz = 0;
+        int32_t MilliHz = 0;
         std::string Text;
         Report Log = Report::EveryResult;
     };
 
     const DisplayOutput* Resolve(const std::vector<DisplayOutput>& outputs);
     bool IsChosen(const std::vector<DisplayOutput>& outputs, const DisplayOutput& output) const;
-    DisplayChangeResult Apply(int32_t hz, const std::string& text, Report report);
+    DisplayChangeResult Apply(int32_t milliHz, const std::string& text, Report report);
     DisplayChangeResult ReturnToDefault(const char* announce, Report report);
-    DisplayChangeResult ReturnChanged(const std::vector<DisplayOutput>& outputs, int32_t hz, const char* announce,
+    DisplayChangeResult ReturnChanged(const std::vector<DisplayOutput>& outputs, int32_t milliHz, const char* announce,
                                       Report report);
     DisplayChangeResult ReturnToIdle(const char* announce, Report report);
     void RestoreOthers(const std::vector<DisplayOutput>& outputs, const std::string& keepId);
-    DisplayChangeResult ToRate(const DisplayOutput& output, int32_t hz);
+    DisplayChangeResult ToRate(const DisplayOutput& output, int32_t milliHz);
     DisplayChangeResult Change(const DisplayOutput& output, const DisplayMode& mode);
     DisplayChangeResult Ask(const DisplayOutput& output, const DisplayMode& mode);
     std::vector<DisplayOutput> ReadOutputs();
@@ -195,14 +196,14 @@ private:
     EventLog& m_log;
     std::string m_chosen;
     bool m_absentLogged = false;
-    int32_t m_defaultHz = 0;
-    int32_t m_batteryHz = 0;
+    int32_t m_defaultMilliHz = 0;
+    int32_t m_batteryMilliHz = 0;
 
     std::vector<LaunchStart> m_launches;    // the launches running, the last one in force
     std::optional<ProfileStart> m_profile;  // the profile in force
     std::optional<int32_t> m_byHand;        // the rate picked by hand, until the next change of state
     bool m_battery = false;                 // the battery rate is in force (set at its last change)
-    int32_t m_batteryInForceHz = 0;         // the battery rate that change set
+    int32_t m_batteryInForceMilliHz = 0;    // the battery rate that change set
     std::vector<Changed> m_changed;         // the outputs we changed and have not returned yet
     std::vector<Seen> m_seen;               // the outputs that are on and their modes, as last seen
     bool m_seenKnown = false;               // m_seen has been read

@@ -24,7 +24,7 @@ WatchResult Watcher::Tick(const std::vector<ProfileEntry>& profiles, const std::
         if (!m_snapshot.IsProcessRunning(profile.Program) || IsReported(i)) {
             continue;
         }
-        if (profile.Hz) {
+        if (profile.MilliHz) {
             result.Started.push_back(i);
         } else {
             m_reportedLines.push_back(i);

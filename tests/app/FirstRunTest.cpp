@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "app/FirstRun.h"
+#include "core/DisplayModes.h"
 #include "core/Error.h"
 #include "settings/IniFile.h"
+#include "settings/Settings.h"
 #include "tests/support/RecordingLog.h"
 #include "tests/support/TempDir.h"
 
@@ -62,8 +64,8 @@ TEST(DefaultRate, SetUpStoresTheCurrentRateOnlyOnTheFirstRun) {
         int asked = 0;
 
         EXPECT_EQ(SetUpDefaultRate(
-                      settingsFile, [&] { return ++asked, c.currentRate; }, log),
-                  c.expectedRate);
+                      settingsFile, [&] { return ++asked, WholeRate(c.currentRate); }, log),
+                  WholeRate(c.expectedRate));
         EXPECT_EQ(ReadFileBytes(path), c.after);
         EXPECT_EQ(log.Log, c.expectedLog);
         EXPECT_EQ(asked, c.expectedLog.empty() ? 0 : 1) << "the display is read on the first run only";
@@ -78,12 +80,121 @@ TEST(DefaultRate, AFirstRunThatCannotWriteRaisesAndLogsNothing) {
 
     try {
         SetUpDefaultRate(
-            settingsFile, [] { return 60; }, log);
+            settingsFile, [] { return 60000; }, log);
         ADD_FAILURE() << "the refused write was not reported";
     } catch (const AppError& error) {
         EXPECT_EQ(std::string(error.what()).rfind("Unable to write to " + path + ". ", 0), 0u) << error.what();
     }
     EXPECT_TRUE(log.Log.empty());
+}
+
+// The exact default rate: defaultHZ stays the whole number older versions read, defaultMilliHZ beside it holds
+// the exact rate where the two differ, and counts only while defaultHZ is that rate rounded.
+TEST(ExactRateSettings, TheDefaultRateKeepsItsExactRateBesideTheWholeOne) {
+    const struct {
+        const char* what;
+        std::optional<std::string> before;  // no file when empty
+        int32_t currentMilliHz;
+        int32_t expectedMilliHz;
+        std::string after;
+        std::vector<std::string> expectedLog;
+    } cases[] = {
+        {"a first run at 59.94 Hz",
+         std::nullopt,
+         59940,
+         59940,
+         "[settings]\r\ndefaultHZ=60\r\ndefaultMilliHZ=59940\r\n",
+         {"(1st run) - Setting default frequency to: 59.94Hz"}},
+        {"a first run at 23.976 Hz",
+         std::nullopt,
+         23976,
+         23976,
+         "[settings]\r\ndefaultHZ=24\r\ndefaultMilliHZ=23976\r\n",
+         {"(1st run) - Setting default frequency to: 23.98Hz"}},
+        {"a first run at 60.00 Hz writes the whole key alone",
+         std::nullopt,
+         60000,
+         60000,
+         "[settings]\r\ndefaultHZ=60\r\n",
+         {"(1st run) - Setting default frequency to: 60Hz"}},
+        {"a first run at a rate a little off a whole one still keeps it exactly",
+         std::nullopt,
+         60004,
+         60004,
+         "[settings]\r\ndefaultHZ=60\r\ndefaultMilliHZ=60004\r\n",
+         {"(1st run) - Setting default frequency to: 60Hz"}},
+        {"both keys read back",
+         "[settings]\r\ndefaultHZ=120\r\ndefaultMilliHZ=119880\r\n",
+         60000,
+         119880,
+         "[settings]\r\ndefaultHZ=120\r\ndefaultMilliHZ=119880\r\n",
+         {}},
+        {"defaultHZ alone means the mode nearest to it",
+         "[settings]\r\ndefaultHZ=60\r\n",
+         59940,
+         60000,
+         "[settings]\r\ndefaultHZ=60\r\n",
+         {}},
+        {"a defaultHZ changed by hand wins over an exact rate it no longer rounds to",
+         "[settings]\r\ndefaultHZ=144\r\ndefaultMilliHZ=59940\r\n",
+         60000,
+         144000,
+         "[settings]\r\ndefaultHZ=144\r\ndefaultMilliHZ=59940\r\n",
+         {}},
+        {"an exact rate that is not a number is left out",
+         "[settings]\r\ndefaultHZ=60\r\ndefaultMilliHZ=59.94\r\n",
+         60000,
+         60000,
+         "[settings]\r\ndefaultHZ=60\r\ndefaultMilliHZ=59.94\r\n",
+         {}},
+        {"an exact rate without defaultHZ is a first run",
+         "[settings]\r\ndefaultMilliHZ=59940\r\n",
+         143980,
+         143980,
+         "[settings]\r\ndefaultMilliHZ=143980\r\ndefaultHZ=144\r\n",
+         {"(1st run) - Setting default frequency to: 143.98Hz"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("setup.cfg");
+        if (c.before) {
+            WriteFileBytes(path, *c.before);
+        }
+        RecordingLog log;
+        TIniFile settingsFile(path);
+        EXPECT_EQ(SetUpDefaultRate(
+                      settingsFile, [&] { return c.currentMilliHz; }, log),
+                  c.expectedMilliHz);
+        EXPECT_EQ(ReadFileBytes(path), c.after);
+        EXPECT_EQ(log.Log, c.expectedLog);
+    }
+}
+
+// A rate written over another never leaves an exact key that says something else.
+TEST(ExactRateSettings, AWriteKeepsBothKeysInStep) {
+    const struct {
+        const char* what;
+        std::string before;
+        int32_t milliHz;
+        std::string after;
+    } cases[] = {
+        {"a whole rate over nothing", "[settings]\r\n", 75000, "[settings]\r\ndefaultHZ=75\r\n"},
+        {"an exact rate over a whole one", "[settings]\r\ndefaultHZ=75\r\n", 143980,
+         "[settings]\r\ndefaultHZ=144\r\ndefaultMilliHZ=143980\r\n"},
+        {"a whole rate over an exact one", "[settings]\r\ndefaultHZ=60\r\ndefaultMilliHZ=59940\r\n", 60000,
+         "[settings]\r\ndefaultHZ=60\r\ndefaultMilliHZ=60000\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("setup.cfg");
+        WriteFileBytes(path, c.before);
+        TIniFile settingsFile(path);
+        WriteRate(settingsFile, DefaultHzKey, DefaultMilliHzKey, c.milliHz);
+        EXPECT_EQ(ReadFileBytes(path), c.after);
+        EXPECT_EQ(ReadRate(settingsFile, DefaultHzKey, DefaultMilliHzKey), c.milliHz);
+    }
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ protected:
 
     // Puts the profile `exe`@`hz` in force as its program's start would, and forgets the display's changes.
     void InForce(const std::string& exe, int32_t hz) {
-        shell->rate().ProfileStarted(ProfileStart{exe + "@" + std::to_string(hz), exe, std::to_string(hz), hz});
+        shell->rate().ProfileStarted(
+            ProfileStart{exe + "@" + std::to_string(hz), exe, std::to_string(hz), WholeRate(hz)});
         display.Changes.clear();
         ui.Log.clear();
         ui.Events.clear();
@@ -156,7 +157,7 @@ TEST_F(ShellTest, StartUpLogsTheRatesAndTheFirstRunDefault) {
                        "log:Detecting available modes ...", "process-messages", "log:Available mode: 144Hz",
                        "log:Available mode: 60Hz", "log:(1st run) - Setting default frequency to: 60Hz"}));
     EXPECT_EQ(shell->AppVersion, AppVersionText);
-    EXPECT_EQ(shell->rate().DefaultRate(), 60);
+    EXPECT_EQ(shell->rate().DefaultRate(), 60000);
     EXPECT_NE(ReadFileBytes(TestSettingsPath()).find("defaultHZ=60"), std::string::npos);
     EXPECT_EQ(ui.Lines, Strings({"a.exe@100", "b.exe@120"}));
     EXPECT_TRUE(ui.Reports.empty());
@@ -185,7 +186,7 @@ TEST_F(ShellTest, StartUpReadsTheBatteryRate) {
         SCOPED_TRACE(c.what);
         WriteFileBytes(TestSettingsPath(), std::string(kQuietSettings) + c.line);
         Start();
-        EXPECT_EQ(shell->rate().BatteryRate(), c.batteryHz);
+        EXPECT_EQ(shell->rate().BatteryRate(), WholeRate(c.batteryHz));
         if (c.log.empty()) {
             EXPECT_EQ(StartEvents.size(), 7u) << "the start-up sequence logs nothing more";
         } else {
@@ -205,7 +206,7 @@ TEST_F(ShellTest, StartUpWithoutAProfileFileLeavesTheListAlone) {
     EXPECT_EQ(StartEvents, Strings({"caption:" + kCaption, "hint:" + kCaption, "log:Detecting available modes ...",
                                     "process-messages", "log:Available mode: 144Hz", "log:Available mode: 60Hz",
                                     "log:Available mode: 75Hz"}));
-    EXPECT_EQ(shell->rate().DefaultRate(), 60);
+    EXPECT_EQ(shell->rate().DefaultRate(), 60000);
     EXPECT_FALSE(fs::exists(TestProfilePath()));
 }
 
@@ -588,7 +589,7 @@ TEST_F(ShellTest, AddRunsTheInputBoxAndTheFrequencyDialog) {
         EXPECT_EQ(FileBytes(TestProfilePath()), c.file);
         EXPECT_EQ(ui.Reports, c.reports);
         if (c.asksRate) {
-            EXPECT_EQ(shell->SelectedFrequency, c.selectedFrequency);
+            EXPECT_EQ(shell->SelectedFrequency, WholeRate(c.selectedFrequency));
         }
     }
 }
@@ -635,7 +636,7 @@ TEST_F(ShellTest, SecondDialogClosedGivesZeroWhateverTheFirstChose) {
     ui.InputAnswers = {std::string("a.exe"), std::string("b.exe")};
     ui.FrequencyAnswers = {1, std::nullopt};
     shell->AddProfile();
-    EXPECT_EQ(shell->SelectedFrequency, 60);
+    EXPECT_EQ(shell->SelectedFrequency, 60000);
     shell->AddProfile();
     EXPECT_EQ(shell->SelectedFrequency, 0);
     EXPECT_EQ(ui.Lines, Strings({"a.exe@60"}));
@@ -809,14 +810,14 @@ TEST_F(ShellTest, SwitchItemsFollowTheRatesAtEachOpening) {
     const auto captions = [this] {
         Strings texts;
         for (const QuickSwitchItem& item : shell->QuickSwitchItems()) {
-            texts.push_back(item.Caption + "=" + std::to_string(item.Hz));
+            texts.push_back(item.Caption + "=" + std::to_string(item.MilliHz));
         }
         return texts;
     };
-    EXPECT_EQ(captions(), Strings({"100Hz=100", "144Hz=144", "60Hz=60"}));
-    EXPECT_EQ(captions(), Strings({"100Hz=100", "144Hz=144", "60Hz=60"}));
+    EXPECT_EQ(captions(), Strings({"100Hz=100000", "144Hz=144000", "60Hz=60000"}));
+    EXPECT_EQ(captions(), Strings({"100Hz=100000", "144Hz=144000", "60Hz=60000"}));
     display.Primary.Modes.push_back(ModeHz(1920, 1080, 75));
-    EXPECT_EQ(captions(), Strings({"100Hz=100", "144Hz=144", "60Hz=60", "75Hz=75"}));
+    EXPECT_EQ(captions(), Strings({"100Hz=100000", "144Hz=144000", "60Hz=60000", "75Hz=75000"}));
 }
 
 TEST_F(ShellTest, QuickSwitchSetsTheRateAndThePanel) {
@@ -870,7 +871,7 @@ TEST_F(ShellTest, QuickSwitchSetsTheRateAndThePanel) {
 
 TEST_F(ShellTest, QuickSwitchTakesTheRateItCarries) {
     Start();
-    shell->SwitchByHand(QuickSwitchItem{"Seventy-five", 75});
+    shell->SwitchByHand(QuickSwitchItem{"Seventy-five", 75000});
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{75});
     EXPECT_EQ(ui.Panel, " @ 75Hz");
 }
@@ -887,7 +888,7 @@ protected:
                                         TestSettings());
         path = dir.File(name);
         shell->SettingsFile = std::make_unique<TIniFile>(path);
-        shell->rate().SetDefaultRate(60);
+        shell->rate().SetDefaultRate(60000);
     }
 
     std::string Stored(const char* key) const { return TIniFile(path).ReadString(SettingsSection, key, "<missing>"); }
@@ -904,13 +905,13 @@ TEST_F(OptionsTest, FreshFileShowsBothTickedAndWritesNothing) {
     EXPECT_TRUE(state.OnlineCheck);
     EXPECT_TRUE(state.Tray);
     EXPECT_FALSE(fs::exists(path)) << "building the dialog must not write setup.cfg";
-    EXPECT_EQ(shell->rate().DefaultRate(), 60);
+    EXPECT_EQ(shell->rate().DefaultRate(), 60000);
 }
 
 TEST_F(OptionsTest, BoxesShowTheStoredSettings) {
     StartOptions();
     WriteFileBytes(path, "[settings]\r\nonline_check=0\r\ntray=1\r\n");
-    shell->rate().SetDefaultRate(75);
+    shell->rate().SetDefaultRate(75000);
     const OptionsState state = shell->OptionsContents();
     EXPECT_FALSE(state.OnlineCheck);
     EXPECT_TRUE(state.Tray);
@@ -945,7 +946,7 @@ TEST_F(OptionsTest, PickedRateBecomesDefault) {
     shell->OptionsContents();
     EXPECT_EQ(shell->SetDefaultRate(1), 1);
     EXPECT_EQ(Stored(DefaultHzKey), "144");
-    EXPECT_EQ(shell->rate().DefaultRate(), 144);
+    EXPECT_EQ(shell->rate().DefaultRate(), 144000);
     EXPECT_EQ(Stored(OnlineCheckKey), "<missing>") << "picking a rate writes only defaultHZ";
 }
 
@@ -967,7 +968,7 @@ TEST_F(OptionsTest, RefusedWriteIsReportedAndUndone) {
         }
         ASSERT_EQ(ui.Reports.size(), 1u);
         EXPECT_EQ(ui.Reports[0].rfind("Unable to write to " + path + ". ", 0), 0u) << ui.Reports[0];
-        EXPECT_EQ(shell->rate().DefaultRate(), 60);
+        EXPECT_EQ(shell->rate().DefaultRate(), 60000);
     }
 }
 
@@ -1011,12 +1012,12 @@ TEST_F(ChosenDisplayTest, AChoiceStoresTheOutputsOwnRate) {
     WriteFileBytes(TestProfilePath(), "game.exe@75\r\n");
     Start();
     shell->OptionsContents();
-    shell->SwitchByHand(QuickSwitchItem{"144Hz", 144});
+    shell->SwitchByHand(QuickSwitchItem{"144Hz", 144000});
     ASSERT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 144);
     ui.Log.clear();
     shell->ChooseDisplay(1);  // DP-1: the primary by its name
     EXPECT_EQ(Stored(DefaultHzKey), "60");
-    EXPECT_EQ(shell->rate().DefaultRate(), 60);
+    EXPECT_EQ(shell->rate().DefaultRate(), 60000);
     EXPECT_EQ(ui.Log, Strings({"Display DP-1 chosen - default frequency set to its own 60Hz"}));
 
     processes.Names = {"game.exe"};
@@ -1041,7 +1042,7 @@ TEST_F(ChosenDisplayTest, ChoosingAnOutputStoresItAndMakesEveryRateListItsOwn) {
     EXPECT_EQ(pick.Selected, 0) << "the output's current rate is the new default";
     EXPECT_EQ(Stored(DisplayKey), "HDMI-A-1");
     EXPECT_EQ(Stored(DefaultHzKey), "100");
-    EXPECT_EQ(shell->rate().DefaultRate(), 100);
+    EXPECT_EQ(shell->rate().DefaultRate(), 100000);
     EXPECT_EQ(ui.Log, Strings({"Display HDMI-A-1 (DELL U2720Q) chosen - default frequency set to its own 100Hz"}));
 
     std::vector<std::string> menu;
@@ -1055,7 +1056,7 @@ TEST_F(ChosenDisplayTest, ChoosingAnOutputStoresItAndMakesEveryRateListItsOwn) {
     EXPECT_EQ(shell->SetDefaultRate(1), 1);
     EXPECT_EQ(Stored(DefaultHzKey), "50") << "the default list picks among that output's rates";
 
-    shell->SwitchByHand(QuickSwitchItem{"50Hz", 50});
+    shell->SwitchByHand(QuickSwitchItem{"50Hz", 50000});
     EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
     EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 60) << "the primary is left alone";
 
@@ -1064,7 +1065,7 @@ TEST_F(ChosenDisplayTest, ChoosingAnOutputStoresItAndMakesEveryRateListItsOwn) {
     EXPECT_EQ(back.SelectedDisplay, 0);
     EXPECT_EQ(back.Rates, Strings({"144", "60", "75"}));
     EXPECT_EQ(Stored(DisplayKey), "") << "Primary is stored as an empty value";
-    EXPECT_EQ(shell->rate().DefaultRate(), 60);
+    EXPECT_EQ(shell->rate().DefaultRate(), 60000);
     EXPECT_EQ(ui.Log, Strings({"Display Primary chosen - default frequency set to its own 60Hz"}));
     EXPECT_TRUE(ui.Reports.empty());
 }
@@ -1073,7 +1074,7 @@ TEST_F(ChosenDisplayTest, TheWatcherAndItsReturnActOnTheChosenOutputOnly) {
     WriteFileBytes(TestSettingsPath(), std::string(kQuietSettings) + "display=HDMI-A-1\r\n");
     WriteFileBytes(TestProfilePath(), "game.exe@50\r\n");
     Start();
-    shell->rate().SetDefaultRate(100);
+    shell->rate().SetDefaultRate(100000);
 
     processes.Names = {"game.exe"};
     shell->Tick();
@@ -1157,7 +1158,7 @@ TEST_F(ChosenDisplayTest, AChoiceWhileAProfileIsInForceReturnsTheOutputLeft) {
     display.Changes.clear();
     shell->Tick();
     EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
-    EXPECT_EQ(shell->rate().DefaultRate(), 100);
+    EXPECT_EQ(shell->rate().DefaultRate(), 100000);
 }
 
 // The battery rate belongs to the output in use: a choice made on battery returns the output left to the old
@@ -1201,7 +1202,7 @@ TEST_F(ChosenDisplayTest, ARefusedWriteKeepsTheOutputInUse) {
     EXPECT_EQ(pick.Rates, Strings({"144", "60", "75"}));
     EXPECT_EQ(pick.Selected, 1);
     EXPECT_EQ(shell->rate().ChosenOutput(), "");
-    EXPECT_EQ(shell->rate().DefaultRate(), 60);
+    EXPECT_EQ(shell->rate().DefaultRate(), 60000);
 }
 
 // The "On battery:" list: "Off", then the rates; what is stored shows, and a pick writes batteryHZ at once.
@@ -1236,7 +1237,7 @@ TEST_F(OptionsTest, BatteryListShowsAndStoresTheBatteryRate) {
         SCOPED_TRACE(c.what);
         StartOptions(std::string("battery-") + std::to_string(&c - cases) + ".cfg");
         WriteFileBytes(path, c.stored);
-        shell->rate().SetBatteryRate(shell->SettingsFile->ReadInteger(SettingsSection, BatteryHzKey, 0));
+        shell->rate().SetBatteryRate(WholeRate(shell->SettingsFile->ReadInteger(SettingsSection, BatteryHzKey, 0)));
         const OptionsState state = shell->OptionsContents();
         EXPECT_EQ(state.BatteryRates, c.items);
         EXPECT_EQ(state.BatterySelected, c.shown);
@@ -1244,7 +1245,7 @@ TEST_F(OptionsTest, BatteryListShowsAndStoresTheBatteryRate) {
 
         EXPECT_EQ(shell->SetBatteryRate(c.pick), c.pick);
         EXPECT_EQ(Stored(BatteryHzKey), c.written);
-        EXPECT_EQ(shell->rate().BatteryRate(), c.batteryHz);
+        EXPECT_EQ(shell->rate().BatteryRate(), WholeRate(c.batteryHz));
         EXPECT_EQ(Stored(DefaultHzKey), "<missing>") << "the battery list writes only batteryHZ";
         EXPECT_TRUE(ui.Reports.empty());
     }
@@ -1252,12 +1253,12 @@ TEST_F(OptionsTest, BatteryListShowsAndStoresTheBatteryRate) {
 
 TEST_F(OptionsTest, RefusedBatteryRateIsReportedAndUndone) {
     StartOptions("missing/setup.cfg");
-    shell->rate().SetBatteryRate(100);
+    shell->rate().SetBatteryRate(100000);
     shell->OptionsContents();
     EXPECT_EQ(shell->SetBatteryRate(0), 1) << "the list goes back to the rate in force, 100";
     ASSERT_EQ(ui.Reports.size(), 1u);
     EXPECT_EQ(ui.Reports[0].rfind("Unable to write to " + path + ". ", 0), 0u) << ui.Reports[0];
-    EXPECT_EQ(shell->rate().BatteryRate(), 100);
+    EXPECT_EQ(shell->rate().BatteryRate(), 100000);
 }
 
 // --- start with the desktop: the system holds the state, never setup.cfg
@@ -1444,7 +1445,7 @@ TEST_F(ShellTest, ExitReturnsTheDisplayWhenAProfileIsInForce) {
         ui = RecordingFrontEnd();
         display.Changes.clear();
         Start();
-        shell->rate().SetDefaultRate(75);
+        shell->rate().SetDefaultRate(75000);
         if (c.profileActive) {
             InForce("game.exe", 144);
         }
@@ -1546,7 +1547,7 @@ TEST_F(ShellTest, AFailedReturnIsMadeAtTheEndOrDroppedForAPickedRate) {
         ASSERT_TRUE(shell->rate().State().ReturnPending);
         display.Result = DisplayChangeResult::Successful;
         if (c.quickSwitch) {
-            shell->SwitchByHand(QuickSwitchItem{"75Hz", 75});
+            shell->SwitchByHand(QuickSwitchItem{"75Hz", 75000});
             now += RateController::ReturnRetryInterval;
             shell->Tick();
             EXPECT_EQ(display.Primary.Current.RefreshMilliHz, 75000) << "no later try undoes the pick";

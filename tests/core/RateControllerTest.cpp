@@ -101,7 +101,7 @@ struct Bed {
         hdmi.Modes = {ModeHz(1920, 1080, 50), ModeHz(1920, 1080, 75), ModeHz(1920, 1080, 100)};
         hdmi.Current = ModeHz(1920, 1080, 75);
         display.Others = {hdmi};
-        rate.SetDefaultRate(60);
+        rate.SetDefaultRate(60000);
         rate.SetClock([this] { return now; });
     }
 
@@ -124,10 +124,10 @@ struct Bed {
     void Do(const Step& step) {
         switch (step.on) {
             case On::Start: {
-                int32_t hz = 0;
-                EXPECT_TRUE(ParseProfileLine(step.text + "@" + step.rate).Hz.has_value());
-                hz = *ParseProfileLine(step.text + "@" + step.rate).Hz;
-                rate.ProfileStarted(ProfileStart{step.text + "@" + step.rate, step.text, step.rate, hz});
+                int32_t milliHz = 0;
+                EXPECT_TRUE(ParseProfileLine(step.text + "@" + step.rate).MilliHz.has_value());
+                milliHz = *ParseProfileLine(step.text + "@" + step.rate).MilliHz;
+                rate.ProfileStarted(ProfileStart{step.text + "@" + step.rate, step.text, step.rate, milliHz});
                 break;
             }
             case On::End:
@@ -138,7 +138,7 @@ struct Bed {
                 rate.PowerSourceIs(step.battery);
                 break;
             case On::Hand:
-                rate.PickedByHand(step.hz);
+                rate.PickedByHand(WholeRate(step.hz));
                 break;
             case On::Check:
                 rate.Check();
@@ -147,10 +147,10 @@ struct Bed {
                 ended = rate.ProgramEnds();
                 break;
             case On::Default:
-                rate.SetDefaultRate(step.hz);
+                rate.SetDefaultRate(WholeRate(step.hz));
                 break;
             case On::Battery:
-                rate.SetBatteryRate(step.hz);
+                rate.SetBatteryRate(WholeRate(step.hz));
                 break;
             case On::Choose:
                 rate.ChooseOutput(step.text);
@@ -187,14 +187,14 @@ struct Bed {
                 display.Primary.Current = DisplayMode{};
                 break;
             case On::Launch:
-                rate.LaunchStarted(LaunchStart{static_cast<uint64_t>(step.seconds), step.hz, step.text});
+                rate.LaunchStarted(LaunchStart{static_cast<uint64_t>(step.seconds), WholeRate(step.hz), step.text});
                 break;
             case On::LaunchEnd:
                 rate.LaunchEnded(static_cast<uint64_t>(step.seconds));
                 break;
             case On::Switch: {
                 const ProfileEntry entry = ParseProfileLine(step.text + "@" + step.rate);
-                rate.ProfileSwitched(ProfileStart{entry.Line, entry.Program, entry.RateText, *entry.Hz});
+                rate.ProfileSwitched(ProfileStart{entry.Line, entry.Program, entry.RateText, *entry.MilliHz});
                 break;
             }
         }
@@ -642,7 +642,7 @@ TEST(RateController, TheReturnWithoutADefaultPutsTheExactModeBack) {
     bed.display.Primary.Modes = {ModeHz(1920, 1080, 60), ModeMilliHz(1920, 1080, 59940), ModeHz(1920, 1080, 144)};
     bed.display.Primary.Current = bed.display.Primary.Modes[1];
     bed.rate.SetDefaultRate(0);
-    bed.rate.ProfileStarted(ProfileStart{"exactmode.exe@144", "exactmode.exe", "144", 144});
+    bed.rate.ProfileStarted(ProfileStart{"exactmode.exe@144", "exactmode.exe", "144", 144000});
     bed.rate.ProfileEnded(std::nullopt);
     ASSERT_EQ(bed.display.Changes.size(), 2u);
     EXPECT_EQ(bed.display.Changes[1].Mode.NativeId, bed.display.Primary.Modes[1].NativeId);
@@ -780,16 +780,16 @@ TEST(RateController, TheChosenOutput) {
 // The chosen output's own rate is the one it had before any change of ours, not one we set.
 TEST(RateController, TheOwnRateIsNotOneWeSet) {
     Bed bed;
-    EXPECT_EQ(bed.rate.OwnRate(), 60);
-    bed.rate.PickedByHand(144);
-    EXPECT_EQ(bed.rate.OwnRate(), 60) << "a pick by hand";
-    bed.rate.ProfileStarted(ProfileStart{"ownrate.exe@100", "ownrate.exe", "100", 100});
-    EXPECT_EQ(bed.rate.OwnRate(), 60) << "a profile";
+    EXPECT_EQ(bed.rate.OwnRate(), 60000);
+    bed.rate.PickedByHand(144000);
+    EXPECT_EQ(bed.rate.OwnRate(), 60000) << "a pick by hand";
+    bed.rate.ProfileStarted(ProfileStart{"ownrate.exe@100", "ownrate.exe", "100", 100000});
+    EXPECT_EQ(bed.rate.OwnRate(), 60000) << "a profile";
     bed.rate.ProfileEnded(std::nullopt);
     bed.display.Primary.Current = ModeHz(1920, 1080, 120);  // set from outside
-    EXPECT_EQ(bed.rate.OwnRate(), 120);
+    EXPECT_EQ(bed.rate.OwnRate(), 120000);
     bed.rate.SetChosenOutput("HDMI-A-1");
-    EXPECT_EQ(bed.rate.OwnRate(), 75);
+    EXPECT_EQ(bed.rate.OwnRate(), 75000);
 }
 
 TEST(RateController, TheBatteryRate) {
@@ -943,15 +943,15 @@ TEST(RateController, PanelAndHintSayWhyForEveryState) {
         std::string panel;
         std::string hint;
     } cases[] = {
-        {{.Source = RateSource::Default, .Hz = 60, .RateText = "60"}, "NONE", ""},
-        {{.Source = RateSource::Profile, .Hz = 144, .RateText = "144", .Program = "game.exe"},
+        {{.Source = RateSource::Default, .MilliHz = 60000, .RateText = "60"}, "NONE", ""},
+        {{.Source = RateSource::Profile, .MilliHz = 144000, .RateText = "144", .Program = "game.exe"},
          "game.exe @ 144Hz",
          "Current profile: game.exe @ 144Hz"},
-        {{.Source = RateSource::ByHand, .Hz = 75, .RateText = "75"}, " @ 75Hz", "Current profile:  @ 75Hz"},
-        {{.Source = RateSource::ByHand, .Hz = 75, .RateText = "75", .Program = "game.exe"},
+        {{.Source = RateSource::ByHand, .MilliHz = 75000, .RateText = "75"}, " @ 75Hz", "Current profile:  @ 75Hz"},
+        {{.Source = RateSource::ByHand, .MilliHz = 75000, .RateText = "75", .Program = "game.exe"},
          "game.exe @ 75Hz",
          "Current profile: game.exe @ 75Hz"},
-        {{.Source = RateSource::Battery, .Hz = 75, .RateText = "75"}, "On battery: 75Hz", "On battery: 75Hz"},
+        {{.Source = RateSource::Battery, .MilliHz = 75000, .RateText = "75"}, "On battery: 75Hz", "On battery: 75Hz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.panel);
@@ -964,7 +964,7 @@ TEST(RateController, PanelAndHintSayWhyForEveryState) {
 TEST(RateController, OutsideTextInALogLineIsBounded) {
     Bed bed;
     const std::string name(1 << 20, 'g');
-    bed.rate.ProfileStarted(ProfileStart{name + "@144", name, "144", 144});
+    bed.rate.ProfileStarted(ProfileStart{name + "@144", name, "144", 144000});
     bed.rate.ProfileEnded(std::nullopt);
     ASSERT_EQ(bed.log.Log.size(), 3u);
     EXPECT_EQ(bed.log.Log[1], "Process " + std::string(MaxLogPieceLength, 'g') + "... not running.");

@@ -221,7 +221,7 @@ TEST_F(X11Display, AReturnThatFailsWhileTheOutputIsOffIsTriedAgainUntilItIsBack)
     const auto processes = OpenProcessTable();
     RecordingLog view;
     RateController rate(*m_device, view);
-    rate.SetDefaultRate(60);
+    rate.SetDefaultRate(60000);
     Watcher watcher(*processes);
     RateController::Clock::time_point now{std::chrono::hours(1)};
     rate.SetClock([&now] { return now; });
@@ -372,7 +372,7 @@ TEST_F(X11TwoOutputs, BothOutputsAreListedAndOnlyTheChosenOneChanges) {
         EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), RatesOf(c.changed));
 
         const double otherRate = RateOf(c.other);
-        EXPECT_EQ(rate.PickedByHand(c.asked), DisplayChangeResult::Successful);
+        EXPECT_EQ(rate.PickedByHand(WholeRate(c.asked)), DisplayChangeResult::Successful);
         EXPECT_NEAR(RateOf(c.changed), c.asked, 0.5);
         EXPECT_NEAR(RateOf(c.other), otherRate, 0.005);
         EXPECT_EQ(CurrentOn(rate), c.asked);
@@ -387,7 +387,7 @@ TEST_F(X11TwoOutputs, TheWatcherActsOnTheChosenOutputAndFallsBackWhenItGoes) {
     RecordingLog view;
     RateController rate(*m_device, view);
     rate.SetChosenOutput(kSecond);
-    rate.SetDefaultRate(100);
+    rate.SetDefaultRate(100000);
     Watcher watcher(*processes);
     // A name of this test process's own, so that another test run on the machine cannot answer for it.
     const std::string game = "vantrel-second-" + std::to_string(getpid()) + ".exe";
@@ -406,9 +406,9 @@ TEST_F(X11TwoOutputs, TheWatcherActsOnTheChosenOutputAndFallsBackWhenItGoes) {
 
     ASSERT_EQ(::Run("xrandr --output " + std::string(kSecond) + " --off 2>&1"), "");
     view.Log.clear();
-    EXPECT_EQ(rate.PickedByHand(75), DisplayChangeResult::Successful);
+    EXPECT_EQ(rate.PickedByHand(WholeRate(75)), DisplayChangeResult::Successful);
     EXPECT_NEAR(RateOf(m_oracle.output), 75, 0.5) << "the primary stands in";
-    EXPECT_EQ(rate.PickedByHand(60), DisplayChangeResult::Successful);
+    EXPECT_EQ(rate.PickedByHand(WholeRate(60)), DisplayChangeResult::Successful);
     EXPECT_EQ(view.Log, (std::vector<std::string>{"Display DUMMY1 not found, using the primary display",
                                                   "Frequency was set to: 75Hz", "Frequency was set to: 60Hz"}));
     EXPECT_NEAR(RateOf(m_oracle.output), 60, 0.5);

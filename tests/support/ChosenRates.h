@@ -29,7 +29,7 @@ inline void TickOnce(RateController& rate, Watcher& watcher, const std::vector<P
     const WatchResult found = watcher.Tick(profiles, rate.ProfileInForce() ? &program : nullptr);
     for (const std::size_t line : found.Started) {
         const ProfileEntry& profile = profiles[line];
-        rate.ProfileStarted(ProfileStart{profile.Line, profile.Program, profile.RateText, *profile.Hz});
+        rate.ProfileStarted(ProfileStart{profile.Line, profile.Program, profile.RateText, *profile.MilliHz});
     }
     if (found.Ended) {
         rate.ProfileEnded(std::nullopt);

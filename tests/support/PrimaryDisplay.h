@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/DisplayModes.h"
 #include "core/RateController.h"
 #include "platform/DisplayDevice.h"
 #include "tests/support/ChosenRates.h"
@@ -33,10 +34,15 @@ inline int32_t GetCurrentFrequency(DisplayDevice& display) {
     return CurrentOn(rate);
 }
 
-// A pick of `hz` by hand: Successful without a change when it is in force, BadMode when the current resolution
-// offers no such mode, Failed when there is no output; else the backend's result.
-inline DisplayChangeResult SetDisplayFrequency(DisplayDevice& display, int32_t hz) {
+// A pick of `milliHz` by hand: Successful without a change when it is in force, BadMode when the current
+// resolution offers no such mode, Failed when there is no output; else the backend's result.
+inline DisplayChangeResult SetDisplayRate(DisplayDevice& display, int32_t milliHz) {
     primary_display_detail::QuietLog log;
     RateController rate(display, log);
-    return rate.PickedByHand(hz);
+    return rate.PickedByHand(milliHz);
+}
+
+// SetDisplayRate of `hz` whole hertz.
+inline DisplayChangeResult SetDisplayFrequency(DisplayDevice& display, int32_t hz) {
+    return SetDisplayRate(display, WholeRate(hz));
 }

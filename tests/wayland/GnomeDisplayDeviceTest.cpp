@@ -211,7 +211,7 @@ TEST_F(GnomeDisplayDeviceTest, AChosenSecondMonitorIsTheOneChanged) {
     rate.SetChosenOutput(second);
     for (const int hz : {144, 120}) {
         SCOPED_TRACE(hz);
-        EXPECT_EQ(rate.PickedByHand(hz), DisplayChangeResult::Successful);
+        EXPECT_EQ(rate.PickedByHand(WholeRate(hz)), DisplayChangeResult::Successful);
         const GdbusState after = AskGdbus();
         EXPECT_EQ(std::lround(after.Monitor(second)->Current()->rate), hz);
         EXPECT_EQ(after.Primary()->connector, primary);

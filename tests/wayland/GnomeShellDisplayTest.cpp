@@ -161,7 +161,7 @@ TEST(GnomeShellTwoMonitorsTest, AChosenSecondMonitorIsTheOneChanged) {
     EXPECT_EQ(RatesOn(rate), "100\r\n165\r\n60");
     for (const int hz : {165, 100}) {
         SCOPED_TRACE(hz);
-        EXPECT_EQ(rate.PickedByHand(hz), DisplayChangeResult::Successful);
+        EXPECT_EQ(rate.PickedByHand(WholeRate(hz)), DisplayChangeResult::Successful);
         const GdbusState after = AskGdbus();
         EXPECT_EQ(std::lround(after.Monitor("LVDS2")->Current()->rate), hz);
         EXPECT_EQ(std::lround(after.Monitor("LVDS1")->Current()->rate), 60) << "the primary keeps its mode";

@@ -190,8 +190,8 @@ TEST(KdeDisplayDeviceTest, AChosenOtherOutputTakesTheCallsAndLeavesThePrimary) {
     EXPECT_EQ(rate.Output()->Name, "Virtual-1");
     EXPECT_EQ(device->Outputs()[0].Name, "Virtual-0") << "the device's own order keeps the primary first";
     EXPECT_EQ(RatesOn(rate), "60");
-    EXPECT_EQ(rate.PickedByHand(60), DisplayChangeResult::Successful);
-    EXPECT_EQ(rate.PickedByHand(144), DisplayChangeResult::BadMode);
+    EXPECT_EQ(rate.PickedByHand(WholeRate(60)), DisplayChangeResult::Successful);
+    EXPECT_EQ(rate.PickedByHand(WholeRate(144)), DisplayChangeResult::BadMode);
     EXPECT_EQ(Shown(), before);
     EXPECT_EQ(log.lines,
               (std::vector<std::string>{"Frequency was set to: 60Hz", "Frequency 144Hz not supported by monitor!"}));

@@ -214,7 +214,7 @@ TEST_F(WlrDisplayDeviceTest, AChosenSecondHeadIsTheOneChanged) {
     EXPECT_EQ(CurrentOn(rate), 60);
     for (const int hz : {75, 120, 60}) {
         SCOPED_TRACE(hz);
-        EXPECT_EQ(rate.PickedByHand(hz), DisplayChangeResult::Successful);
+        EXPECT_EQ(rate.PickedByHand(WholeRate(hz)), DisplayChangeResult::Successful);
         std::vector<ShownOutput> expected = kStart;
         expected[1].rate = hz;
         EXPECT_EQ(AskXwayland(), expected);

@@ -419,7 +419,7 @@ TEST_F(Win32TwoOutputs, BothOutputsAreListedAndOnlyTheChosenOneChanges) {
             const std::vector<std::string> rates = SplitRateList(RatesOn(rate));
             EXPECT_EQ(std::set<std::string>(rates.begin(), rates.end()),
                       RatesOf(c.chosen.empty() ? m_primary : kSecond));
-            EXPECT_EQ(rate.PickedByHand(c.asked), DisplayChangeResult::Successful);
+            EXPECT_EQ(rate.PickedByHand(WholeRate(c.asked)), DisplayChangeResult::Successful);
             EXPECT_EQ(RateOf(m_primary), c.primaryAfter);
             EXPECT_EQ(RateOf(kSecond), c.secondAfter);
             EXPECT_EQ(CurrentOn(rate), c.asked);
@@ -439,7 +439,7 @@ TEST_F(Win32TwoOutputs, AChosenOutputSwitchedOffGivesThePrimaryAndIsSaidOnce) {
         rate.SetChosenOutput("\\\\.\\DISPLAY2");
         const std::vector<std::string> rates = SplitRateList(RatesOn(rate));
         EXPECT_EQ(std::set<std::string>(rates.begin(), rates.end()), RatesOf(m_primary));
-        EXPECT_EQ(rate.PickedByHand(75), DisplayChangeResult::Successful);
+        EXPECT_EQ(rate.PickedByHand(WholeRate(75)), DisplayChangeResult::Successful);
         EXPECT_EQ(RateOf(m_primary), 75);
         EXPECT_EQ(log.Log, (std::vector<std::string>{"Display \\\\.\\DISPLAY2 not found, using the primary display",
                                                      "Frequency was set to: 75Hz"}));

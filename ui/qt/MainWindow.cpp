@@ -498,7 +498,7 @@ void MainWindow::QuickSwitchItems() {
     QuickSwitchMenu->clear();
     for (const QuickSwitchItem& item : m_shell->QuickSwitchItems()) {
         QAction* action = QuickSwitchMenu->addAction(Local(item.Caption));
-        action->setData(item.Hz);
+        action->setData(item.MilliHz);
     }
 }
 

@@ -599,7 +599,7 @@ private slots:
         MainWindow& form = *rig.form;
         if (!activeExe.isEmpty()) {
             const std::string exe = activeExe.toStdString();
-            rig.shell->rate().ProfileStarted(ProfileStart{exe + "@144", exe, "144", 144});
+            rig.shell->rate().ProfileStarted(ProfileStart{exe + "@144", exe, "144", 144000});
             rig.display->Changes.clear();
         }
         rig.display->Result = static_cast<DisplayChangeResult>(result);
@@ -881,7 +881,7 @@ private slots:
     void exitReturnsTheDisplayWithAProfileInForce() {
         Rig rig = MakeForm({60, 144}, 144);
         MainWindow& form = *rig.form;
-        rig.shell->rate().ProfileStarted(ProfileStart{"exitgame.exe@144", "exitgame.exe", "144", 144});
+        rig.shell->rate().ProfileStarted(ProfileStart{"exitgame.exe@144", "exitgame.exe", "144", 144000});
         rig.display->Changes.clear();
         const QStringList logBefore = LogMessages(form);
 

@@ -311,7 +311,7 @@ struct OptionsFixture {
     explicit OptionsFixture(const QString& name = "setup.cfg") : path(dir.filePath(name)) {
         SetUpDisplay(display);
         shell.SettingsFile = std::make_unique<TIniFile>(path.toStdString());
-        shell.rate().SetDefaultRate(60);
+        shell.rate().SetDefaultRate(60000);
     }
 
     QTemporaryDir dir;
@@ -378,7 +378,7 @@ void DialogsTest::optionsFreshFileShowsBothTickedAndWritesNothing() {
     QVERIFY(online);
     QVERIFY(tray);
     QVERIFY2(!QFile::exists(f.path), "opening and closing the dialog must not write setup.cfg");
-    QCOMPARE(f.rate.DefaultRate(), 60);
+    QCOMPARE(f.rate.DefaultRate(), 60000);
 }
 
 void DialogsTest::optionsClickWritesAtOnce_data() {
@@ -510,7 +510,7 @@ void DialogsTest::optionsPickedRateBecomesDefault() {
     dialog.exec();
 
     QCOMPARE(Stored(f.path, DefaultHzKey), std::string("144"));
-    QCOMPARE(f.rate.DefaultRate(), 144);
+    QCOMPARE(f.rate.DefaultRate(), 144000);
     QVERIFY2(Stored(f.path, OnlineCheckKey) == "<missing>", "picking a rate writes only defaultHZ");
 }
 
@@ -543,7 +543,7 @@ void DialogsTest::optionsPickedDisplayRefillsTheRateList() {
     QCOMPARE(dialog.DisplayList->currentText(), QString("HDMI-A-1 (DELL U2720Q)"));
     QCOMPARE(Stored(f.path, DisplayKey), std::string("HDMI-A-1"));
     QCOMPARE(Stored(f.path, DefaultHzKey), std::string("75"));
-    QCOMPARE(f.rate.DefaultRate(), 75);
+    QCOMPARE(f.rate.DefaultRate(), 75000);
     QCOMPARE(batteryRates, QStringList({"Off", "50", "75"}));
 }
 
@@ -637,7 +637,7 @@ void DialogsTest::optionsRefusedWriteIsReportedAndUndone() {
     QVERIFY2(report.startsWith("Vantrel|Unable to write to " + f.path + ". "), qPrintable(report));
     QVERIFY2(boxChecked, "a refused write leaves the box as the file holds it");
     QCOMPARE(selected, QString("60"));
-    QCOMPARE(f.rate.DefaultRate(), 60);
+    QCOMPARE(f.rate.DefaultRate(), 60000);
 }
 
 void DialogsTest::iconRendersAtTraySizes() {
