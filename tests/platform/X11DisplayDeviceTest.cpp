@@ -415,3 +415,92 @@ TEST_F(X11TwoOutputs, TheWatcherActsOnTheChosenOutputAndFallsBackWhenItGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixture's server with modes at 59.94, 119.88 and 143.98 Hz beside its own at 1600x900, added by xrandr and
+// taken away again after each test.
+class ExactRateX11 : public X11Display {
+protected:
+    void SetUp() override {
+        X11Display::SetUp();
+        for (const vantrel_test::FractionalMode& mode : vantrel_test::kFractionalModes) {
+            ::Run(std::string("xrandr --newmode ") + mode.name + " " + mode.timings + " 2>&1");
+            ASSERT_EQ(::Run("xrandr --addmode " + m_oracle.output + " " + mode.name + " 2>&1"), "") << mode.name;
+        }
+    }
+
+    void TearDown() override {
+        X11Display::TearDown();
+        for (const vantrel_test::FractionalMode& mode : vantrel_test::kFractionalModes) {
+            ::Run("xrandr --delmode " + m_oracle.output + " " + mode.name + " 2>&1");
+            ::Run(std::string("xrandr --rmmode ") + mode.name + " 2>&1");
+        }
+    }
+
+    // Puts the mode `name` (a fixture mode "1600x900", at 60 Hz, or one of kFractionalModes) in force from outside.
+    void StartAt(const std::string& name) {
+        const std::string rate = name == "1600x900" ? " --rate 60" : "";
+        ASSERT_EQ(::Run("xrandr --output " + m_oracle.output + " --mode " + name + rate + " 2>&1"), "");
+    }
+
+    // The rate of the mode in force, as xrandr --verbose shows it ("59.94").
+    std::string ClockInForce() {
+        return vantrel_test::XrandrCurrentClock(::Run("xrandr --verbose 2>&1"), m_oracle.output);
+    }
+};
+
+TEST_F(ExactRateX11, EachRateIsListedOnceAtItsExactRate) {
+    StartAt("1600x900_59.94");
+    const DisplayOutput output = Primary();
+    EXPECT_EQ(output.Current.RefreshMilliHz, 59940);
+    std::set<int32_t> rates;
+    for (const DisplayMode& mode : output.Modes) {
+        if (mode.Width == 1600 && mode.Height == 900) {
+            rates.insert(mode.RefreshMilliHz);
+        }
+    }
+    EXPECT_EQ(rates, (std::set<int32_t>{59940, 60000, 75000, 119880, 120000, 143980, 144000}));
+    EXPECT_EQ(GetAvailableFrequencies(*m_device), "119.88\r\n120\r\n143.98\r\n144\r\n59.94\r\n60\r\n75");
+}
+
+// A profile's program runs and ends on the real server: the mode it puts in force and the one its end returns to,
+// the default being the output's own rate as a first run stores it.
+TEST_F(ExactRateX11, AProfileSwitchesToItsExactModeAndItsEndReturnsToTheOneTheOutputHad) {
+    const struct {
+        const char* what;
+        const char* start;  // the mode in force before
+        const char* rate;   // the profile line's rate
+        const char* during;
+        const char* after;
+        const char* logged;  // the change's log line
+    } cases[] = {
+        {"from 59.94 to 144 and back to 59.94, not to the 60 beside it", "1600x900_59.94", "144", "144.00", "59.94",
+         "Frequency was set to: 144Hz"},
+        {"a profile at 59.94", "1600x900", "59.94", "59.94", "60.00", "Frequency was set to: 59.94Hz"},
+        {"119, as Windows shows 119.88", "1600x900", "119", "119.88", "60.00", "Frequency was set to: 119Hz"},
+        {"143, as Windows shows 143.98", "1600x900_59.94", "143", "143.98", "59.94", "Frequency was set to: 143Hz"},
+        {"60 beside 59.94 and 60 takes 60", "1600x900_59.94", "60", "60.00", "59.94", "Frequency was set to: 60Hz"},
+    };
+    const auto processes = OpenProcessTable();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartAt(c.start);
+        RecordingLog view;
+        RateController rate(*m_device, view);
+        rate.SetDefaultRate(rate.OwnRate());
+        Watcher watcher(*processes);
+        const std::string name = vantrel_test::UniqueExeName("exact-x11");
+        const std::vector<ProfileEntry> lines = ParseProfileLines({name + "@" + c.rate});
+
+        vantrel_test::RealProcess game = vantrel_test::RealProcess::CopyOf("/bin/sleep", name);
+        TickOnce(rate, watcher, lines);
+        EXPECT_EQ(view.Log, std::vector<std::string>{c.logged});
+        EXPECT_EQ(ClockInForce(), c.during);
+        game.Stop();
+        TickOnce(rate, watcher, lines);
+        EXPECT_EQ(ClockInForce(), c.after);
+    }
+}
+
+}  // namespace
