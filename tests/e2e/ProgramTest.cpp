@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "app/Version.h"
+#include "tests/platform/XrandrOracle.h"
 #include "tests/support/RealProcess.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
@@ -526,6 +527,91 @@ TEST_F(ProgramTest, EndSignalUnderTheStartUpReportEndsAsExitDoes) {
         ASSERT_TRUE(WaitFor([&] { return !program->Running(); }, 5s)) << "the program did not end";
         EXPECT_EQ(program->ExitCode(), 0) << "ended by the signal's default action";
         ResetDisplay();
+    }
+}
+
+// The program on the server with modes at 59.94, 119.88 and 143.98 Hz beside the fixture's at 1600x900: the first
+// run keeps the exact rate the output has, a profile's rate takes its exact mode, and its end returns to the mode
+// the output had, each read back from xrandr --verbose.
+class ExactRateProgram : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        for (const vantrel_test::FractionalMode& mode : vantrel_test::kFractionalModes) {
+            Output(std::string("xrandr --newmode ") + mode.name + " " + mode.timings);
+            ASSERT_TRUE(Output("xrandr --addmode " + m_output + " " + mode.name)) << mode.name;
+        }
+    }
+
+    void TearDown() override {
+        ProgramTest::TearDown();
+        for (const vantrel_test::FractionalMode& mode : vantrel_test::kFractionalModes) {
+            Output("xrandr --delmode " + m_output + " " + mode.name);
+            Output(std::string("xrandr --rmmode ") + mode.name);
+        }
+    }
+
+    std::string ClockInForce() {
+        return vantrel_test::XrandrCurrentClock(Output("xrandr --verbose").value_or(""), m_output);
+    }
+};
+
+TEST_F(ExactRateProgram, AProfileTakesItsExactModeAndItsEndReturnsToTheOneTheOutputHad) {
+    const char kFirstRun[] = "[settings]\ntray=0\nonline_check=0\n";
+    const struct {
+        const char* what;
+        const char* start;     // the mode in force when the program starts ("1600x900": at 60 Hz)
+        const char* settings;  // setup.cfg before
+        const char* rate;      // the profile line's rate
+        const char* during;
+        const char* after;
+        const char* stored;  // what setup.cfg holds of the default rate afterwards
+    } cases[] = {
+        {"a first run at 59.94 keeps 59.94, and the end of a profile returns to it", "1600x900_59.94", kFirstRun, "144",
+         "144.00", "59.94", "defaultHZ=60\ndefaultMilliHZ=59940\n"},
+        {"a profile at 59.94", "1600x900", "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n", "59.94", "59.94",
+         "60.00", "defaultHZ=60\n"},
+        {"119, as Windows shows 119.88, from a first run at 60", "1600x900", kFirstRun, "119", "119.88", "60.00",
+         "defaultHZ=60\n"},
+        {"60 beside 59.94 and 60 takes 60, and returns to 59.94", "1600x900_59.94", kFirstRun, "60", "60.00", "59.94",
+         "defaultHZ=60\ndefaultMilliHZ=59940\n"},
+        {"the exact default beside defaultHZ", "1600x900",
+         "[settings]\ndefaultHZ=144\ndefaultMilliHZ=143980\ntray=0\nonline_check=0\n", "59.94", "59.94", "143.98",
+         "defaultHZ=144\ndefaultMilliHZ=143980\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string rate = std::string(c.start) == "1600x900" ? " --rate 60" : "";
+        ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode " + c.start + rate));
+        const std::string game = vantrel_test::UniqueExeName("exact");
+        const fs::path exe = Install("exact-" + std::to_string(&c - cases), game + "@" + c.rate + "\r\n", c.settings);
+        const std::string before = ClockInForce();
+        auto program = Start(exe);
+        ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 20s)) << "the window never showed";
+        ASSERT_TRUE(WaitFor(
+            [&] { return ReadFileBytes(exe.parent_path() / "setup.cfg").find("defaultHZ=") != std::string::npos; },
+            20s));
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(ClockInForce(), before) << "the start changes nothing";
+
+        auto running = vantrel_test::RealProcess::CopyOf("/bin/sleep", game);
+        EXPECT_TRUE(WaitFor([&] { return ClockInForce() == c.during; }, 20s)) << "in force: " << ClockInForce();
+        running.Stop();
+        EXPECT_TRUE(WaitFor([&] { return ClockInForce() == c.after; }, 20s)) << "in force: " << ClockInForce();
+        EXPECT_TRUE(program->Running());
+        std::string settings = ReadFileBytes(exe.parent_path() / "setup.cfg");
+        std::string defaults;
+        std::istringstream lines(settings);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("default", 0) == 0) {
+                defaults += line + "\n";
+            }
+        }
+        EXPECT_EQ(defaults, c.stored) << settings;
+        program->Kill();
     }
 }
 
