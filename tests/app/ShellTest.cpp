@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -1591,6 +1592,170 @@ TEST(ErrorReportTextTest, FullStopRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ErrorReportText(c.message), c.expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The flows on a display at 1920x1080 offering 59.94, 60, 119.88 and 144 Hz, at 59.94 Hz: every list shows each
+// rate once with its decimals, and what is picked from a list reaches the display, the profile file and setup.cfg
+// as the exact rate.
+class ExactRateShell : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        display.Primary.CustomModes = false;
+        display.Primary.Modes.clear();
+        for (const int32_t milliHz : {59940, 60000, 119880, 144000}) {
+            display.Primary.Modes.push_back(ModeMilliHz(1920, 1080, milliHz));
+        }
+        display.Primary.Current = ModeMilliHz(1920, 1080, 59940);
+    }
+
+    std::string Stored(const char* key) const {
+        return TIniFile(TestSettingsPath()).ReadString(SettingsSection, key, "<missing>");
+    }
+};
+
+TEST_F(ExactRateShell, TheFirstRunListsAndKeepsTheExactRate) {
+    WriteFileBytes(TestSettingsPath(), "[settings]\r\nonline_check=0\r\ntray=0\r\n");
+    Start();
+    EXPECT_EQ(StartEventsLog(),
+              Strings({"log:Detecting available modes ...", "log:Available mode: 119.88Hz", "log:Available mode: 144Hz",
+                       "log:Available mode: 59.94Hz", "log:Available mode: 60Hz",
+                       "log:(1st run) - Setting default frequency to: 59.94Hz"}));
+    EXPECT_EQ(Stored(DefaultHzKey), "60");
+    EXPECT_EQ(Stored(DefaultMilliHzKey), "59940");
+    EXPECT_EQ(shell->rate().DefaultRate(), 59940);
+}
+
+TEST_F(ExactRateShell, WhatIsPickedFromAListIsTheExactRate) {
+    const struct {
+        const char* what;
+        std::function<void(Shell&, RecordingFrontEnd&)> pick;
+        Strings changes;  // the exact rates asked of the display
+        Strings lines;    // the profile list afterwards
+        std::string defaultHz, defaultMilliHz, batteryHz, batteryMilliHz;
+    } cases[] = {
+        {"a quick switch to 119.88",
+         [](Shell& shell, RecordingFrontEnd&) {
+             const std::vector<QuickSwitchItem> items = shell.QuickSwitchItems();
+             ASSERT_EQ(items.size(), 4u);
+             EXPECT_EQ(items[0].Caption, "119.88Hz");
+             shell.SwitchByHand(items[0]);
+         },
+         {"119880"},
+         {},
+         "60",
+         "<missing>",
+         "<missing>",
+         "<missing>"},
+        {"a quick switch to 60 beside 59.94",
+         [](Shell& shell, RecordingFrontEnd&) { shell.SwitchByHand(shell.QuickSwitchItems()[3]); },
+         {"60000"},
+         {},
+         "60",
+         "<missing>",
+         "<missing>",
+         "<missing>"},
+        {"a profile added at 59.94",
+         [](Shell& shell, RecordingFrontEnd& ui) {
+             ui.InputAnswers = {std::string("exactadd.exe")};
+             ui.FrequencyAnswers = {2};
+             shell.AddProfile();
+             EXPECT_EQ(ui.EventsStartingWith("frequency:"), Strings({"frequency:119.88,144,59.94,60|3"}));
+         },
+         {},
+         {"exactadd.exe@59.94"},
+         "60",
+         "<missing>",
+         "<missing>",
+         "<missing>"},
+        {"the default rate at 119.88",
+         [](Shell& shell, RecordingFrontEnd&) {
+             const OptionsState state = shell.OptionsContents();
+             EXPECT_EQ(state.Rates, Strings({"119.88", "144", "59.94", "60"}));
+             EXPECT_EQ(state.Selected, 3) << "defaultHZ=60 alone is 60";
+             EXPECT_EQ(shell.SetDefaultRate(0), 0);
+         },
+         {},
+         {},
+         "120",
+         "119880",
+         "<missing>",
+         "<missing>"},
+        {"the battery rate at 59.94",
+         [](Shell& shell, RecordingFrontEnd&) {
+             const OptionsState state = shell.OptionsContents();
+             EXPECT_EQ(state.BatteryRates, Strings({"Off", "119.88", "144", "59.94", "60"}));
+             EXPECT_EQ(shell.SetBatteryRate(3), 3);
+         },
+         {},
+         {},
+         "60",
+         "<missing>",
+         "60",
+         "59940"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveFiles();
+        WriteFileBytes(TestSettingsPath(), kQuietSettings);
+        display.Primary.Current = ModeMilliHz(1920, 1080, 59940);
+        ui = RecordingFrontEnd();
+        Start();
+        display.Changes.clear();
+        c.pick(*shell, ui);
+        Strings changes;
+        for (const FakeDisplayDevice::Change& change : display.Changes) {
+            changes.push_back(std::to_string(change.Mode.RefreshMilliHz));
+        }
+        EXPECT_EQ(changes, c.changes);
+        EXPECT_EQ(ui.Lines, c.lines);
+        EXPECT_EQ(Stored(DefaultHzKey), c.defaultHz);
+        EXPECT_EQ(Stored(DefaultMilliHzKey), c.defaultMilliHz);
+        EXPECT_EQ(Stored(BatteryHzKey), c.batteryHz);
+        EXPECT_EQ(Stored(BatteryMilliHzKey), c.batteryMilliHz);
+        EXPECT_TRUE(ui.Reports.empty());
+    }
+}
+
+// A profile line with decimals switches to its exact mode; one the program does not read is reported as today.
+TEST_F(ExactRateShell, ProfileLinesWithDecimals) {
+    const struct {
+        const char* line;
+        Strings changes;
+        Strings reports;
+    } cases[] = {
+        {"exactline.exe@119.88", {"119880"}, {}},
+        {"exactline.exe@119", {"119880"}, {}},
+        {"exactline.exe@59.9", {}, {}},  // 59.94 lies 40 mHz away: no mode; the log says so
+        {"exactline.exe@-59.94", {}, {"'-59.94' is not a valid integer value."}},
+        {"exactline.exe@59.94.1", {}, {"'59.94.1' is not a valid integer value."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        RemoveFiles();
+        WriteFileBytes(TestSettingsPath(), kQuietSettings);
+        WriteFileBytes(TestProfilePath(), std::string(c.line) + "\r\n");
+        display.Primary.Current = ModeMilliHz(1920, 1080, 144000);
+        ui = RecordingFrontEnd();
+        Start();
+        display.Changes.clear();
+        processes.Names = {"exactline.exe"};
+        shell->Tick();
+        const size_t made = display.Changes.size();
+        processes.Names.clear();
+        shell->Tick();  // the program's end, so that the process table starts empty for the next case
+        display.Changes.resize(made);
+        Strings changes;
+        for (const FakeDisplayDevice::Change& change : display.Changes) {
+            changes.push_back(std::to_string(change.Mode.RefreshMilliHz));
+        }
+        EXPECT_EQ(changes, c.changes);
+        EXPECT_EQ(ui.Reports, c.reports);
     }
 }
 

@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "app/Version.h"
-#include "tests/platform/XrandrOracle.h"
+#include "tests/platform/XrandrClock.h"
 #include "tests/support/RealProcess.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
