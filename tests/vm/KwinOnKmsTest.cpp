@@ -141,18 +141,19 @@ TEST_F(KwinOnKmsTest, TheModesAreTheEdidsWithTheirExactRatesAndTheRateListIsThei
     // In force: the EDID's preferred mode, the fixture's start mode.
     EXPECT_EQ(Text(outputs[0].Current.Width, outputs[0].Current.Height, outputs[0].Current.RefreshMilliHz),
               Text(m_edid[0].width, m_edid[0].height, m_edid[0].milliHz));
-    // The rate list: the EDID's rates at 1920x1080 in whole hertz, once each, in the list's (byte) order.
+    // The rate list: the EDID's rates at 1920x1080 as shown (59.94 beside 60), once each, in the list's (byte)
+    // order.
     std::set<std::string> rates;
     for (const kscreen::EdidMode& mode : m_edid) {
         if (mode.width == m_edid[0].width && mode.height == m_edid[0].height) {
-            rates.insert(std::to_string(RoundedHz(mode.milliHz)));
+            rates.insert(RateText(mode.milliHz));
         }
     }
     std::string expected;
     for (const std::string& rate : rates) {
         expected += (expected.empty() ? "" : "\r\n") + rate;
     }
-    EXPECT_EQ(expected, "120\r\n144\r\n60");
+    EXPECT_EQ(expected, "120\r\n144\r\n59.94\r\n60");
     EXPECT_EQ(GetAvailableFrequencies(*m_device), expected);
 }
 

@@ -178,7 +178,7 @@ TEST(SwayOnKmsTest, TheEdidsModesComeIntoForceExactlyAndTheRateListIsTheirsAtThe
                                 }),
                   1);
     }
-    EXPECT_EQ(GetAvailableFrequencies(*device), "120\r\n144\r\n60");
+    EXPECT_EQ(GetAvailableFrequencies(*device), "120\r\n144\r\n59.94\r\n60");
 
     struct Case {
         int32_t milliHz;
