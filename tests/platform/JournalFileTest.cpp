@@ -242,10 +242,12 @@ TEST_F(JournalFile, AnUpdateReadsEachKindOfFileAndLeavesWhatItShould) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string path = dir.File("display-journal");
-        const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
+        fs::file_time_type longAgo{};
         if (c.plant) {
             c.plant(path);
-            fs::last_write_time(path, longAgo);
+            // NOTE: read back, as the file system keeps the time in its own resolution.
+            fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24));
+            longAgo = fs::last_write_time(path);
         }
         const std::unique_ptr<Journal> journal = OpenJournal(path);
         ASSERT_NE(journal, nullptr);
