@@ -460,6 +460,32 @@ uint64_t StartTimeInProc(pid_t pid) {
     return std::stoull(std::string(rest.substr(0, rest.find(' '))));
 }
 
+// The state of a process as /proc/PID/stat shows it (field 3).
+char StateInProc(pid_t pid) {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    return stat.at(stat.rfind(')') + 2);
+}
+
+TEST_F(JournalFile, AnEndedChildNotYetCollectedIsNotAlive) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(0);
+    }
+    // Until it is collected, the ended child stays in /proc as a zombie, its start time still shown.
+    bool zombie = false;
+    for (int attempt = 0; attempt < 3000 && !zombie; ++attempt) {
+        zombie = StateInProc(child) == 'Z';
+        if (!zombie) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(zombie);
+    const std::unique_ptr<Journal> journal = OpenJournal(m_path);
+    EXPECT_FALSE(journal->Alive({child, StartTimeInProc(child)}));
+    waitpid(child, nullptr, 0);
+}
+
 TEST_F(JournalFile, AProcessOfAnotherUserIsNotAlive) {
     // As root, a child that becomes the user nobody; as anyone else, the first process, which is root's.
     pid_t other = 1;
