@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 using Entries = std::vector<JournalEntry>;
 
 const std::string kHeader = "vantrel-display-journal 1\n";
@@ -29,7 +31,7 @@ std::string Line(const std::string& owner, const std::string& output = "out") {
 }
 
 TEST(Journal, TheTextReadsBackAsTheSameEntries) {
-    JournalEntry anyBytes = Entry(4242, std::string("a\\b\tc\nd\re\0f\\0\\t", 17));
+    JournalEntry anyBytes = Entry(4242, "a\\b\tc\nd\re\0f\\0\\t"s);
     anyBytes.OutputName = "\\\\.\\DISPLAY1";
     anyBytes.Set.NativeId = std::string(MaxJournalField, '\t');  // at its longest, every byte escaped
     anyBytes.Return.NativeId.clear();
@@ -89,8 +91,7 @@ TEST(Journal, TheReaderTakesOnlyAWholeJournalOfOurs) {
         {"an empty text", "", empty},
         {"the first line alone", kHeader, empty},
         {"one entry", kHeader + Line("7\t123456789"), one},
-        {"an escape in a field", kHeader + Line("7\t123456789", "a\\tb\\\\c\\0"),
-         Entries{Entry(7, std::string("a\tb\\c\0", 6))}},
+        {"an escape in a field", kHeader + Line("7\t123456789", "a\\tb\\\\c\\0"), Entries{Entry(7, "a\tb\\c\0"s)}},
         {"an empty field", kHeader + Line("7\t123456789", ""), Entries{Entry(7, "")}},
 
         {"no first line", Line("7\t123456789"), none},
@@ -110,7 +111,7 @@ TEST(Journal, TheReaderTakesOnlyAWholeJournalOfOurs) {
          "ELF\x02\x01\x01\0\0\0",
          none},
         {"a line end of Windows", kHeader + Line("7\t123456789").insert(Line("7\t123456789").size() - 1, "\r"), none},
-        {"a raw NUL in a field", kHeader + Line("7\t123456789", std::string("a\0b", 3)), none},
+        {"a raw NUL in a field", kHeader + Line("7\t123456789", "a\0b"s), none},
         {"an escape we do not write", kHeader + Line("7\t123456789", "a\\x41"), none},
         {"a backslash at a field's end", kHeader + Line("7\t123456789", "a\\"), none},
         {"a field too long", kHeader + Line("7\t123456789", std::string(MaxJournalField + 1, 'o')), none},

@@ -46,6 +46,8 @@ using vantrel_test::WriteFileBytes;
 
 namespace {
 
+using namespace std::string_literals;
+
 using Entries = std::vector<JournalEntry>;
 
 JournalEntry Entry(int64_t pid, const std::string& output) {
@@ -226,7 +228,7 @@ TEST_F(JournalFile, AnUpdateReadsEachKindOfFileAndLeavesWhatItShould) {
          std::nullopt,
          true},
         {"garbage, one added",
-         [](const std::string& p) { WriteFileBytes(p, std::string("\x7f\0ELF\n\t\\", 8)); },
+         [](const std::string& p) { WriteFileBytes(p, "\x7f\0ELF\n\t\\"s); },
          add,
          {{}, true},
          JournalText({added}),
