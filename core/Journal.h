@@ -30,15 +30,7 @@ struct JournalEntry {
     DisplayMode Set;         // the mode we put in force (size, exact rate, the backend's id)
     DisplayMode Return;      // the mode to return to: the one the output had before our first change
 
-    // Every field the same, each mode's native id too.
-    bool operator==(const JournalEntry& other) const {
-        const auto same = [](const DisplayMode& a, const DisplayMode& b) {
-            return a.Width == b.Width && a.Height == b.Height && a.RefreshMilliHz == b.RefreshMilliHz &&
-                   a.BitsPerPel == b.BitsPerPel && a.NativeId == b.NativeId;
-        };
-        return Owner == other.Owner && Output == other.Output && OutputName == other.OutputName &&
-               same(Set, other.Set) && same(Return, other.Return);
-    }
+    bool operator==(const JournalEntry&) const = default;
 };
 
 // The most entries a journal holds, and the longest text a field holds; a file beyond them is none of ours.
