@@ -1,6 +1,8 @@
 #include "app/Shell.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -30,7 +32,8 @@ const std::string kDefaultExe = "notepad.exe";
 const std::string kSettingsFile = "setup.cfg";
 const std::string kProfileFile = "profiles.prof";
 
-// Returns the index of the rate text that shows `milliHz`, -1 when none does.
+// Returns the index of the rate text that shows `milliHz`; for a whole rate none shows, the one nearest to it that
+// rounds to it (60 is the 59.94 of a list without 60); -1 when there is none.
 int IndexOfRate(const std::vector<std::string>& rates, int32_t milliHz) {
     const std::string text = RateText(milliHz);
     for (size_t i = 0; i < rates.size(); ++i) {
@@ -38,7 +41,17 @@ int IndexOfRate(const std::vector<std::string>& rates, int32_t milliHz) {
             return int(i);
         }
     }
-    return -1;
+    int nearest = -1;
+    int64_t distance = 0;
+    for (size_t i = 0; i < rates.size() && milliHz % 1000 == 0; ++i) {
+        int32_t rate = 0;
+        if (TryParseRate(rates[i], rate) && RoundedHz(rate) == RoundedHz(milliHz) &&
+            (nearest < 0 || std::llabs(int64_t{rate} - milliHz) < distance)) {
+            nearest = int(i);
+            distance = std::llabs(int64_t{rate} - milliHz);
+        }
+    }
+    return nearest;
 }
 
 // Returns the list's item at `index`; throws the list's index error when there is none.

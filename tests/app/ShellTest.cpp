@@ -1759,4 +1759,17 @@ TEST_F(ExactRateShell, ProfileLinesWithDecimals) {
     }
 }
 
+// A whole default rate that no text shows selects the text of the mode nearest to it, as a return would take it.
+TEST_F(ExactRateShell, AWholeDefaultSelectsTheModeNearestToIt) {
+    display.Primary.Modes = {ModeMilliHz(1920, 1080, 59940), ModeMilliHz(1920, 1080, 119880),
+                             ModeMilliHz(1920, 1080, 144000)};
+    Start();
+    const OptionsState state = shell->OptionsContents();
+    EXPECT_EQ(state.Rates, Strings({"119.88", "144", "59.94"}));
+    EXPECT_EQ(state.Selected, 2) << "defaultHZ=60";
+    ui.InputAnswers = {std::string("nearest.exe")};
+    shell->AddProfile();
+    EXPECT_EQ(ui.EventsStartingWith("frequency:"), Strings({"frequency:119.88,144,59.94|2"}));
+}
+
 }  // namespace
