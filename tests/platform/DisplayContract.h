@@ -276,10 +276,10 @@ TYPED_TEST_P(DisplayChangeContract, ChangeModePutsTheModeInForceAndLeavesTheOthe
 TYPED_TEST_P(DisplayChangeContract, TheRateListIsTheOraclesAtTheCurrentSize) {
     const std::vector<OracleOutput> shown = this->m_backend.Ask();
     ASSERT_FALSE(shown.empty());
-    std::set<std::string> rates;  // the rate list's order: byte order of the decimal text
+    std::set<std::string> rates;  // the rate list's order: byte order of the rate text
     for (const OracleMode& mode : shown[0].modes) {
         if (mode.width == shown[0].current.width && mode.height == shown[0].current.height) {
-            rates.insert(std::to_string(RoundedHz(mode.milliHz)));
+            rates.insert(RateText(mode.milliHz));
         }
     }
     std::string expected;
