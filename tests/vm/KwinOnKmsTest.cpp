@@ -28,7 +28,7 @@ namespace {
 class KwinKmsBackend {
 public:
     static constexpr const char* kName = "KDE";
-    static constexpr int32_t kRateTolerance = 500;  // the suites' oracle is in whole hertz
+    static constexpr int32_t kRateTolerance = 2;  // the oracle reads the exact rates the compositor gives
     static constexpr bool kOffersOtherRates = true;
     std::vector<int> CustomRates() const { return {}; }
 
@@ -43,10 +43,10 @@ public:
             output.name = shown.name;
             output.place = shown.place;
             for (const kscreen::Mode& mode : shown.modes) {
-                output.modes.push_back({mode.width, mode.height, RoundedHz(mode.milliHz) * 1000});
+                output.modes.push_back({mode.width, mode.height, mode.milliHz});
             }
             if (const kscreen::Mode* current = shown.Current()) {
-                output.current = {current->width, current->height, RoundedHz(current->milliHz) * 1000};
+                output.current = {current->width, current->height, current->milliHz};
             }
             outputs.push_back(output);
         }

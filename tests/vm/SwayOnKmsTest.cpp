@@ -94,7 +94,7 @@ private:
 class SwayKmsBackend {
 public:
     static constexpr const char* kName = "wlroots";
-    static constexpr int32_t kRateTolerance = 500;  // the suites' oracle is in whole hertz
+    static constexpr int32_t kRateTolerance = 2;  // the oracle reads the exact rates the compositor gives
     static constexpr bool kOffersOtherRates = true;
     std::vector<int> CustomRates() const { return {}; }
 
@@ -109,9 +109,9 @@ public:
             output.name = shown.name;
             output.place = shown.place;
             for (const swaymsg::Mode& mode : shown.modes) {
-                output.modes.push_back({mode.width, mode.height, RoundedHz(mode.milliHz) * 1000});
+                output.modes.push_back({mode.width, mode.height, mode.milliHz});
             }
-            output.current = {shown.current.width, shown.current.height, RoundedHz(shown.current.milliHz) * 1000};
+            output.current = {shown.current.width, shown.current.height, shown.current.milliHz};
             outputs.push_back(output);
         }
         return outputs;
