@@ -18,10 +18,13 @@ enum class CommandKind {
 
 // The exit statuses of the commands besides a launched command's own.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitRefused = 1;        // --switch: the display refused the rate
-inline constexpr int kExitUsage = 2;          // a wrong command line, a rate not offered, an unknown display
-inline constexpr int kExitNotStarted = 127;   // --rate: COMMAND could not be started
-inline constexpr int kExitSignalBase = 128;   // --rate: COMMAND died of signal N: 128 + N
+inline constexpr int kExitRefused = 1;       // --switch: the display refused the rate
+inline constexpr int kExitUsage = 2;         // a wrong command line, a rate not offered, an unknown display
+inline constexpr int kExitNotStarted = 127;  // --rate: COMMAND could not be started
+inline constexpr int kExitSignalBase = 128;  // --rate: COMMAND died of signal N: 128 + N
+
+// The highest rate --rate and --switch take; no display runs near it, so a larger number is a typing error.
+inline constexpr int32_t kMaxCommandHz = 10000;
 
 struct CommandLine {
     CommandKind Kind = CommandKind::TrayProgram;
