@@ -1,0 +1,91 @@
+#include <windows.h>
+
+#include <system_error>
+
+#include "platform/os/ChildProcess.h"
+#include "platform/os/win32/WideText.h"
+
+namespace {
+
+// One argument after the program's name, as CommandLineToArgvW reads it back: bare when it holds no blank and
+// no quote; else in quotes, with each quote escaped and the backslashes before a quote or the closing quote
+// doubled.
+void AppendArgument(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+std::string SystemMessage(DWORD error) {
+    return std::system_category().message(static_cast<int>(error));
+}
+
+}  // namespace
+
+std::wstring WindowsCommandLine(const std::vector<std::string>& command) {
+    std::wstring line;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const std::wstring argument = WidenUtf8(command[i]);
+        if (i == 0) {
+            // NOTE: the program's name is read up to the next quote, without escapes; a file name holds no quote.
+            const bool quoted = argument.empty() || argument.find_first_of(L" \t") != std::wstring::npos;
+            line += quoted ? L"\"" + argument + L"\"" : argument;
+        } else {
+            line += L' ';
+            AppendArgument(line, argument);
+        }
+    }
+    return line;
+}
+
+ChildExit RunChildProcess(const std::vector<std::string>& command) {
+    if (command.empty()) {
+        return {127, "no command to run"};
+    }
+    if (command[0].find('"') != std::string::npos) {
+        return {127, SystemMessage(ERROR_INVALID_NAME)};
+    }
+    std::wstring line;
+    try {
+        line = WindowsCommandLine(command);
+    } catch (const std::system_error& error) {
+        return {127, error.what()};
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        return {127, SystemMessage(GetLastError())};
+    }
+    CloseHandle(process.hThread);
+    // Ctrl-C and Ctrl-Break in the console reach the command by themselves; this process waits on, so that it
+    // can return the display after the command's end.
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    DWORD code = 0;
+    const bool read = GetExitCodeProcess(process.hProcess, &code) != 0;
+    CloseHandle(process.hProcess);
+    if (!read) {
+        return {127, SystemMessage(GetLastError())};
+    }
+    return {static_cast<int>(code), {}};
+}
