@@ -71,8 +71,25 @@ ChildExit RunChildProcess(const std::vector<std::string>& command) {
     }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    // The command writes where this process writes: its standard handles, when it has them (a pipe or a file
+    // the caller gave, the console it attached to), are the command's.
+    HANDLE* const standard[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    bool inherit = false;
+    for (int i = 0; i < 3; ++i) {
+        const HANDLE handle = GetStdHandle(which[i]);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+            *standard[i] = handle;
+            inherit = true;
+        }
+    }
+    if (inherit) {
+        startup.dwFlags |= STARTF_USESTDHANDLES;
+    }
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit ? TRUE : FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         return {127, SystemMessage(GetLastError())};
     }
     CloseHandle(process.hThread);
