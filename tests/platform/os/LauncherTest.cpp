@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/os/ChildProcess.h"
@@ -101,6 +103,56 @@ TEST(LauncherChild, PassesEndSignalsOnAndWaitsOn) {
     }
     // An untrapped SIGTERM ends the command, and the launcher lives on to tell it.
     EXPECT_EQ(RunChildProcess({"sh", "-c", "kill -TERM $PPID; exec sleep 60"}).Status, 128 + SIGTERM);
+}
+
+// Ctrl-C in the terminal reaches the terminal's whole foreground group, the command included, by itself: the
+// launcher, which gets it too, does not send it again. To see that, the launcher runs in a session of its own
+// on a pseudo-terminal and the command leaves that session (setsid, under the same process id), so that only a
+// copy from the launcher could reach it. A sentinel in the launcher's group tells when the terminal's SIGINT
+// has been sent; the SIGTERM sent next is passed on after any copy of it. The command's status counts the
+// SIGINTs it got.
+TEST(LauncherChild, DoesNotRepeatWhatTheTerminalSent) {
+    const TempDir dir;
+    const std::string at = dir.Path().string();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    const pid_t launcher = fork();
+    if (launcher == 0) {
+        setsid();
+        const int terminal = open(slave.c_str(), O_RDWR);  // the session's controlling terminal from now on
+        dup2(terminal, STDIN_FILENO);
+        if (fork() == 0) {
+            execlp("sh", "sh", "-c",
+                   "trap 'touch \"$0/sentinel\"; exit 0' INT; touch \"$0/watching\"; "
+                   "while :; do sleep 0.05; done",
+                   at.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const std::string script =
+            "n=0; trap 'n=$((n+1))' INT; trap 'touch \"$0/done\"' TERM; touch \"$0/ready\"; "
+            "while [ ! -e \"$0/done\" ]; do sleep 0.05; done; exit $n";
+        _exit(RunChildProcess({"setsid", "sh", "-c", script, at}).Status);
+    }
+    ASSERT_GT(launcher, 0);
+    const auto waitFile = [&dir](const char* name) {
+        for (int i = 0; i < 2000 && !std::filesystem::exists(dir.Path() / name); ++i) {
+            usleep(10000);
+        }
+        return std::filesystem::exists(dir.Path() / name);
+    };
+    EXPECT_TRUE(waitFile("ready"));
+    EXPECT_TRUE(waitFile("watching"));
+    EXPECT_EQ(write(master, "\x03", 1), 1);
+    EXPECT_TRUE(waitFile("sentinel"));
+    kill(launcher, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(launcher, &status, 0), launcher);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "SIGINTs the command got from the launcher";
 }
 
 // After the wait the signals act as before: a SIGTERM this process sends itself is pending no more and
