@@ -317,6 +317,28 @@ cmd_in_root() {
     stop_pid "$pid"
     rm -f "$root/tmp/$game_name"
 
+    # The installed command line, with no tray instance running: the rate list as xrandr has it, and a command run
+    # at 120 Hz, its status passed through and the display back at 60 Hz after it.
+    local rates listed status
+    rates=$(DISPLAY=$display xrandr --current | awk '$1 == "1600x900" { for (i = 2; i <= NF; i++) { sub(/[*+]+/, "", $i);
+        if ($i != "") printf "%d\n", $i + 0.5 } }' | LC_ALL=C sort -u)
+    listed=$("${as_nobody[@]}" /usr/bin/vantrel --list-rates) || fail "vantrel --list-rates exited $?"
+    [[ $listed == "$rates" ]] || fail "vantrel --list-rates printed '$listed', xrandr has '$rates'"
+    local mark=/tmp/vantrel-package-test-at-rate
+    "${as_nobody[@]}" /usr/bin/vantrel --rate 120 -- sh -c \
+        'touch "$0"; while [ -e "$0" ]; do sleep 0.1; done; exit 7' "$mark" &
+    pid=$!
+    started+=("$pid")
+    wait_for 20 test -e "$root$mark" || fail "the command of vantrel --rate 120 did not start"
+    rate_is 120 || fail "the display is at $(current_rate) Hz while the command of vantrel --rate 120 runs"
+    rm -f "$root$mark"
+    status=0
+    wait "$pid" || status=$?
+    ((status == 7)) || fail "vantrel --rate 120 -- sh -c ... exited $status, not the command's 7"
+    rate_is 60 || fail "the display is at $(current_rate) Hz after vantrel --rate, not back at 60 Hz"
+    echo "command line: --list-rates as xrandr has them; --rate 120 held while its command ran, exit 7 passed" \
+        "through, 60 Hz after" >>"$report"
+
     # dpkg --purge leaves no file of the package behind; a directory may stay only while another package owns it.
     chroot "$root" dpkg --purge vantrel </dev/null || fail "dpkg --purge vantrel"
     local path left=0 files=0
