@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,6 +73,15 @@ TEST(LauncherChild, GivesTheChildsExitCode) {
     std::filesystem::create_directories(folder);
     const std::filesystem::path game = folder / "game.exe";
     std::filesystem::copy_file(WindowsPath(VANTREL_GAME), game);
+    // A bare name is looked up on the PATH, never in the current folder.
+    const std::filesystem::path onPath = dir.Path() / "on path";
+    std::filesystem::create_directories(onPath);
+    std::filesystem::copy_file(game, onPath / "vantrel-path-game.exe");
+    std::filesystem::copy_file(game, folder / "vantrel-here-game.exe");
+    const std::string previousPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    SetEnvironmentVariableA("PATH", (onPath.string() + ";" + previousPath).c_str());
+    const std::filesystem::path previousFolder = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
     const struct {
         const char* name;
         std::vector<std::string> command;
@@ -80,6 +90,10 @@ TEST(LauncherChild, GivesTheChildsExitCode) {
     } cases[] = {
         {"exits 7", {game.string(), "0", "7"}, 7, true},
         {"exits 0", {game.string(), "0"}, 0, true},
+        {"on the PATH, without .exe", {"vantrel-path-game", "0", "7"}, 7, true},
+        {"on the PATH, with .exe", {"vantrel-path-game.exe", "0", "7"}, 7, true},
+        {"only in the current folder", {"vantrel-here-game.exe", "0", "7"}, 127, false},
+        {"in the current folder by its path", {".\\vantrel-here-game.exe", "0", "7"}, 7, true},
         {"not there", {(folder / "no-such-game.exe").string()}, 127, false},
         {"a quote in the program's name", {"ga\"me.exe"}, 127, false},
     };
@@ -89,6 +103,8 @@ TEST(LauncherChild, GivesTheChildsExitCode) {
         EXPECT_EQ(exit.Status, c.status);
         EXPECT_EQ(exit.Error.empty(), c.started) << exit.Error;
     }
+    std::filesystem::current_path(previousFolder);
+    SetEnvironmentVariableA("PATH", previousPath.c_str());
 }
 
 }  // namespace

@@ -38,6 +38,26 @@ std::string SystemMessage(DWORD error) {
     return std::system_category().message(static_cast<int>(error));
 }
 
+// The program a bare name (no folder in it) stands for: the first match on the PATH, ".exe" appended when the
+// name has no extension. Empty when there is none. NOTE: CreateProcessW on its own would look in the current
+// folder before the PATH, where a file of anybody's could stand in for the program.
+std::wstring OnPath(const std::wstring& name) {
+    const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (size == 0) {
+        return {};
+    }
+    std::wstring path(size, L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+    std::wstring found(32768, L'\0');
+    const DWORD length =
+        SearchPathW(path.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(), nullptr);
+    if (length == 0 || length >= found.size()) {
+        return {};
+    }
+    found.resize(length);
+    return found;
+}
+
 }  // namespace
 
 std::wstring WindowsCommandLine(const std::vector<std::string>& command) {
@@ -64,10 +84,19 @@ ChildExit RunChildProcess(const std::vector<std::string>& command) {
         return {127, SystemMessage(ERROR_INVALID_NAME)};
     }
     std::wstring line;
+    std::wstring program;
     try {
         line = WindowsCommandLine(command);
+        program = WidenUtf8(command[0]);
     } catch (const std::system_error& error) {
         return {127, error.what()};
+    }
+    std::wstring application;  // empty: CreateProcessW takes a name with a folder as it stands
+    if (program.find_first_of(L"\\/:") == std::wstring::npos) {
+        application = OnPath(program);
+        if (application.empty()) {
+            return {127, SystemMessage(ERROR_FILE_NOT_FOUND)};
+        }
     }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
