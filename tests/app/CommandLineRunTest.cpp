@@ -12,6 +12,7 @@
 #include "app/CommandLineRun.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeFiles.h"
+#include "tests/support/FakeJournal.h"
 #include "tests/support/FakeProcessTable.h"
 #include "tests/support/TempDir.h"
 
@@ -23,10 +24,11 @@ struct RunResult {
     int Status = -1;
     std::string Out;
     std::string Err;
-    std::vector<std::string> Changes;  // the display's ChangeMode calls, "<output id>@<rate>"
-    std::optional<int32_t> ChildSaw;   // the primary's rate while the child ran; nothing: it did not run
-    std::optional<int32_t> OtherSaw;   // the second output's rate then
-    int32_t PrimaryAfter = 0;          // the primary's rate after the command
+    std::vector<std::string> Changes;               // the display's ChangeMode calls, "<output id>@<rate>"
+    std::optional<int32_t> ChildSaw;                // the primary's rate while the child ran; nothing: it did not run
+    std::optional<int32_t> OtherSaw;                // the second output's rate then
+    std::vector<JournalEntry> JournalWhileRunning;  // the journal's entries then
+    int32_t PrimaryAfter = 0;                       // the primary's rate after the command
 };
 
 // The display: the primary "DP-1" at 1920x1080 with 60, 75, 120 and 144 Hz (and 100 Hz at another size),
@@ -53,11 +55,13 @@ public:
         RunResult run;
         std::ostringstream out;
         std::ostringstream err;
-        const Platform platform{display, processes, nullptr, files, autostart};
+        Platform platform{display, processes, nullptr, files, autostart};
+        platform.ChangeJournal = &journal;
         run.Status = RunCommandAlone(line, platform, out, err, [&](const std::vector<std::string>& command) {
             EXPECT_EQ(command, line.Command);
             run.ChildSaw = RoundedHz(display.Primary.Current.RefreshMilliHz);
             run.OtherSaw = RoundedHz(display.Others[0].Current.RefreshMilliHz);
+            run.JournalWhileRunning = journal.Entries;
             return child;
         });
         run.Out = out.str();
@@ -71,6 +75,7 @@ public:
     FakeProcessTable processes;
     FakeFiles files;
     FakeAutostart autostart;
+    FakeJournal journal;
 };
 
 TEST(CommandLineRun, RateHoldsTheRateWhileTheCommandRuns) {
@@ -163,6 +168,35 @@ TEST(CommandLineRun, RateReturnsTheDisplayAfterTheCommand) {
     EXPECT_EQ(run.ChildSaw, 144);
     EXPECT_EQ(run.Changes, (std::vector<std::string>{"dp-1@144", "dp-1@60"}));
     EXPECT_EQ(run.PrimaryAfter, 60);
+}
+
+// The launcher's change is written down before it is made and removed once the display is back, so that a
+// launcher killed meanwhile leaves it for the next start; what a launcher that no longer runs left is undone
+// first. A pick by hand through --switch is meant to stay, and is not written down.
+TEST(CommandLineRun, TheJournalHoldsTheLaunchWhileItRuns) {
+    RunBench fresh;
+    fresh.Settings("[settings]\ndefaultHZ=60\n");
+    JournalEntry left;
+    left.Owner = {999, 1};  // a launcher killed at 75 Hz
+    left.Output = "dp-1";
+    left.OutputName = "DP-1";
+    left.Set = ModeHz(1920, 1080, 75);
+    left.Return = ModeHz(1920, 1080, 60);
+    fresh.journal.Entries = {left};
+    fresh.display.Primary.Current = ModeHz(1920, 1080, 75);
+    const RunResult run = fresh.RunArgs({"--rate", "144", "--", "game"}, {0, ""});
+    EXPECT_EQ(run.Changes, (std::vector<std::string>{"dp-1@60", "dp-1@144", "dp-1@60"}));
+    ASSERT_EQ(run.JournalWhileRunning.size(), 1u);
+    EXPECT_EQ(run.JournalWhileRunning[0].Owner, fresh.journal.SelfOwner);
+    EXPECT_EQ(RoundedHz(run.JournalWhileRunning[0].Set.RefreshMilliHz), 144);
+    EXPECT_EQ(RoundedHz(run.JournalWhileRunning[0].Return.RefreshMilliHz), 60);
+    EXPECT_TRUE(fresh.journal.Entries.empty());
+
+    RunBench byHand;
+    const RunResult switched = byHand.RunArgs({"--switch", "75"});
+    EXPECT_EQ(switched.Changes, std::vector<std::string>{"dp-1@75"});
+    EXPECT_TRUE(byHand.journal.Entries.empty());
+    EXPECT_EQ(byHand.journal.Updates, 0);
 }
 
 TEST(CommandLineRun, ARefusingDisplayStillRunsTheCommand) {

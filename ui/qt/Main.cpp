@@ -55,7 +55,9 @@ int RunCommand(const CommandLine& command) {
     // None runs: this process runs the command alone.
     const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
     const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
-    const Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
+    const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
+    Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
+    platform.ChangeJournal = journal.get();
     return RunCommandAlone(command, platform, std::cout, std::cerr, RunChildProcess);
 }
 
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<PowerSource> power = OpenPowerSource();
     const std::unique_ptr<ProcessEndWatch> systemEndWatch = OpenProcessEndWatch();
     const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
-    VersionRequest versionRequest;  // Qt Network, the transport of the toolkit's own
+    VersionRequest versionRequest;                           // Qt Network, the transport of the toolkit's own
     MainWindow mainWindow;
     // The processes watched for their end are the profile's programs: the start triggers keep them as seen.
     SeenProcessesWatch endWatch(*systemEndWatch,

@@ -88,7 +88,9 @@ int RunCommand(const CommandLine& command) {
     // None runs: this process runs the command alone.
     const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
     const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
-    const Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
+    const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
+    Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
+    platform.ChangeJournal = journal.get();
     const int status = RunCommandAlone(command, platform, std::cout, std::cerr, RunChildProcess);
     std::cout.flush();
     std::cerr.flush();
