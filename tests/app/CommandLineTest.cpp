@@ -147,6 +147,11 @@ TEST(CommandLineTexts, HelpNamesEveryCommandAndVersionTheVersion) {
         EXPECT_NE(usage.find(option), std::string::npos);
     }
     EXPECT_EQ(usage.back(), '\n');
+    // It fits a terminal of 80 columns.
+    std::size_t start = 0;
+    for (std::size_t end = usage.find('\n'); end != std::string::npos; start = end + 1, end = usage.find('\n', start)) {
+        EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+    }
     EXPECT_EQ(VersionText(), "vantrel " + std::string(AppVersionText).substr(1) + "\n");
 }
 
