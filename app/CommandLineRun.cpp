@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "app/StatusText.h"
@@ -12,6 +13,7 @@
 #include "core/RateController.h"
 #include "platform/DisplayDevice.h"
 #include "platform/os/Files.h"
+#include "platform/os/Journal.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 
@@ -116,7 +118,7 @@ public:
                 }
                 return kExitOk;
             case CommandKind::Status:
-                m_out << StatusText(m_rate.State(), output.Name, RoundedHz(output.Current.RefreshMilliHz),
+                m_out << StatusText(StateOf(output), output.Name, RoundedHz(output.Current.RefreshMilliHz),
                                     m_command.Json);
                 return kExitOk;
             default:
@@ -127,6 +129,31 @@ public:
     }
 
 private:
+    // What is in force on `output` with no tray instance: a launcher that still runs has its change in the
+    // journal (the launch, at the rate it set); else the default.
+    RateState StateOf(const DisplayOutput& output) {
+        RateState state = m_rate.State();
+        if (m_platform.ChangeJournal == nullptr) {
+            return state;
+        }
+        try {
+            Journal& journal = *m_platform.ChangeJournal;
+            journal.Update([&](std::vector<JournalEntry>& entries, bool) {
+                for (const JournalEntry& entry : entries) {
+                    if (entry.Output == output.Id && journal.Alive(entry.Owner)) {
+                        state = RateState{};
+                        state.Source = RateSource::Launch;
+                        state.Hz = RoundedHz(entry.Set.RefreshMilliHz);
+                        state.RateText = std::to_string(state.Hz);
+                    }
+                }
+            });
+        } catch (const std::system_error&) {
+            // An unreadable journal tells nothing: the default stands.
+        }
+        return state;
+    }
+
     // --rate: the rate first, then the command; after its end the display returns.
     int Launch(const DisplayOutput& output, const ChildRunner& runChild) {
         if (m_platform.ChangeJournal != nullptr) {

@@ -21,7 +21,8 @@ using ChildRunner = std::function<ChildExit(const std::vector<std::string>& comm
 //   its end; the command's own status.
 // - Switch: the pick by hand; 0, or kExitRefused when the display refused.
 // - ListRates: the rates the output offers at its current size, one a line, in the rate list's order; 0.
-// - Status: what is in force on the output and why (with no instance: the default); 0.
+// - Status: what is in force on the output and why: with no instance, a launch whose launcher still runs (from
+//   the journal), else the default; 0.
 // A rate the output does not offer or an unknown --display is kExitUsage; a display that cannot be reached
 // kExitRefused (--rate still runs the command).
 int RunCommandAlone(const CommandLine& command, const Platform& platform, std::ostream& out, std::ostream& err,

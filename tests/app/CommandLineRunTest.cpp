@@ -199,6 +199,40 @@ TEST(CommandLineRun, TheJournalHoldsTheLaunchWhileItRuns) {
     EXPECT_EQ(byHand.journal.Updates, 0);
 }
 
+// With no tray instance, a launcher that still runs is known by its entry in the journal.
+TEST(CommandLineRun, StatusTellsARunningLaunchFromTheJournal) {
+    const JournalOwner running{777, 5};
+    const JournalOwner gone{778, 5};
+    const struct {
+        const char* name;
+        JournalOwner owner;
+        std::string output;
+        std::string out;
+    } cases[] = {
+        {"a launcher runs", running, "dp-1", "display: DP-1\nrate: 144Hz\nwanted: 144Hz\nwhy: launch\n"},
+        {"its launcher has ended", gone, "dp-1", "display: DP-1\nrate: 144Hz\nwanted: 60Hz\nwhy: default\n"},
+        {"on another output", running, "hdmi-1", "display: DP-1\nrate: 144Hz\nwanted: 60Hz\nwhy: default\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunBench fresh;
+        fresh.Settings("[settings]\ndefaultHZ=60\n");
+        fresh.display.Primary.Current = ModeHz(1920, 1080, 144);
+        JournalEntry entry;
+        entry.Owner = c.owner;
+        entry.Output = c.output;
+        entry.OutputName = "X";
+        entry.Set = ModeHz(1920, 1080, 144);
+        entry.Return = ModeHz(1920, 1080, 60);
+        fresh.journal.Entries = {entry};
+        fresh.journal.AliveOwners = {running};
+        const RunResult run = fresh.RunArgs({"--status"});
+        EXPECT_EQ(run.Status, 0);
+        EXPECT_EQ(run.Out, c.out);
+        EXPECT_EQ(fresh.journal.Entries.size(), 1u);  // the status changes nothing
+    }
+}
+
 TEST(CommandLineRun, ARefusingDisplayStillRunsTheCommand) {
     const struct {
         const char* name;

@@ -231,6 +231,10 @@ TEST_F(CommandLineTest, RateHoldsTheRateWhileTheCommandRunsAndReturnsIt) {
     EXPECT_EQ(SeenRate(), 144);
     EXPECT_EQ(CurrentRate(), 144);
     EXPECT_TRUE(launcher->Running());
+    // Another command meanwhile tells the launch from the journal.
+    auto status = Start({"--status"});
+    EXPECT_EQ(status->WaitExit(20s), 0);
+    EXPECT_EQ(status->Out(), "display: " + m_output + "\nrate: 144Hz\nwanted: 144Hz\nwhy: launch\n");
     Go();
     EXPECT_EQ(launcher->WaitExit(20s), 7);
     EXPECT_EQ(CurrentRate(), 60);
