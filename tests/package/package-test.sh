@@ -61,7 +61,7 @@ cmd_build() {
 
 cmd_validate() {
     local deb=$1 out status=0
-    need desktop-file-validate appstreamcli
+    need desktop-file-validate appstreamcli man
     dir=$(mktemp -d)
     trap 'rm -rf "$dir"' EXIT  # dir stays global: the trap runs after this function has returned
     dpkg-deb --extract "$deb" "$dir"
