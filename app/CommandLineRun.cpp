@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/FirstRun.h"
 #include "app/StatusText.h"
 #include "core/DisplayChoices.h"
 #include "core/DisplayModes.h"
@@ -83,7 +84,7 @@ public:
             }
         }
         m_rate.SetChosenOutput(name);
-        m_rate.SetDefaultRate(settings.ReadInteger(SettingsSection, DefaultHzKey, 0));
+        m_rate.SetDefaultRate(ReadRate(settings, DefaultHzKey, DefaultMilliHzKey));
 
         const std::vector<DisplayOutput> outputs = m_platform.Display.Outputs();
         if (outputs.empty()) {
@@ -104,7 +105,7 @@ public:
         switch (m_command.Kind) {
             case CommandKind::Rate:
             case CommandKind::Switch:
-                if (!ChooseMode(output, m_command.Hz)) {
+                if (!ChooseMode(output, WholeRate(m_command.Hz))) {
                     const std::vector<std::string> rates = AvailableRates(output);
                     m_err << "vantrel: " << Shown(output.Name) << " does not offer " << m_command.Hz << "Hz at "
                           << output.Current.Width << "x" << output.Current.Height << "; it offers "
@@ -143,8 +144,8 @@ private:
                     if (entry.Output == output.Id && journal.Alive(entry.Owner)) {
                         state = RateState{};
                         state.Source = RateSource::Launch;
-                        state.Hz = RoundedHz(entry.Set.RefreshMilliHz);
-                        state.RateText = std::to_string(state.Hz);
+                        state.MilliHz = entry.Set.RefreshMilliHz;
+                        state.RateText = RateText(state.MilliHz);
                     }
                 }
             });
@@ -160,7 +161,7 @@ private:
             m_rate.SetJournal(m_platform.ChangeJournal);
             m_rate.RecoverFromJournal();
         }
-        const LaunchStart launch{1, m_command.Hz, CommandText(m_command.Command)};
+        const LaunchStart launch{1, WholeRate(m_command.Hz), CommandText(m_command.Command)};
         const DisplayChangeResult result = m_rate.LaunchStarted(launch);
         if (result != DisplayChangeResult::Successful) {
             m_err << "vantrel: " << m_command.Hz << "Hz on " << Shown(output.Name) << ": " << Refusal(result)
@@ -180,7 +181,7 @@ private:
         const auto end = std::chrono::steady_clock::now() + kReadBackLimit;
         for (;;) {
             const std::optional<DisplayOutput> now = m_rate.Output();
-            if (now && IsRateInForce(*now, m_command.Hz)) {
+            if (now && IsRateInForce(*now, WholeRate(m_command.Hz))) {
                 return true;
             }
             if (std::chrono::steady_clock::now() >= end) {
@@ -201,7 +202,7 @@ private:
     }
 
     int Switch(const DisplayOutput& output) {
-        const DisplayChangeResult result = m_rate.PickedByHand(m_command.Hz);
+        const DisplayChangeResult result = m_rate.PickedByHand(WholeRate(m_command.Hz));
         if (result == DisplayChangeResult::Successful) {
             return kExitOk;
         }
