@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "app/BuildSettings.h"
+#include "app/CommandLine.h"
 #include "app/Platform.h"
 #include "app/Shell.h"
 #include "platform/DisplayDevice.h"
 #include "platform/os/Autostart.h"
+#include "platform/os/ChildProcess.h"
 #include "platform/os/EndSignals.h"
 #include "platform/os/Files.h"
 #include "platform/os/PowerSource.h"
@@ -30,6 +32,28 @@
 #include "ui/qt/WindowSetUp.h"
 
 int main(int argc, char** argv) {
+    // A command goes to the running instance, which answers it; a launch's command then runs here, its end told.
+    const std::vector<std::string> commandLine(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (const CommandLine command = ParseCommandLine(commandLine);
+        command.Kind != CommandKind::TrayProgram && command.Kind != CommandKind::Wrong &&
+        command.Kind != CommandKind::Help && command.Kind != CommandKind::Version) {
+        const std::unique_ptr<InstanceCall> call = OpenSingleInstance()->Ask(commandLine);
+        if (call == nullptr) {
+            std::cerr << "vantrel: Vantrel is not running\n";
+            return kExitRefused;
+        }
+        std::cout << call->Answer().Out << std::flush;
+        std::cerr << call->Answer().Err << std::flush;
+        if (command.Kind != CommandKind::Rate || call->Answer().Status != kExitOk) {
+            return call->Answer().Status;
+        }
+        const ChildExit exit = RunChildProcess(command.Command);
+        if (!exit.Error.empty()) {
+            std::cerr << "vantrel: " << exit.Error << "\n";
+        }
+        call->End(exit.Status);
+        return exit.Status;
+    }
     // From the first instant an end signal ends the program as Exit does, also while a start-up error report
     // waits for its answer; before the shell exists there is nothing to return, so the program just ends.
     CatchEndSignalsFromNow();
@@ -77,7 +101,7 @@ int main(int argc, char** argv) {
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
     const std::unique_ptr<SingleInstance> instances = OpenSingleInstance();
     std::vector<std::string> arguments;
-    for (const QString& argument : QApplication::arguments()) {
+    for (const QString& argument : QApplication::arguments().mid(1)) {
         arguments.push_back(argument.toStdString());
     }
     if (!instances->Check(arguments) || ended) {
@@ -106,13 +130,14 @@ int main(int argc, char** argv) {
     }
     const std::unique_ptr<QSocketNotifier> handOvers = watch(instances->EventDescriptor());
     if (handOvers != nullptr) {
-        QObject::connect(handOvers.get(), &QSocketNotifier::activated, &mainWindow, [&instances, &mainWindow] {
-            for (const std::vector<std::string>& received : instances->TakeArrived()) {
-                QStringList shown;
-                for (const std::string& argument : received) {
-                    shown.append(QString::fromStdString(argument));
-                }
-                mainWindow.HandOverReceived(shown);
+        // Each request of a later start is carried out and answered; a launch's end comes back to the shell.
+        QObject::connect(handOvers.get(), &QSocketNotifier::activated, &mainWindow, [&instances, &shell] {
+            for (const InstanceRequest& request : instances->TakeArrived()) {
+                const CommandAnswer answer = shell.CommandArrived(request.Arguments, request.Id);
+                instances->Answer(request.Id, InstanceAnswer{answer.Status, answer.Out, answer.Err}, answer.Held);
+            }
+            for (const uint64_t launch : instances->TakeEnded()) {
+                shell.LaunchClosed(launch);
             }
         });
     }
