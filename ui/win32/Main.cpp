@@ -24,7 +24,7 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // A later start from the same path hands over and ends before it touches any window or file.
     const std::unique_ptr<SingleInstance> instances = OpenSingleInstance();
-    const std::vector<std::string> arguments(__argv, __argv + __argc);
+    const std::vector<std::string> arguments(__argv + (__argc > 0 ? 1 : 0), __argv + __argc);
     if (!instances->Check(arguments)) {
         return 0;
     }
