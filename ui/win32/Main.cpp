@@ -5,14 +5,17 @@
 #include <commctrl.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/BuildSettings.h"
+#include "app/CommandLine.h"
 #include "app/Platform.h"
 #include "platform/DisplayDevice.h"
 #include "platform/net/HttpTransport.h"
 #include "platform/os/Autostart.h"
+#include "platform/os/ChildProcess.h"
 #include "platform/os/Files.h"
 #include "platform/os/PowerSource.h"
 #include "platform/os/ProcessEndWatch.h"
@@ -21,7 +24,45 @@
 #include "ui/win32/MainWindow.h"
 #include "ui/win32/Messages.h"
 
+namespace {
+
+// Writes `text` to the standard handle `which`, the parent's console when the program has none of its own.
+void WriteStandard(DWORD which, const std::string& text) {
+    HANDLE handle = GetStdHandle(which);
+    if ((handle == nullptr || handle == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        handle = GetStdHandle(which);
+    }
+    DWORD written = 0;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && !text.empty()) {
+        WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    }
+}
+
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // A command goes to the running instance, which answers it; a launch's command then runs here, its end told.
+    const std::vector<std::string> commandLine(__argv + (__argc > 0 ? 1 : 0), __argv + __argc);
+    if (const CommandLine command = ParseCommandLine(commandLine);
+        command.Kind == CommandKind::Rate || command.Kind == CommandKind::Switch ||
+        command.Kind == CommandKind::ListRates || command.Kind == CommandKind::Status) {
+        const std::unique_ptr<InstanceCall> call = OpenSingleInstance()->Ask(commandLine);
+        if (call == nullptr) {
+            WriteStandard(STD_ERROR_HANDLE, "vantrel: Vantrel is not running\n");
+            return kExitRefused;
+        }
+        WriteStandard(STD_OUTPUT_HANDLE, call->Answer().Out);
+        WriteStandard(STD_ERROR_HANDLE, call->Answer().Err);
+        if (command.Kind != CommandKind::Rate || call->Answer().Status != kExitOk) {
+            return call->Answer().Status;
+        }
+        const ChildExit exit = RunChildProcess(command.Command);
+        if (!exit.Error.empty()) {
+            WriteStandard(STD_ERROR_HANDLE, "vantrel: " + exit.Error + "\n");
+        }
+        call->End(exit.Status);
+        return exit.Status;
+    }
     // A later start from the same path hands over and ends before it touches any window or file.
     const std::unique_ptr<SingleInstance> instances = OpenSingleInstance();
     const std::vector<std::string> arguments(__argv + (__argc > 0 ? 1 : 0), __argv + __argc);
