@@ -385,6 +385,11 @@ private slots:
             QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0700), 0);
         }
 
+        // A command asked before any instance of ours runs finds none, and tells the stranger nothing.
+        {
+            Probe asker({QStringLiteral("--ask"), exe, QStringLiteral("--status")}, environment);
+            QCOMPARE(asker.NextLine(), QStringLiteral("no instance"));
+        }
         Probe first({exe, QStringLiteral("secret")}, environment);
         QCOMPARE(first.NextLine(), QStringLiteral("registered"));
         Probe second({exe, QStringLiteral("x")}, environment);
