@@ -52,7 +52,6 @@ constexpr int kMaxConnections = 32;
 constexpr milliseconds kAcceptRetry{100};
 // Connections taken per wake-up, so that a flood cannot hold the event loop.
 constexpr int kAcceptBatch = 64;
-constexpr char kAck = '\x06';
 // Descriptors left to the rest of the program (display connection, files, the version request) however many
 // connections wait.
 constexpr int kDescriptorsForTheRest = 16;
