@@ -809,6 +809,46 @@ class ProgramTest(unittest.TestCase):
         for process in starts:
             process.wait(30)
 
+    def test_command_line(self):
+        """With an instance running, vantrel.exe --rate holds the rate while its command runs and returns the
+        command's status; --list-rates, --status and --switch answer through the running instance."""
+        env = self.env
+        set_rate(START_RATE)
+        program = Program(env, "commands", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        program.start()
+        game = os.path.join(program.dir, "game.exe")
+        shutil.copy(ARGS.game, game)
+        launch = env.start([program.exe, "--rate", "144", "--", windows_path(game), "4000"])
+        self.assertTrue(wait_for(lambda: xrandr_current() == 144, 20),
+                        f"xrandr shows {xrandr_current()} Hz while the launch runs")
+        self.assertIsNone(launch.poll(), "the launcher ended before its command")
+        self.assertEqual(launch.wait(60), 0, "the launcher's exit code")
+        self.assertTrue(wait_for(lambda: xrandr_current() == START_RATE, 15),
+                        f"after the launch xrandr shows {xrandr_current()} Hz")
+
+        status = env.wine.run([program.exe, "--rate", "75", "--", "cmd", "/c", "exit 7"], check_code=False)
+        self.assertEqual(status.returncode, 7, status.stderr.decode(errors="replace"))
+        self.assertTrue(wait_for(lambda: xrandr_current() == START_RATE, 15))
+
+        rates = env.wine.run([program.exe, "--list-rates"], check_code=False)
+        self.assertEqual(rates.returncode, 0)
+        self.assertEqual(sorted(rates.stdout.decode().split()), xrandr_rates())
+        cases = [
+            (["--switch", "120"], 0, b"", 120),
+            (["--status"], 0, b"display: \\\\.\\DISPLAY1\nrate: 120Hz\nwanted: 120Hz\nwhy: by hand\n", 120),
+            (["--switch", "33"], 2, b"", 120),
+        ]
+        for arguments, code, out, rate in cases:
+            with self.subTest(arguments=arguments):
+                result = env.wine.run([program.exe] + arguments, check_code=False)
+                self.assertEqual(result.returncode, code, result.stderr.decode(errors="replace"))
+                self.assertEqual(result.stdout, out)
+                if code == 2:
+                    self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+                self.assertEqual(xrandr_current(), rate)
+        self.assertIsNone(program.process.poll(), "the instance ended")
+        program.exit()
+
     def test_update(self):
         """The version check through the prefix's proxy: same version nothing, another asks, only Yes opens."""
         env = self.env

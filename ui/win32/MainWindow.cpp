@@ -293,9 +293,14 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case HandOverMessage:
+            // Each request of a later start is carried out and answered; a launch's end comes back to the shell.
             if (m_instances != nullptr) {
-                for (std::size_t i = m_instances->TakeArrived().size(); i > 0; --i) {
-                    m_shell.HandOverReceived();
+                for (const InstanceRequest& request : m_instances->TakeArrived()) {
+                    const CommandAnswer answer = m_shell.CommandArrived(request.Arguments, request.Id);
+                    m_instances->Answer(request.Id, InstanceAnswer{answer.Status, answer.Out, answer.Err}, answer.Held);
+                }
+                for (const uint64_t launch : m_instances->TakeEnded()) {
+                    m_shell.LaunchClosed(launch);
                 }
             }
             return 0;
