@@ -16,6 +16,6 @@ public:
     virtual bool TakeResumed() { return false; }
 };
 
-// Opens the platform's resume watch, subscribed before it returns. Never returns null: without a bus the watch
-// has the descriptor -1.
+// Opens logind's resume watch (Linux; on Windows the main window hears WM_POWERBROADCAST itself), subscribed
+// before it returns. Never returns null: without a system bus the watch has the descriptor -1.
 std::unique_ptr<ResumeWatch> OpenResumeWatch();
