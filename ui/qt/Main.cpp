@@ -152,6 +152,8 @@ int main(int argc, char** argv) {
     running = &shell;
     mainWindow.Start(shell, &endWatch, &versionRequest);
     mainWindow.WatchStarts(SeenProgramsPath());
+    const std::unique_ptr<ResumeWatch> resumes = OpenResumeWatch();  // the machine's wake from sleep
+    mainWindow.WatchResume(*resumes);
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
     }

@@ -9,3 +9,4 @@ inline constexpr UINT VersionAnswerMessage = WM_APP + 2;  // the version request
 inline constexpr UINT HandOverMessage = WM_APP + 3;       // a later start sent a request, or a launch ended
 inline constexpr UINT ProcessEndedMessage = WM_APP + 4;   // a watched process has ended
 inline constexpr UINT NewWindowMessage = WM_APP + 16;     // another program has shown a new top-level window
+inline constexpr UINT DisplayNewsMessage = WM_APP + 17;   // the display changed: told once the change is done
