@@ -391,6 +391,46 @@ TEST_F(ProgramTest, AChosenDisplayIsTheOneSwitched) {
     EXPECT_NE(settings.find("defaultHZ=100"), std::string::npos) << "no first run: " << settings;
 }
 
+// The output turned off and on again comes back at 60 Hz under a running profile: the profile's rate again. A
+// rate another program sets while the outputs stay as they are is the user's: left alone, and the profile's end
+// still returns to the default.
+TEST_F(ProgramTest, ReplugPutsTheProfilesRateBackAndAnotherProgramsChangeIsLeft) {
+    const std::string game = vantrel_test::UniqueExeName("replug");
+    const fs::path exe = Install("replug", game + "@144\r\n", kSettings);
+    auto program = Start(exe);
+    ASSERT_TRUE(WaitFor([&] { return Windows(program->pid(), false) == 1; }, 20s));
+    auto running = vantrel_test::RealProcess::CopyOf("/bin/sleep", game);
+    ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 20s)) << "rate: " << CurrentRate();
+
+    ASSERT_TRUE(Output("xrandr --output " + m_output + " --off"));
+    ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode 1600x900 --rate 60"));
+    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 5s)) << "rate: " << CurrentRate();
+
+    ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode 1600x900 --rate 75"));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(CurrentRate(), 75) << "another program's rate is kept";
+    running.Stop();
+    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 20s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(program->Running());
+}
+
+// A kill with nothing of ours in force leaves nothing to undo: the next start leaves the display as it is.
+TEST_F(ProgramTest, AKillWithNothingInForceLeavesNothingToUndo) {
+    const fs::path exe = Install("killed-idle", vantrel_test::UniqueExeName("idle") + "@144\r\n", kSettings);
+    ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode 1600x900 --rate 120"));
+    {
+        auto program = Start(exe);
+        ASSERT_TRUE(WaitFor([&] { return Windows(program->pid(), false) == 1; }, 20s));
+        std::this_thread::sleep_for(1500ms);
+        program->Kill();
+    }
+    EXPECT_FALSE(fs::exists(m_root.Path() / "runtime" / "state" / "vantrel" / "display-journal"));
+    auto next = Start(exe);
+    ASSERT_TRUE(WaitFor([&] { return Windows(next->pid(), false) == 1; }, 20s));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(CurrentRate(), 120);
+}
+
 TEST_F(ProgramTest, SecondStartShowsTheFirstAndEnds) {
     const fs::path exe = Install("single", kGame + "@144\r\n", kSettings);
     auto first = Start(exe);
