@@ -60,8 +60,22 @@ public:
 
     WaylandConnection& connection() { return m_connection; }
 
+    // Dispatches what the compositor has sent, without waiting; false when the connection fails.
+    bool DispatchReadable() { return m_connection.DispatchReadable(); }
+
+    // True when the compositor has told of a change of the outputs since the last call, in events read by any
+    // call (this one, Refresh, a change's wait for its answer); clears what it tells.
+    bool TakeChanged() { return std::exchange(m_changed, false); }
+
 protected:
     WaylandSession() = default;
+
+    // The compositor has told of a change of the outputs (read once the first state is in).
+    void Changed() {
+        if (m_started) {
+            m_changed = true;
+        }
+    }
 
     // The compositor offers a global, or takes one away.
     virtual void Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) = 0;
@@ -80,6 +94,8 @@ private:
     WaylandConnection m_connection;
     wl_registry* m_registry = nullptr;
     bool m_ready = false;
+    bool m_started = false;  // the first state is in: what comes after it is a change
+    bool m_changed = false;
 
     bool Settle(Clock::time_point deadline);
     static void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
@@ -111,12 +127,27 @@ public:
         if (m_session != nullptr && m_session->Refresh(deadline)) {
             return m_session.get();
         }
-        m_session.reset();
+        Drop();
         if (WaylandSession::Clock::now() >= deadline) {
             return nullptr;
         }
-        m_session = StartSession<Session>(deadline);
-        return m_session.get();
+        return Reopen(deadline);
+    }
+
+    // The kept session's socket, which turns readable when the compositor sends; -1 while there is none.
+    int ChangeDescriptor() const { return m_session != nullptr ? m_session->connection().Descriptor() : -1; }
+
+    // Dispatches what the compositor has sent, without waiting, and tells whether it told of a change since the
+    // last call; also when the session failed (it is let go) or a new one took its place, as what happened
+    // meanwhile is unknown. Without a session it tries to open one (a compositor that is gone refuses at once).
+    bool TakeChanges() {
+        if (m_session == nullptr) {
+            Reopen(WaylandSession::Clock::now() + kWaylandCallBudget);
+        } else if (!m_session->DispatchReadable() || !m_session->Ready()) {
+            Drop();
+        }
+        const bool changed = m_session != nullptr && m_session->TakeChanged();
+        return std::exchange(m_unknown, false) || changed;
     }
 
     // The session's outputs of now, the primary first; empty when no compositor answers in time.
@@ -127,6 +158,24 @@ public:
 
 private:
     std::unique_ptr<Session> m_session;
+    bool m_unknown = false;  // a session was let go or replaced since the last TakeChanges
+
+    // Lets go of a session that failed: the changes since are unknown.
+    void Drop() {
+        if (m_session != nullptr) {
+            m_session.reset();
+            m_unknown = true;
+        }
+    }
+
+    // A new session in place of none; the state it reads is news (what changed while there was none is unknown).
+    Session* Reopen(WaylandSession::Clock::time_point deadline) {
+        m_session = StartSession<Session>(deadline);
+        if (m_session != nullptr) {
+            m_unknown = true;
+        }
+        return m_session.get();
+    }
 };
 
 // A display backend over a kept session of the type `Session`, which hands over its outputs; the backend adds
@@ -137,6 +186,8 @@ public:
     explicit WaylandDisplayDevice(std::unique_ptr<Session> session) : m_session(std::move(session)) {}
 
     std::vector<DisplayOutput> Outputs() override { return m_session.Outputs(); }
+    int ChangeDescriptor() override { return m_session.ChangeDescriptor(); }
+    bool TakeChanges() override { return m_session.TakeChanges(); }
 
 protected:
     KeptSession<Session> m_session;
@@ -286,6 +337,16 @@ struct WaylandHead {
         output.MonitorName = MonitorName(make, model);
         modes.List(output);
         return output;
+    }
+
+    // What a change of the output alters: whether it is on, its names, its modes and the one in force.
+    std::string State() const {
+        const DisplayOutput output = ToOutput(name);
+        std::string state = (enabled ? "on\n" : "off\n") + name + "\n" + make + "\n" + model + "\n";
+        for (const DisplayMode& mode : output.Modes) {
+            state += mode.NativeId + (mode.NativeId == output.Current.NativeId ? "*\n" : "\n");
+        }
+        return state;
     }
 };
 

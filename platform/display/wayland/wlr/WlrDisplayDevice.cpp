@@ -248,6 +248,10 @@ private:
     }
     static void ManagerDone(void* data, zwlr_output_manager_v1*, uint32_t serial) {
         auto* self = static_cast<WlrSession*>(data);
+        // The manager's done closes every change of the heads with a serial of its own.
+        if (self->m_done && serial != self->m_serial) {
+            self->Changed();
+        }
         self->m_serial = serial;
         self->m_done = true;
     }
