@@ -8,18 +8,21 @@ WaylandSession::~WaylandSession() {
 
 const wl_registry_listener WaylandSession::kRegistryListener = {OnGlobal, OnGlobalRemove};
 
-// A global added or removed after the first state (an output plugged, unplugged, turned on or off) is a change.
+// A global of the backend's added or removed after the first state (an output plugged, unplugged, turned on or
+// off) is a change.
 void WaylandSession::OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
                               uint32_t version) {
     auto* session = static_cast<WaylandSession*>(data);
-    session->Global(registry, name, interface, version);
-    session->Changed();
+    if (session->Global(registry, name, interface, version)) {
+        session->Changed();
+    }
 }
 
 void WaylandSession::OnGlobalRemove(void* data, wl_registry*, uint32_t name) {
     auto* session = static_cast<WaylandSession*>(data);
-    session->GlobalRemove(name);
-    session->Changed();
+    if (session->GlobalRemove(name)) {
+        session->Changed();
+    }
 }
 
 bool WaylandSession::Start(Clock::time_point deadline) {

@@ -77,9 +77,10 @@ protected:
         }
     }
 
-    // The compositor offers a global, or takes one away.
-    virtual void Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) = 0;
-    virtual void GlobalRemove(uint32_t name) = 0;
+    // The compositor offers a global, or takes one away; true when it is one the backend binds (after the first
+    // state, an output that came or went).
+    virtual bool Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) = 0;
+    virtual bool GlobalRemove(uint32_t name) = 0;
     // True when the compositor offers what the backend needs.
     virtual bool HasGlobals() const = 0;
     // True when every object the backend bound has sent its state (its done event).

@@ -167,7 +167,7 @@ private:
         }
     }
 
-    void Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) override {
+    bool Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) override {
         if (interface == kde_output_device_v2_interface.name) {
             auto device = std::make_unique<KdeDevice>();
             device->session = this;
@@ -176,6 +176,7 @@ private:
                                                              kDeviceVersion);
             kde_output_device_v2_add_listener(device->proxy, &kDeviceListener, device.get());
             m_devices.push_back(std::move(device));
+            return true;
         } else if (interface == kde_output_management_v2_interface.name && m_management == nullptr) {
             m_management = BindGlobal<kde_output_management_v2>(registry, name, kde_output_management_v2_interface,
                                                                 version, kManagementVersion);
@@ -184,15 +185,17 @@ private:
                 BindGlobal<kde_output_order_v1>(registry, name, kde_output_order_v1_interface, version, kOrderVersion);
             kde_output_order_v1_add_listener(m_order, &kOrderListener, this);
         }
+        return false;
     }
-    void GlobalRemove(uint32_t name) override {
+    bool GlobalRemove(uint32_t name) override {
         for (auto device = m_devices.begin(); device != m_devices.end(); ++device) {
             if ((*device)->global == name) {
                 ReleaseDevice(**device);
                 m_devices.erase(device);
-                return;
+                return true;
             }
         }
+        return false;
     }
 
     static void OrderOutput(void* data, kde_output_order_v1*, const char* name) {

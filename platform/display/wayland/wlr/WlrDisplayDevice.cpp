@@ -214,7 +214,7 @@ private:
         }
     }
 
-    void Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) override {
+    bool Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) override {
         if (interface == zwlr_output_manager_v1_interface.name && m_manager == nullptr) {
             m_managerVersion = BindVersion(version, kManagerVersion);
             m_manager = BindGlobal<zwlr_output_manager_v1>(registry, name, zwlr_output_manager_v1_interface,
@@ -226,16 +226,19 @@ private:
             output->proxy = BindGlobal<wl_output>(registry, name, wl_output_interface, version, kOutputVersion);
             wl_output_add_listener(output->proxy, &kOutputListener, output.get());
             m_outputs.push_back(std::move(output));
+            return true;
         }
+        return false;
     }
-    void GlobalRemove(uint32_t name) override {
+    bool GlobalRemove(uint32_t name) override {
         for (auto output = m_outputs.begin(); output != m_outputs.end(); ++output) {
             if ((*output)->global == name) {
                 ReleaseOutput((*output)->proxy);
                 m_outputs.erase(output);
-                return;
+                return true;
             }
         }
+        return false;
     }
 
     static void ManagerHead(void* data, zwlr_output_manager_v1*, zwlr_output_head_v1* proxy) {
