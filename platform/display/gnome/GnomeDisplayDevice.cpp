@@ -388,20 +388,24 @@ constexpr const char kBusName[] = "org.freedesktop.DBus";
 class MutterWatch {
 public:
     // Opens the connection with its matches and learns who owns mutter's name; false when the bus does not
-    // answer in time or refuses the matches (the watch is then closed).
+    // answer in time or refuses the matches (the watch is then closed). The calls after the greeting share one
+    // call timeout.
     bool Open() {
         m_bus = OpenSessionBus();
         if (m_bus == nullptr) {
             return false;
         }
         sd_bus* bus = m_bus.get();
+        const auto deadline = Clock::now() + std::chrono::microseconds(kCallTimeoutUsec);
         // MonitorsChanged only from the owner of mutter's name (the bus filters on it), and the bus's own word
         // when that name changes hands.
-        if (sd_bus_add_match(bus, nullptr,
+        if (!Within(bus, deadline) ||
+            sd_bus_add_match(bus, nullptr,
                              "type='signal',sender='org.gnome.Mutter.DisplayConfig',"
                              "interface='org.gnome.Mutter.DisplayConfig',member='MonitorsChanged',"
                              "path='/org/gnome/Mutter/DisplayConfig'",
                              &MutterWatch::OnMonitorsChanged, this) < 0 ||
+            !Within(bus, deadline) ||
             sd_bus_add_match(bus, nullptr,
                              "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
                              "member='NameOwnerChanged',path='/org/freedesktop/DBus',"
@@ -415,6 +419,10 @@ public:
         SdBusError error;
         sd_bus_message* reply = nullptr;
         m_owner.clear();
+        if (!Within(bus, deadline)) {
+            m_bus.reset();
+            return false;
+        }
         if (sd_bus_call_method(bus, kBusName, "/org/freedesktop/DBus", kBusName, "GetNameOwner", &error.error, &reply,
                                "s", kService) < 0) {
             if (!error.Is("org.freedesktop.DBus.Error.NameHasNoOwner")) {
