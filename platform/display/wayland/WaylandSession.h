@@ -2,8 +2,8 @@
 
 // What the Wayland output backends (KDE, wlroots) share around their protocols: a session (one connection with
 // the backend's globals bound and their state kept up to date by the compositor's events), the session kept for
-// the program's life and opened again once it fails, an output's modes as the protocols announce them, and the
-// answer to an applied configuration.
+// the program's life and opened again once it fails, whose connection is also the display's change events, an
+// output's modes as the protocols announce them, and the answer to an applied configuration.
 
 #include <wayland-client.h>
 

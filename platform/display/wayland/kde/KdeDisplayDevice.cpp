@@ -4,6 +4,10 @@
 // One connection serves the program's life: the probe's connection is kept with its globals bound, and every
 // call first reads what KWin sent since (a bounded roundtrip), so the state it works on is KWin's of that
 // moment. A compositor that hangs or goes away makes the call fail; the next call opens a new connection.
+//
+// The kept connection is also the display's change events: an output device whose state (on or off, its modes,
+// the mode in force) differs at its done from the one before, a device added or removed, and another output
+// order.
 
 #include <wayland-client.h>
 

@@ -6,6 +6,9 @@
 // compositor's of that moment. A compositor that hangs or goes away makes the call fail; the next call opens a
 // new connection. Keeping the manager bound matters: some compositors (Hyprland) keep a client's output
 // configuration only while that client still has the manager bound.
+//
+// The kept connection is also the display's change events: the manager's done with a new serial (it closes
+// every change of the heads), and a wl_output added or removed.
 
 #include <wayland-client.h>
 
