@@ -18,10 +18,10 @@ enum class CommandKind {
 
 // The exit statuses of the commands besides a launched command's own.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitRefused = 1;        // --switch: the display refused the rate
-inline constexpr int kExitUsage = 2;          // a wrong command line, a rate not offered, an unknown display
-inline constexpr int kExitNotStarted = 127;   // --rate: COMMAND could not be started
-inline constexpr int kExitSignalBase = 128;   // --rate: COMMAND died of signal N: 128 + N
+inline constexpr int kExitRefused = 1;       // --switch: the display refused the rate
+inline constexpr int kExitUsage = 2;         // a wrong command line, a rate not offered, an unknown display
+inline constexpr int kExitNotStarted = 127;  // --rate: COMMAND could not be started
+inline constexpr int kExitSignalBase = 128;  // --rate: COMMAND died of signal N: 128 + N
 
 struct CommandLine {
     CommandKind Kind = CommandKind::TrayProgram;

@@ -72,6 +72,9 @@ public:
     // Shell::DisplayChanged on the UI thread each time it turns readable: the display's change events, whose
     // descriptor only the application layer sees change (DisplayDevice::ChangeDescriptor).
     virtual void WatchDisplayEvents(int descriptor) = 0;
+    // The display's outputs or modes may have changed: an options dialog on screen reads its lists again
+    // (Shell::OptionsContents); a hidden one reads them at its next opening anyway.
+    virtual void RefreshOptions() = 0;
     // Stops the delayed start timer, so the delayed start step never runs again.
     virtual void StopDelayedStart() = 0;
     // Ends the event loop and so the program.

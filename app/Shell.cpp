@@ -128,6 +128,10 @@ void Shell::Start() {
         m_caption += " (" + AppVersion + ")";
         m_ui.SetCaption(m_caption);
         m_ui.SetTrayHint(m_caption);
+        // What a crash of an earlier run left on the display is undone first, before the default rate is read
+        // from the display.
+        m_rate.SetJournal(m_platform.ChangeJournal);
+        m_rate.RecoverFromJournal();
         SettingsFile = std::make_unique<TIniFile>(SettingsPath());
         const std::string display = SettingsFile->ReadString(SettingsSection, DisplayKey, "");
         if (display.size() > MaxOutputNameLength) {
@@ -199,16 +203,28 @@ void Shell::Tick() {
 }
 
 std::vector<std::string> Shell::TickBody() {
-    m_rate.Check();
+    // News of the display that no descriptor woke us for (read while the display was asked) is taken here.
+    if (m_platform.Display.TakeChanges()) {
+        DisplayNews(false);
+    }
     const RateState& state = m_rate.State();
     const std::string active = state.Program;
     const WatchResult found = m_watcher.Tick(m_profiles, m_rate.ProfileInForce() ? &active : nullptr);
-    for (const std::size_t line : found.Started) {
-        const ProfileEntry& profile = m_profiles[line];
-        m_rate.ProfileStarted(ProfileStart{profile.Line, profile.Program, profile.RateText, *profile.Hz});
+    if (!found.Started.empty()) {
+        // Only the last line found sets its rate: one change of the display, however many run.
+        std::vector<std::string> programs;
+        for (const std::size_t line : found.Started) {
+            programs.push_back(m_profiles[line].Program);
+        }
+        const ProfileEntry& profile = m_profiles[found.Started.back()];
+        const ProfileStart start{profile.Line, profile.Program, profile.RateText, *profile.Hz};
+        if (found.Ended) {
+            m_rate.ProfileSwitched(start);
+        } else {
+            m_rate.ProfileStarted(start, programs);
+        }
         ShowRateState();
-    }
-    if (found.Ended) {
+    } else if (found.Ended) {
         m_rate.ProfileEnded(AskPowerSource());
         ShowRateState();
     } else if (!m_rate.ProfileInForce()) {
@@ -266,8 +282,7 @@ void Shell::PowerSourceChanged() {
 void Shell::DisplayChanged(bool told) {
     Guarded([this, told] {
         if (m_platform.Display.TakeChanges() || told) {
-            m_rate.DisplayChanged(false);
-            ShowRateState();
+            DisplayNews(false);
         }
     });
     WatchDisplay();
@@ -276,10 +291,23 @@ void Shell::DisplayChanged(bool told) {
 void Shell::Resumed() {
     Guarded([this] {
         m_platform.Display.TakeChanges();
-        m_rate.DisplayChanged(true);
-        ShowRateState();
+        DisplayNews(true);
     });
     WatchDisplay();
+}
+
+// The rate controller looks at the display; what it shows changes only when its state does, and an open
+// options dialog reads its lists again.
+void Shell::DisplayNews(bool resumed) {
+    if (m_ended) {
+        return;  // the display has been returned for the session's end
+    }
+    const RateState before = m_rate.State();
+    m_rate.DisplayChanged(resumed);
+    if (m_rate.State() != before) {
+        ShowRateState();
+    }
+    m_ui.RefreshOptions();
 }
 
 // The display's change descriptor may be another one after each call that reads the display.

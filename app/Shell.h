@@ -163,6 +163,8 @@ private:
     void AddLog(const std::string& message) override;
     // Shows the rate controller's state in the profile panel and the tray hint.
     void ShowRateState();
+    // The display has news (`resumed`: the machine has resumed) for the rate controller.
+    void DisplayNews(bool resumed);
     // Tells the front end the display's change descriptor when it is another one than before.
     void WatchDisplay();
     // The tick's body: the watcher's match, the controller's events; returns the reports of rates that do not

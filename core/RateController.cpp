@@ -1,12 +1,14 @@
 #include "core/RateController.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "core/DisplayChoices.h"
 #include "core/DisplayModes.h"
 #include "core/PanelTexts.h"
 #include "core/Text.h"
+#include "platform/os/Journal.h"
 
 namespace {
 
@@ -52,6 +54,31 @@ std::optional<DisplayMode> ModeLike(const DisplayOutput& output, const DisplayMo
     return ChooseMode(output, RoundedHz(before.RefreshMilliHz));
 }
 
+// The whole rate shown for `mode`.
+std::string HzText(const DisplayMode& mode) {
+    return std::to_string(RoundedHz(mode.RefreshMilliHz));
+}
+
+// The ids of the outputs that are on, in order.
+template <typename Output>
+std::vector<std::string> OnIds(const std::vector<Output>& outputs) {
+    std::vector<std::string> ids;
+    for (const Output& output : outputs) {
+        if (HasKnownSize(output.Current)) {
+            ids.push_back(output.Id);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// True when `mode` shows what `set` asked for: the same size and whole rate (a backend may read an exact rate
+// back a little off the one it was given).
+bool Shows(const DisplayMode& mode, const DisplayMode& set) {
+    return mode.Width == set.Width && mode.Height == set.Height &&
+           RoundedHz(mode.RefreshMilliHz) == RoundedHz(set.RefreshMilliHz);
+}
+
 }  // namespace
 
 RateController::RateController(DisplayDevice& display, EventLog& log) : m_display(display), m_log(log) {}
@@ -74,7 +101,7 @@ bool RateController::ChooseOutput(std::string name) {
     }
     // The output left keeps neither a profile's rate nor the battery rate; the state starts afresh on the new
     // one, where the next tick puts a running profile in force.
-    if (m_profile || m_battery || m_returnPending) {
+    if (m_profile || m_battery || m_returnPending || !m_launches.empty()) {
         ReturnToDefault(nullptr, Report::EveryResult);
     }
     m_profile.reset();
@@ -82,12 +109,15 @@ bool RateController::ChooseOutput(std::string name) {
     m_battery = false;
     m_returnPending = false;
     SetChosenOutput(std::move(name));
+    if (!m_launches.empty()) {
+        ApplyWanted();  // a launch holds its rate on the output now chosen
+    }
     Update();
     return true;
 }
 
 std::optional<DisplayOutput> RateController::Output() {
-    const std::vector<DisplayOutput> outputs = m_display.Outputs();
+    const std::vector<DisplayOutput> outputs = ReadOutputs();
     const DisplayOutput* output = Resolve(outputs);
     if (output == nullptr) {
         return std::nullopt;
@@ -96,7 +126,7 @@ std::optional<DisplayOutput> RateController::Output() {
 }
 
 int32_t RateController::OwnRate() {
-    const std::vector<DisplayOutput> outputs = m_display.Outputs();
+    const std::vector<DisplayOutput> outputs = ReadOutputs();
     const DisplayOutput* output = Resolve(outputs);
     if (output == nullptr) {
         return 0;
@@ -107,13 +137,31 @@ int32_t RateController::OwnRate() {
     return RoundedHz(output->Current.RefreshMilliHz);
 }
 
-void RateController::ProfileStarted(const ProfileStart& profile) {
+void RateController::ProfileStarted(const ProfileStart& profile, const std::vector<std::string>& found) {
+    if (found.size() > 1) {
+        std::string names;
+        for (const std::string& program : found) {
+            names += (names.empty() ? "" : ", ") + Bounded(program);
+        }
+        m_log.AddLog("Processes found: " + names + ": using " + Bounded(profile.Line));
+    }
     m_returnPending = false;
-    Apply(profile.Hz, profile.RateText, Report::EveryResult);
+    if (m_launches.empty()) {
+        Apply(profile.Hz, profile.RateText, Report::EveryResult);
+    }
     m_profile = profile;
     m_byHand.reset();
     m_battery = false;
     Update();
+}
+
+void RateController::ProfileSwitched(const ProfileStart& next) {
+    if (m_profile) {
+        m_log.AddLog("Process " + Bounded(m_profile->Program) + " not running.");
+    }
+    m_profile.reset();
+    m_byHand.reset();
+    ProfileStarted(next);
 }
 
 void RateController::ProfileEnded(std::optional<bool> onBattery) {
@@ -123,6 +171,13 @@ void RateController::ProfileEnded(std::optional<bool> onBattery) {
     m_log.AddLog("Process " + Bounded(m_profile->Program) + " not running.");
     m_profile.reset();
     m_byHand.reset();
+    if (!m_launches.empty()) {
+        // A launch holds its rate on: nothing changes on the display until it ends.
+        m_battery = BatteryRateOn() && onBattery.value_or(false);
+        m_batteryInForceHz = m_batteryHz;
+        Update();
+        return;
+    }
     m_battery = BatteryRateOn() && onBattery.value_or(false);
     m_batteryInForceHz = m_batteryHz;
     Returned(ReturnToIdle(m_battery ? "On battery: returning to " : "Returning to default frequency: ",
@@ -131,7 +186,7 @@ void RateController::ProfileEnded(std::optional<bool> onBattery) {
 }
 
 void RateController::PowerSourceIs(std::optional<bool> onBattery) {
-    if (m_profile) {
+    if (m_profile || !m_launches.empty()) {
         return;
     }
     if (!BatteryRateOn()) {
@@ -167,24 +222,193 @@ void RateController::Check() {
     if (m_chosen.empty()) {
         return;
     }
-    const std::vector<DisplayOutput> outputs = m_display.Outputs();
+    const std::vector<DisplayOutput> outputs = ReadOutputs();
     const DisplayOutput* output = Resolve(outputs);
     if (output == nullptr || m_changed.empty() || ChangedOf(output->Id) != nullptr || !IsChosen(outputs, *output)) {
         return;
     }
+    MoveToChosen(outputs);
+    Update();
+}
+
+// When the chosen output has come back while a rate of ours is in force on the output that stood in for it,
+// that one goes back and the rate moves to the chosen one. Returns true when it did.
+bool RateController::MoveToChosen(const std::vector<DisplayOutput>& outputs) {
+    const DisplayOutput* output = Resolve(outputs);
+    if (m_chosen.empty() || output == nullptr || m_changed.empty() || ChangedOf(output->Id) != nullptr ||
+        !IsChosen(outputs, *output)) {
+        return false;
+    }
+    ApplyWanted();
+    return true;
+}
+
+// What is in force of ours, highest priority first: a pick by hand, the last launch, the profile, the battery
+// rate; nothing for the default.
+std::optional<RateController::Wanted> RateController::WantedRate() const {
     if (m_byHand) {
-        Apply(*m_byHand, std::to_string(*m_byHand), Report::EveryResult);
-    } else if (m_profile) {
-        Apply(m_profile->Hz, m_profile->RateText, Report::EveryResult);
-    } else if (m_battery) {
-        Apply(m_batteryInForceHz, std::to_string(m_batteryInForceHz), Report::FailureOnly);
+        return Wanted{*m_byHand, std::to_string(*m_byHand), Report::EveryResult};
+    }
+    if (!m_launches.empty()) {
+        return Wanted{m_launches.back().Hz, std::to_string(m_launches.back().Hz), Report::EveryResult};
+    }
+    if (m_profile) {
+        return Wanted{m_profile->Hz, m_profile->RateText, Report::EveryResult};
+    }
+    if (m_battery) {
+        return Wanted{m_batteryInForceHz, std::to_string(m_batteryInForceHz), Report::FailureOnly};
+    }
+    return std::nullopt;
+}
+
+void RateController::ApplyWanted() {
+    if (const std::optional<Wanted> wanted = WantedRate()) {
+        Apply(wanted->Hz, wanted->Text, wanted->Log);
+    }
+}
+
+void RateController::DisplayChanged(bool resumed) {
+    if (m_changing) {
+        return;  // told while our own change is made (Windows sends its news inside the call): our echo
+    }
+    const std::vector<DisplayOutput> outputs = m_display.Outputs();
+    if (outputs.empty()) {
+        // The display cannot be reached: when it answers again, every output counts as come back.
+        m_seen.clear();
+        m_seenKnown = true;
+        return;
+    }
+    const std::vector<Seen> before = m_seen;
+    const bool setChanged = !m_seenKnown || OnIds(outputs) != OnIds(before);
+    Remember(outputs);
+    if (setChanged) {
+        RecoverEntries(outputs);  // what a program that ended left on an output that is back
+    }
+    if (setChanged || resumed) {
+        if (!MoveToChosen(outputs)) {
+            // An output that stayed on at the mode last seen has not come back from anywhere: it keeps what it has.
+            const DisplayOutput* output = Resolve(outputs);
+            const auto was = output == nullptr ? before.end()
+                                               : std::find_if(before.begin(), before.end(),
+                                                              [&](const Seen& seen) { return seen.Id == output->Id; });
+            const bool cameBack = resumed || was == before.end() || !SameSizeAndRate(was->Current, output->Current);
+            const std::optional<Wanted> wanted = WantedRate();
+            if (output != nullptr && cameBack && wanted && HasKnownSize(output->Current) &&
+                !IsRateInForce(*output, wanted->Hz)) {
+                m_log.AddLog("Display " + Bounded(output->Name) + " came back at " + HzText(output->Current) +
+                             "Hz: setting " + Bounded(wanted->Text) + "Hz");
+                Apply(wanted->Hz, wanted->Text, Report::FailureOnly);
+            }
+        }
+        Update();
+        return;
+    }
+    // The outputs are the same: a mode that is not the one last seen (ours are remembered as they are made) is
+    // the user's, set with another tool or the system's settings.
+    const DisplayOutput* output = Resolve(outputs);
+    if (output == nullptr || !HasKnownSize(output->Current)) {
+        return;
+    }
+    const auto was =
+        std::find_if(before.begin(), before.end(), [&](const Seen& seen) { return seen.Id == output->Id; });
+    if (was == before.end() || SameSizeAndRate(was->Current, output->Current)) {
+        return;
+    }
+    if (WantedRate() && ChangedOf(output->Id) != nullptr) {
+        m_log.AddLog("Display " + Bounded(output->Name) + " was set to " + HzText(output->Current) +
+                     "Hz by another program: keeping it");
+        m_byHand = RoundedHz(output->Current.RefreshMilliHz);
+        m_returnPending = false;
+    }
+    Update();
+}
+
+DisplayChangeResult RateController::LaunchStarted(const LaunchStart& launch) {
+    m_returnPending = false;
+    m_byHand.reset();
+    const DisplayChangeResult result = Apply(launch.Hz, std::to_string(launch.Hz), Report::EveryResult);
+    m_launches.push_back(launch);
+    Update();
+    return result;
+}
+
+void RateController::LaunchEnded(uint64_t id) {
+    const auto launch =
+        std::find_if(m_launches.begin(), m_launches.end(), [id](const LaunchStart& l) { return l.Id == id; });
+    if (launch == m_launches.end()) {
+        return;
+    }
+    const bool inForce = launch + 1 == m_launches.end();
+    m_log.AddLog("Launch of " + Bounded(launch->Command) + " ended.");
+    m_launches.erase(launch);
+    if (!inForce) {
+        Update();
+        return;
+    }
+    m_byHand.reset();
+    if (!m_launches.empty() || m_profile) {
+        ApplyWanted();
+    } else {
+        Returned(ReturnToIdle(m_battery ? "On battery: returning to " : "Returning to default frequency: ",
+                              Report::FailureOnly));
+    }
+    Update();
+}
+
+void RateController::RecoverFromJournal() {
+    const std::vector<DisplayOutput> outputs = ReadOutputs();
+    if (!outputs.empty()) {
+        Remember(outputs);
+        RecoverEntries(outputs);
+    }
+}
+
+// The entries of programs that no longer run, for the outputs that are there now: an output that still shows
+// the rate they set goes back to the rate recorded; one that shows another has been changed since and is left.
+// Either way the entry goes; an entry for an output not there now waits for it.
+void RateController::RecoverEntries(const std::vector<DisplayOutput>& outputs) {
+    if (m_journal == nullptr) {
+        return;
+    }
+    try {
+        const JournalOwner self = m_journal->Self();
+        m_journal->Update([&](std::vector<JournalEntry>& entries, bool unreadable) {
+            if (unreadable) {
+                m_log.AddLog("The display journal could not be read: it has been removed");
+            }
+            std::erase_if(entries, [&](const JournalEntry& entry) {
+                if (entry.Owner == self || m_journal->Alive(entry.Owner)) {
+                    return false;
+                }
+                const DisplayOutput* output = OutputWithId(outputs, entry.Output);
+                if (output == nullptr) {
+                    return false;
+                }
+                if (!HasKnownSize(output->Current) || !Shows(output->Current, entry.Set)) {
+                    return true;
+                }
+                const std::optional<DisplayMode> mode = ModeLike(*output, entry.Return);
+                const DisplayChangeResult result = mode ? Ask(*output, *mode) : DisplayChangeResult::BadMode;
+                if (Done(result)) {
+                    m_log.AddLog("Returned " + Bounded(output->Name) + " to " + HzText(entry.Return) +
+                                 "Hz after an unexpected end");
+                } else {
+                    LogFrequencyResult(m_log, result, HzText(entry.Return));
+                }
+                // A display that did not answer is tried at the next start; a mode it refuses, never again.
+                return result != DisplayChangeResult::Failed;
+            });
+        });
+    } catch (const std::exception& error) {
+        JournalFailed("read", error);
     }
 }
 
 bool RateController::ProgramEnds() {
-    if (!m_profile && !m_battery && !m_returnPending) {
+    if (!m_profile && !m_battery && !m_returnPending && m_launches.empty()) {
         return false;
     }
+    m_launches.clear();
     m_profile.reset();
     m_byHand.reset();
     m_battery = false;
@@ -218,14 +442,14 @@ bool RateController::IsChosen(const std::vector<DisplayOutput>& outputs, const D
 
 // Puts `hz` in force on the chosen output. An output that stood in for it while it was absent goes back first.
 DisplayChangeResult RateController::Apply(int32_t hz, const std::string& text, Report report) {
-    const std::vector<DisplayOutput> outputs = m_display.Outputs();
+    const std::vector<DisplayOutput> outputs = ReadOutputs();
     const DisplayOutput* output = Resolve(outputs);
     DisplayChangeResult result = DisplayChangeResult::Failed;
     if (output != nullptr && HasKnownSize(output->Current)) {
         RestoreOthers(outputs, output->Id);
         const bool first = ChangedOf(output->Id) == nullptr;
         if (first) {
-            m_changed.push_back(Changed{output->Id, output->Current});
+            m_changed.push_back(Changed{output->Id, output->Name, output->Current, output->Current});
         }
         result = ToRate(*output, hz);
         // A first change the display did not take leaves nothing of ours to undo.
@@ -238,7 +462,7 @@ DisplayChangeResult RateController::Apply(int32_t hz, const std::string& text, R
 }
 
 DisplayChangeResult RateController::ReturnToDefault(const char* announce, Report report) {
-    return ReturnChanged(m_display.Outputs(), m_defaultHz, announce, report);
+    return ReturnChanged(ReadOutputs(), m_defaultHz, announce, report);
 }
 
 // The return of what we changed. Its result is the chosen output's when we changed it (or changed nothing): to
@@ -295,7 +519,7 @@ DisplayChangeResult RateController::ToRate(const DisplayOutput& output, int32_t 
         return DisplayChangeResult::Successful;
     }
     if (const std::optional<DisplayMode> mode = ChooseMode(output, hz)) {
-        return m_display.ChangeMode(output, *mode);
+        return Change(output, *mode);
     }
     return DisplayChangeResult::BadMode;
 }
@@ -306,9 +530,88 @@ DisplayChangeResult RateController::Restore(const DisplayOutput& output, const D
         return DisplayChangeResult::Successful;
     }
     if (const std::optional<DisplayMode> mode = ModeLike(output, before)) {
-        return m_display.ChangeMode(output, *mode);
+        return Change(output, *mode);
     }
     return DisplayChangeResult::BadMode;
+}
+
+// Every change of ours: the journal holds it before it is made, and what it puts in force is remembered, so that
+// the display's news of it is known for ours.
+DisplayChangeResult RateController::Change(const DisplayOutput& output, const DisplayMode& mode) {
+    for (Changed& changed : m_changed) {
+        if (changed.Id == output.Id) {
+            changed.Set = mode;
+        }
+    }
+    WriteJournal();
+    return Ask(output, mode);
+}
+
+// The one call that asks the display for a mode.
+DisplayChangeResult RateController::Ask(const DisplayOutput& output, const DisplayMode& mode) {
+    m_changing = true;
+    const DisplayChangeResult result = m_display.ChangeMode(output, mode);
+    m_changing = false;
+    if (result == DisplayChangeResult::Successful) {
+        for (Seen& seen : m_seen) {
+            if (seen.Id == output.Id) {
+                seen.Current = mode;
+            }
+        }
+    }
+    return result;
+}
+
+// The outputs as the display has them now; the first read that finds them also remembers them as seen.
+std::vector<DisplayOutput> RateController::ReadOutputs() {
+    std::vector<DisplayOutput> outputs = m_display.Outputs();
+    if (!m_seenKnown && !outputs.empty()) {
+        Remember(outputs);
+    }
+    return outputs;
+}
+
+void RateController::Remember(const std::vector<DisplayOutput>& outputs) {
+    m_seen.clear();
+    for (const DisplayOutput& output : outputs) {
+        if (HasKnownSize(output.Current)) {
+            m_seen.push_back(Seen{output.Id, output.Current});
+        }
+    }
+    m_seenKnown = true;
+}
+
+// Brings the journal in line with the outputs we changed and have not returned; written only when they differ
+// from what it holds of ours.
+void RateController::WriteJournal() {
+    if (m_journal == nullptr) {
+        return;
+    }
+    try {
+        const JournalOwner self = m_journal->Self();
+        std::vector<JournalEntry> ours;
+        for (const Changed& changed : m_changed) {
+            ours.push_back(JournalEntry{self, changed.Id, changed.Name, changed.Set, changed.Before});
+        }
+        if (ours == m_written) {
+            return;
+        }
+        m_journal->Update([&](std::vector<JournalEntry>& entries, bool) {
+            std::erase_if(entries, [&self](const JournalEntry& entry) { return entry.Owner == self; });
+            entries.insert(entries.end(), ours.begin(), ours.end());
+        });
+        m_written = std::move(ours);
+        m_journalFailLogged = false;
+    } catch (const std::exception& error) {
+        JournalFailed("written", error);
+    }
+}
+
+void RateController::JournalFailed(const char* what, const std::exception& error) {
+    if (!m_journalFailLogged) {
+        m_journalFailLogged = true;
+        m_log.AddLog(std::string("The display journal could not be ") + what + ": " + Bounded(error.what()));
+    }
 }
 
 const RateController::Changed* RateController::ChangedOf(const std::string& id) const {
@@ -347,11 +650,17 @@ void RateController::Returned(DisplayChangeResult result) {
 }
 
 void RateController::Update() {
+    WriteJournal();
     RateState state;
     if (m_byHand) {
         state.Source = RateSource::ByHand;
         state.Hz = *m_byHand;
         state.RateText = std::to_string(*m_byHand);
+    } else if (!m_launches.empty()) {
+        state.Source = RateSource::Launch;
+        state.Hz = m_launches.back().Hz;
+        state.RateText = std::to_string(m_launches.back().Hz);
+        state.Command = m_launches.back().Command;
     } else if (m_profile) {
         state.Source = RateSource::Profile;
         state.Hz = m_profile->Hz;
@@ -371,21 +680,6 @@ void RateController::Update() {
     state.ReturnPending = m_returnPending;
     m_state = std::move(state);
 }
-
-void RateController::DisplayChanged(bool resumed) {
-    (void)resumed;
-    Check();
-}
-
-DisplayChangeResult RateController::LaunchStarted(const LaunchStart& launch) {
-    return PickedByHand(launch.Hz);
-}
-
-void RateController::LaunchEnded(uint64_t id) {
-    (void)id;
-}
-
-void RateController::RecoverFromJournal() {}
 
 std::string RatePanelText(const RateState& state) {
     switch (state.Source) {

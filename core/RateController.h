@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/EventLog.h"
+#include "core/Journal.h"
 #include "platform/DisplayDevice.h"
 
 class Journal;
@@ -24,9 +26,9 @@ enum class RateSource {
 
 // A command started through the command line with a rate to hold while it runs.
 struct LaunchStart {
-    uint64_t Id = 0;       // the launch's own number, unique in the program's life
-    int32_t Hz = 0;        // the rate it holds
-    std::string Command;   // the command as given, for the log and the status
+    uint64_t Id = 0;      // the launch's own number, unique in the program's life
+    int32_t Hz = 0;       // the rate it holds
+    std::string Command;  // the command as given, for the log and the status
 };
 
 // A profile line whose program has started, as the watcher found it.
@@ -93,8 +95,13 @@ public:
     int32_t OwnRate();
 
     // --- events
-    // A profile's program has started: its rate goes to the chosen output and its result is logged.
-    void ProfileStarted(const ProfileStart& profile);
+    // A profile's program has started: its rate goes to the chosen output and its result is logged (under a
+    // launch it waits for the launch's end). With `found` (the programs of the lines the same look found, this
+    // one the last), the log says which were found: only the last line's rate is set.
+    void ProfileStarted(const ProfileStart& profile, const std::vector<std::string>& found = {});
+    // The program of the profile in force has ended while the program of `next` runs: the display goes straight
+    // to `next`'s rate, with one change; the log says that the first one ended and what is set now.
+    void ProfileSwitched(const ProfileStart& next);
     // The program of the profile in force has ended: the display returns to the battery rate when `onBattery`
     // says so (and a battery rate is set), else to the default rate.
     void ProfileEnded(std::optional<bool> onBattery);
@@ -123,6 +130,7 @@ public:
     // ignored. After the last launch the rate of what is in force under it returns.
     DisplayChangeResult LaunchStarted(const LaunchStart& launch);
     void LaunchEnded(uint64_t id);
+    bool LaunchInForce() const { return !m_launches.empty(); }
     // Keeps every change in `journal` (none: no journal), before it is made.
     void SetJournal(Journal* journal) { m_journal = journal; }
     // At start, before anything else is changed: undoes what programs that no longer run left in the journal.
@@ -143,7 +151,18 @@ private:
     enum class Report { EveryResult, FailureOnly, SuccessOnly, Silent };
     struct Changed {
         std::string Id;      // the output we changed
+        std::string Name;    // its name, for the journal's log
         DisplayMode Before;  // the mode it had before our first change
+        DisplayMode Set;     // the mode we asked for last
+    };
+    struct Seen {
+        std::string Id;       // an output that is on
+        DisplayMode Current;  // its mode as last seen, ours as we set it
+    };
+    struct Wanted {
+        int32_t Hz = 0;
+        std::string Text;
+        Report Log = Report::EveryResult;
     };
 
     const DisplayOutput* Resolve(const std::vector<DisplayOutput>& outputs);
@@ -155,6 +174,16 @@ private:
     DisplayChangeResult ReturnToIdle(const char* announce, Report report);
     void RestoreOthers(const std::vector<DisplayOutput>& outputs, const std::string& keepId);
     DisplayChangeResult ToRate(const DisplayOutput& output, int32_t hz);
+    DisplayChangeResult Change(const DisplayOutput& output, const DisplayMode& mode);
+    DisplayChangeResult Ask(const DisplayOutput& output, const DisplayMode& mode);
+    std::vector<DisplayOutput> ReadOutputs();
+    void Remember(const std::vector<DisplayOutput>& outputs);
+    bool MoveToChosen(const std::vector<DisplayOutput>& outputs);
+    std::optional<Wanted> WantedRate() const;
+    void ApplyWanted();
+    void WriteJournal();
+    void JournalFailed(const char* what, const std::exception& error);
+    void RecoverEntries(const std::vector<DisplayOutput>& outputs);
     DisplayChangeResult Restore(const DisplayOutput& output, const DisplayMode& before);
     const Changed* ChangedOf(const std::string& id) const;
     void Logged(DisplayChangeResult result, const std::string& text, Report report);
@@ -169,11 +198,17 @@ private:
     int32_t m_defaultHz = 0;
     int32_t m_batteryHz = 0;
 
+    std::vector<LaunchStart> m_launches;    // the launches running, the last one in force
     std::optional<ProfileStart> m_profile;  // the profile in force
     std::optional<int32_t> m_byHand;        // the rate picked by hand, until the next change of state
     bool m_battery = false;                 // the battery rate is in force (set at its last change)
     int32_t m_batteryInForceHz = 0;         // the battery rate that change set
     std::vector<Changed> m_changed;         // the outputs we changed and have not returned yet
+    std::vector<Seen> m_seen;               // the outputs that are on and their modes, as last seen
+    bool m_seenKnown = false;               // m_seen has been read
+    bool m_changing = false;  // a change of ours is being made: what the display tells meanwhile is its echo
+    std::vector<JournalEntry> m_written;  // our entries as the journal holds them
+    bool m_journalFailLogged = false;
     bool m_returnPending = false;
     Clock::time_point m_lastReturnTry{};
     RateState m_state;

@@ -15,7 +15,9 @@ WatchResult Watcher::Tick(const std::vector<ProfileEntry>& profiles, const std::
     WatchResult result;
     if (activeProgram != nullptr) {
         result.Ended = !m_snapshot.IsProcessRunning(*activeProgram);
-        return result;
+        if (!result.Ended) {
+            return result;
+        }
     }
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         const ProfileEntry& profile = profiles[i];

@@ -11,8 +11,8 @@ class ProcessTable;
 
 // What one tick of the watcher found.
 struct WatchResult {
-    // The lines whose programs run and whose rates convert, in list order; looked for only while no profile is
-    // in force. Each is a profile's start for the rate controller, the last one winning.
+    // The lines whose programs run and whose rates convert, in list order; looked for while no profile is in
+    // force, and when the one in force has ended. The last one wins: only its rate is set.
     std::vector<std::size_t> Started;
     // The lines whose programs run and whose rates do not convert, each given once while its program runs.
     std::vector<std::size_t> BadRates;
@@ -26,7 +26,8 @@ public:
     explicit Watcher(ProcessTable& processes) : m_processes(processes) {}
 
     // Takes one snapshot of the processes and matches `profiles` against it. `activeProgram` is the program of
-    // the profile in force (nullptr: none): while one is, only its end is looked for.
+    // the profile in force (nullptr: none): while one is, only its end is looked for, and once it has ended the
+    // lines whose programs run now, so that the display goes straight to the next one's rate.
     WatchResult Tick(const std::vector<ProfileEntry>& profiles, const std::string* activeProgram);
 
     // The list has changed: every line whose rate does not convert is given again.

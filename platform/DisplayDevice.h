@@ -25,6 +25,8 @@ struct DisplayMode {
     int32_t RefreshMilliHz = 0;  // the exact rate in millihertz (59940 for 59.94 Hz); 0 when unknown
     int32_t BitsPerPel = 0;      // colour depth where the platform has one, else 0
     std::string NativeId;        // opaque to all but the backend that made it; empty for a custom mode
+
+    bool operator==(const DisplayMode&) const = default;
 };
 
 // One output (monitor) with every mode it offers.

@@ -345,6 +345,78 @@ TEST_F(ShellTest, WatcherShowsAndClearsTheProfile) {
                                "Returning to default frequency: 60Hz"}));
 }
 
+// However many listed programs one look finds, and when the next one runs at the end of the one in force, the
+// display changes once, to the rate of the line that wins (the later one).
+TEST_F(ShellTest, OneChangeOfTheDisplayPerChangeOfProfile) {
+    WriteFileBytes(TestProfilePath(), "a.exe@100\r\nb.exe@120\r\nc.exe@144\r\n");
+    SetRates(display, {60, 100, 120, 144}, 60);
+    Start();
+    const struct {
+        const char* what;
+        Strings running;
+        std::vector<int32_t> rates;  // the changes the tick makes
+        Strings log;
+        std::string panel;
+    } ticks[] = {
+        {"two at once: the later line's rate only, and which were found",
+         {"a.exe", "b.exe"},
+         {120},
+         {"Processes found: a.exe, b.exe: using b.exe@120", "Frequency was set to: 120Hz"},
+         "b.exe @ 120Hz"},
+        {"the one in force ends while another runs: straight to its rate",
+         {"a.exe"},
+         {100},
+         {"Process b.exe not running.", "Frequency was set to: 100Hz"},
+         "a.exe @ 100Hz"},
+        {"a later line starting under it changes nothing", {"a.exe", "c.exe"}, {}, {}, "a.exe @ 100Hz"},
+        {"the end with nothing else running returns",
+         {},
+         {60},
+         {"Process a.exe not running.", "Returning to default frequency: 60Hz"},
+         "NONE"},
+    };
+    for (const auto& tick : ticks) {
+        SCOPED_TRACE(tick.what);
+        processes.Names = tick.running;
+        display.Changes.clear();
+        ui.Log.clear();
+        shell->Tick();
+        EXPECT_EQ(display.ChangedRates(), tick.rates);
+        EXPECT_EQ(ui.Log, tick.log);
+        EXPECT_EQ(ui.Panel, tick.panel);
+    }
+}
+
+// The display's news comes on its descriptor, which the front end is told to watch; a display that changes
+// under a running profile gets the profile's rate back.
+TEST_F(ShellTest, TheDisplaysNewsPutsTheRateBack) {
+    WriteFileBytes(TestProfilePath(), "game.exe@144\r\n");
+    SetRates(display, {60, 144}, 60);
+    Start();
+    processes.Names = {"game.exe"};
+    shell->Tick();
+    ASSERT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 144);
+
+    ui.Log.clear();
+    display.Primary.Current = ModeHz(1920, 1080, 60);  // the monitor woke up at its preferred mode
+    display.Changes.clear();
+    shell->Resumed();
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({144}));
+    EXPECT_EQ(ui.Log, Strings({"Display FAKE-1 came back at 60Hz: setting 144Hz"}));
+
+    // Another tool's change is the user's: kept until the profile's end, which still returns.
+    ui.Log.clear();
+    display.Primary.Current = ModeHz(1920, 1080, 60);
+    display.Changes.clear();
+    shell->DisplayChanged(true);
+    EXPECT_TRUE(display.Changes.empty());
+    EXPECT_EQ(ui.Log, Strings({"Display FAKE-1 was set to 60Hz by another program: keeping it"}));
+    EXPECT_EQ(ui.Panel, "game.exe @ 60Hz");
+    processes.Names.clear();
+    shell->Tick();
+    EXPECT_EQ(ui.Panel, "NONE");
+}
+
 // The process-end watch watches the processes of the profile in force; when they have ended, the same tick runs
 // at once.
 TEST_F(ShellTest, TheEndOfTheProfilesProcessesRunsTheTickAtOnce) {
@@ -1068,7 +1140,7 @@ TEST_F(ChosenDisplayTest, AChoiceWhileAProfileIsInForceReturnsTheOutputLeft) {
     WriteFileBytes(TestProfilePath(), "game.exe@144\r\ntool.exe@50\r\n");
     Start();
     shell->OptionsContents();
-    processes.Names = {"game.exe", "tool.exe"};
+    processes.Names = {"game.exe"};
     shell->Tick();
     ASSERT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 144);
 
@@ -1080,7 +1152,8 @@ TEST_F(ChosenDisplayTest, AChoiceWhileAProfileIsInForceReturnsTheOutputLeft) {
     EXPECT_FALSE(shell->rate().ProfileInForce());
     EXPECT_EQ(ui.Panel, "NONE");
 
-    // The next tick puts the first running profile in force on the new output (which lacks 144 Hz).
+    // The next tick puts the last running profile in force on the new output (which lacks 144 Hz).
+    processes.Names = {"game.exe", "tool.exe"};
     display.Changes.clear();
     shell->Tick();
     EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));

@@ -32,8 +32,17 @@ enum class On {
     Unplug,       // HDMI-A-1 goes
     Plug,         // HDMI-A-1 comes back
     Unreachable,  // the display gives no outputs
+    Reachable,    // the display answers again
     Result,       // the display answers every change with `result`
     ResultFor,    // the display answers the changes of output `text` with `result`
+    Changed,      // the display tells of a change
+    Resume,       // the machine has resumed
+    Outside,      // another program puts DP-1 at `hz`
+    Off,          // DP-1 is turned off
+    OnAt,         // DP-1 is turned on again at `hz`
+    Launch,       // launch number `seconds` of the command `text` starts at `hz`
+    LaunchEnd,    // launch number `seconds` ends
+    Switch,       // the profile in force ends while `text`, at `rate`, runs
 };
 
 struct Step {
@@ -155,12 +164,39 @@ struct Bed {
             case On::Unreachable:
                 display.Reachable = false;
                 break;
+            case On::Reachable:
+                display.Reachable = true;
+                break;
             case On::Result:
                 display.Result = step.result;
                 break;
             case On::ResultFor:
                 display.ResultFor[step.text] = step.result;
                 break;
+            case On::Changed:
+                rate.DisplayChanged(false);
+                break;
+            case On::Resume:
+                rate.DisplayChanged(true);
+                break;
+            case On::Outside:
+            case On::OnAt:
+                display.Primary.Current = ModeHz(1920, 1080, step.hz);
+                break;
+            case On::Off:
+                display.Primary.Current = DisplayMode{};
+                break;
+            case On::Launch:
+                rate.LaunchStarted(LaunchStart{static_cast<uint64_t>(step.seconds), step.hz, step.text});
+                break;
+            case On::LaunchEnd:
+                rate.LaunchEnded(static_cast<uint64_t>(step.seconds));
+                break;
+            case On::Switch: {
+                const ProfileEntry entry = ParseProfileLine(step.text + "@" + step.rate);
+                rate.ProfileSwitched(ProfileStart{entry.Line, entry.Program, entry.RateText, *entry.Hz});
+                break;
+            }
         }
     }
 
@@ -392,6 +428,186 @@ TEST(RateController, ProfilesPicksAndReturns) {
 
 // With no default rate known (a first run that could not store one, or a hand-edited value that is no rate),
 // every return goes to the rate the output had before our first change, never to 0 Hz.
+TEST(RateController, TheDisplayChangingUnderUs) {
+    const Step start144 = {.on = On::Start,
+                           .text = "game.exe",
+                           .rate = "144",
+                           .calls = {"DP-1@144"},
+                           .log = kSet144,
+                           .state = "profile game.exe 144"};
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"turned off and on again at 60 Hz: the profile's rate again, logged once",
+         {start144,
+          {.on = On::Off, .state = "profile game.exe 144"},
+          {.on = On::Changed, .state = "profile game.exe 144"},
+          {.on = On::OnAt, .hz = 60, .state = "profile game.exe 144"},
+          {.on = On::Changed,
+           .calls = {"DP-1@144"},
+           .log = {"Display DP-1 came back at 60Hz: setting 144Hz"},
+           .state = "profile game.exe 144"},
+          {.on = On::Changed, .state = "profile game.exe 144"},
+          {.on = On::End, .calls = {"DP-1@60"}, .log = kEnd60, .state = "default 60"}}},
+        {"our own change's news changes nothing",
+         {start144,
+          {.on = On::Changed, .state = "profile game.exe 144"},
+          {.on = On::Hand,
+           .hz = 120,
+           .calls = {"DP-1@120"},
+           .log = {"Frequency was set to: 120Hz"},
+           .state = "by hand game.exe 120"},
+          {.on = On::Changed, .state = "by hand game.exe 120"}}},
+        {"another program's change is kept like a pick by hand; the profile's end still returns",
+         {start144,
+          {.on = On::Outside, .hz = 100, .state = "profile game.exe 144"},
+          {.on = On::Changed,
+           .log = {"Display DP-1 was set to 100Hz by another program: keeping it"},
+           .state = "by hand game.exe 100"},
+          {.on = On::Changed, .state = "by hand game.exe 100"},
+          {.on = On::End, .calls = {"DP-1@60"}, .log = kEnd60, .state = "default 60"}}},
+        {"another program's change with nothing of ours in force is left without a word",
+         {{.on = On::Outside, .hz = 100, .state = "default 60"},
+          {.on = On::Changed, .state = "default 60"},
+          {.on = On::Resume, .state = "default 60"}}},
+        {"a resume that finds another rate puts the rate in force back; one that finds it changes nothing",
+         {start144,
+          {.on = On::Resume, .state = "profile game.exe 144"},
+          {.on = On::OnAt, .hz = 60, .state = "profile game.exe 144"},
+          {.on = On::Resume,
+           .calls = {"DP-1@144"},
+           .log = {"Display DP-1 came back at 60Hz: setting 144Hz"},
+           .state = "profile game.exe 144"}}},
+        {"the battery rate comes back too, its result logged only when it fails",
+         {{.on = On::Battery, .hz = 75, .state = "default 60"},
+          {.on = On::Tick,
+           .battery = true,
+           .calls = {"DP-1@75"},
+           .log = {"On battery: setting 75Hz"},
+           .state = "battery 75"},
+          {.on = On::Off, .state = "battery 75"},
+          {.on = On::Changed, .state = "battery 75"},
+          {.on = On::Result, .result = DisplayChangeResult::Failed, .state = "battery 75"},
+          {.on = On::OnAt, .hz = 60, .state = "battery 75"},
+          {.on = On::Changed,
+           .calls = {"DP-1@75"},
+           .log = {"Display DP-1 came back at 60Hz: setting 75Hz", "VGA driver failed to set 75Hz mode !"},
+           .state = "battery 75"}}},
+        {"an unreachable display that answers again counts as come back",
+         {start144,
+          {.on = On::Unreachable, .state = "profile game.exe 144"},
+          {.on = On::Changed, .state = "profile game.exe 144"},
+          {.on = On::OnAt, .hz = 60, .state = "profile game.exe 144"},
+          {.on = On::Reachable, .state = "profile game.exe 144"},
+          {.on = On::Changed,
+           .calls = {"DP-1@144"},
+           .log = {"Display DP-1 came back at 60Hz: setting 144Hz"},
+           .state = "profile game.exe 144"}}},
+        {"a second output plugged in while the chosen one stays as it was changes nothing",
+         {{.on = On::Unplug, .state = "default 60"},
+          start144,
+          {.on = On::Plug, .state = "profile game.exe 144"},
+          {.on = On::Changed, .state = "profile game.exe 144"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bed bed;
+        bed.Run(c.steps);
+    }
+}
+
+TEST(RateController, LaunchesWinWhileTheyRun) {
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a launch over a profile: its rate while it runs, the profile's after",
+         {{.on = On::Start,
+           .text = "game.exe",
+           .rate = "100",
+           .calls = {"DP-1@100"},
+           .log = {"Frequency was set to: 100Hz"},
+           .state = "profile game.exe 100"},
+          {.on = On::Launch,
+           .text = "run.sh",
+           .hz = 144,
+           .seconds = 1,
+           .calls = {"DP-1@144"},
+           .log = kSet144,
+           .state = "launch game.exe 144"},
+          {.on = On::LaunchEnd,
+           .seconds = 1,
+           .calls = {"DP-1@100"},
+           .log = {"Launch of run.sh ended.", "Frequency was set to: 100Hz"},
+           .state = "profile game.exe 100"}}},
+        {"a profile that starts and ends under a launch changes nothing until the launch ends",
+         {{.on = On::Launch,
+           .text = "run.sh",
+           .hz = 144,
+           .seconds = 1,
+           .calls = {"DP-1@144"},
+           .log = kSet144,
+           .state = "launch 144"},
+          {.on = On::Start, .text = "game.exe", .rate = "100", .state = "launch game.exe 144"},
+          {.on = On::End, .log = {"Process game.exe not running."}, .state = "launch 144"},
+          {.on = On::LaunchEnd,
+           .seconds = 1,
+           .calls = {"DP-1@60"},
+           .log = {"Launch of run.sh ended.", "Returning to default frequency: 60Hz"},
+           .state = "default 60"}}},
+        {"two launches: the later one's rate; the earlier one's when it ends first or last",
+         {{.on = On::Launch,
+           .text = "a",
+           .hz = 100,
+           .seconds = 1,
+           .calls = {"DP-1@100"},
+           .log = {"Frequency was set to: 100Hz"},
+           .state = "launch 100"},
+          {.on = On::Launch,
+           .text = "b",
+           .hz = 144,
+           .seconds = 2,
+           .calls = {"DP-1@144"},
+           .log = kSet144,
+           .state = "launch 144"},
+          {.on = On::LaunchEnd, .seconds = 1, .log = {"Launch of a ended."}, .state = "launch 144"},
+          {.on = On::LaunchEnd, .seconds = 1, .state = "launch 144"},
+          {.on = On::LaunchEnd,
+           .seconds = 2,
+           .calls = {"DP-1@60"},
+           .log = {"Launch of b ended.", "Returning to default frequency: 60Hz"},
+           .state = "default 60"}}},
+        {"the program's end returns from a launch",
+         {{.on = On::Launch,
+           .text = "a",
+           .hz = 144,
+           .seconds = 1,
+           .calls = {"DP-1@144"},
+           .log = kSet144,
+           .state = "launch 144"},
+          {.on = On::ProgramEnds, .calls = {"DP-1@60"}, .state = "default 60"}}},
+        {"one switch from one profile to the next",
+         {{.on = On::Start,
+           .text = "a.exe",
+           .rate = "100",
+           .calls = {"DP-1@100"},
+           .log = {"Frequency was set to: 100Hz"},
+           .state = "profile a.exe 100"},
+          {.on = On::Switch,
+           .text = "b.exe",
+           .rate = "144",
+           .calls = {"DP-1@144"},
+           .log = {"Process a.exe not running.", "Frequency was set to: 144Hz"},
+           .state = "profile b.exe 144"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bed bed;
+        bed.Run(c.steps);
+    }
+}
+
 TEST(RateController, WithNoDefaultAReturnGoesToTheRateBeforeOurFirstChange) {
     for (const int32_t unknown : {0, -1}) {
         SCOPED_TRACE(unknown);
@@ -818,7 +1034,14 @@ TEST_F(WatcherTest, RunningLinesStartInListOrderAndOnlyTheEndOfTheActiveOneCount
     WatchResult found = Tick({"b.exe@120"}, &active);
     EXPECT_TRUE(found.Started.empty());
     EXPECT_FALSE(found.Ended);
+    // Once it has ended, the lines running in the same look are given, so that the next one follows at once.
     processes.Names = {"b.exe"};
+    found = Tick({"b.exe@120"}, &active);
+    EXPECT_TRUE(found.Ended);
+    EXPECT_EQ(found.Started, std::vector<std::size_t>{0});
+    processes.Names = {"a.exe"};
+    Tick({"b.exe@120"}, &active);
+    processes.Names = {};
     found = Tick({"b.exe@120"}, &active);
     EXPECT_TRUE(found.Ended);
     EXPECT_TRUE(found.Started.empty());

@@ -100,6 +100,24 @@ public:
         return result;
     }
 
+    // The display tells of every change of its outputs or their modes, ours too, as a real one does: true when
+    // they differ from what they were at the last call.
+    bool TakeChanges() override {
+        std::string now = Reachable ? "on" : "off";
+        const auto add = [&now](const DisplayOutput& output) {
+            now += "|" + output.Id + ":" + std::to_string(output.Current.Width) + "x" +
+                   std::to_string(output.Current.Height) + "@" + std::to_string(output.Current.RefreshMilliHz);
+        };
+        add(Primary);
+        for (const DisplayOutput& other : Others) {
+            add(other);
+        }
+        // The first call only starts the watch, as a real one starts at its first call.
+        const bool changed = !m_told.empty() && now != m_told;
+        m_told = std::move(now);
+        return changed;
+    }
+
     static DisplayOutput MakeOutput(std::string id, std::string name) {
         DisplayOutput output;
         output.Id = std::move(id);
@@ -108,4 +126,7 @@ public:
         output.CustomModes = true;
         return output;
     }
+
+private:
+    std::string m_told;  // the outputs as the last TakeChanges saw them
 };

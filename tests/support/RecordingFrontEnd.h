@@ -106,6 +106,7 @@ public:
     void ProcessMessages() override { Events.push_back("process-messages"); }
     void StopDelayedStart() override { Events.push_back("stop-timer2"); }
     void WatchPowerEvents(int descriptor) override { Events.push_back("power-watch:" + std::to_string(descriptor)); }
+    void RefreshOptions() override { Events.push_back("refresh-options"); }
     void WatchDisplayEvents(int descriptor) override {
         Events.push_back("display-watch:" + std::to_string(descriptor));
     }

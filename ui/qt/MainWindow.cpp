@@ -423,6 +423,12 @@ void MainWindow::ProgramsSeen(const std::vector<ProcessId>& pids) {
         m_starts->Seen(pids);  // the profile's program runs: its next start is told by its executable's opening
     }
 }
+void MainWindow::RefreshOptions() {
+    if (Options != nullptr && Options->isVisible()) {
+        Options->FillLists();
+    }
+}
+
 void MainWindow::WatchDisplayEvents(int descriptor) {
     if (m_displayEvents != nullptr) {
         // It may be the notifier whose signal runs this call: it is stopped now and deleted later.

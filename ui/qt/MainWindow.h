@@ -89,6 +89,7 @@ public:
     void StopDelayedStart() override;
     void WatchPowerEvents(int descriptor) override;
     void WatchDisplayEvents(int descriptor) override;
+    void RefreshOptions() override;
     void Quit() override;
 
     // Appends "<date time> | <message>" at the end of the event log.

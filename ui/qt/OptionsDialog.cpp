@@ -103,6 +103,8 @@ void OptionsDialog::SetMinimizeToTray() {
 }
 
 void OptionsDialog::showEvent(QShowEvent* event) {
+    // The outputs and their rates as they are now: a monitor may have come or gone since the last opening.
+    FillLists();
     ShowChecked(StartWithDesktopBox, m_shell.OptionsShown());
     QDialog::showEvent(event);
 }

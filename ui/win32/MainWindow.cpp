@@ -602,3 +602,9 @@ void MainWindow::StopDelayedStart() {
 void MainWindow::Quit() {
     PostQuitMessage(0);
 }
+
+void MainWindow::RefreshOptions() {
+    if (m_options && IsWindowVisible(m_options->Handle())) {
+        m_options->Fill();
+    }
+}

@@ -70,6 +70,7 @@ public:
     void WatchPowerEvents(int) override {}
     // The display's changes come as window messages (WM_DISPLAYCHANGE), not on a descriptor.
     void WatchDisplayEvents(int) override {}
+    void RefreshOptions() override;
     void Quit() override;
 
 private:

@@ -50,18 +50,15 @@ bool OptionsDialog::CreateHidden(HWND owner) {
 }
 
 void OptionsDialog::Build() {
-    const OptionsState state = m_shell.OptionsContents();
     CreateFormControl(m_window, OptionsDialogForm, "sDisplayLabel", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
     DisplayList = CreateFormControl(m_window, OptionsDialogForm, "sDisplayList", "COMBOBOX",
                                     CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
     DropDownHeight(DisplayList);
-    FillList(DisplayList, state.Displays, state.SelectedDisplay);
-    FitDroppedWidth(DisplayList, state.Displays);
     CreateFormControl(m_window, OptionsDialogForm, "sLabel1", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
-    RateList = CreateRateList("sComboBox1", state.Rates, state.Selected);
+    RateList = CreateRateList("sComboBox1");
     CreateFormControl(m_window, OptionsDialogForm, "sLabel2", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
     CreateFormControl(m_window, OptionsDialogForm, "sLabel3", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
-    BatteryRateList = CreateRateList("sComboBox2", state.BatteryRates, state.BatterySelected);
+    BatteryRateList = CreateRateList("sComboBox2");
     CreateFormControl(m_window, OptionsDialogForm, "sLabel4", "STATIC", SS_LEFT | SS_NOPREFIX, m_fit);
 
     OnlineCheckBox =
@@ -70,8 +67,6 @@ void OptionsDialog::Build() {
         CreateFormControl(m_window, OptionsDialogForm, "sCheckBox2", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
     StartWithDesktopBox =
         CreateFormControl(m_window, OptionsDialogForm, "sCheckBox3", "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, m_fit);
-    SendMessageA(OnlineCheckBox, BM_SETCHECK, state.OnlineCheck ? BST_CHECKED : BST_UNCHECKED, 0);
-    SendMessageA(TrayCheckBox, BM_SETCHECK, state.Tray ? BST_CHECKED : BST_UNCHECKED, 0);
 
     HWND ButtonBar = CreateFormControl(m_window, OptionsDialogForm, "sPanel1", PanelClass, WS_CLIPSIBLINGS, m_fit,
                                        WS_EX_CONTROLPARENT);
@@ -79,13 +74,23 @@ void OptionsDialog::Build() {
         CreateFormControl(ButtonBar, OptionsDialogForm, "sBitBtn2", "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP, m_fit);
     SetButtonPicture(OkButton, IDI_OK);
     m_focus = OkButton;
+    Fill();
 }
 
-HWND OptionsDialog::CreateRateList(const char* name, const std::vector<std::string>& items, int selected) {
+void OptionsDialog::Fill() {
+    const OptionsState state = m_shell.OptionsContents();
+    FillList(DisplayList, state.Displays, state.SelectedDisplay);
+    FitDroppedWidth(DisplayList, state.Displays);
+    FillList(RateList, state.Rates, state.Selected);
+    FillList(BatteryRateList, state.BatteryRates, state.BatterySelected);
+    SendMessageA(OnlineCheckBox, BM_SETCHECK, state.OnlineCheck ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageA(TrayCheckBox, BM_SETCHECK, state.Tray ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+HWND OptionsDialog::CreateRateList(const char* name) {
     HWND list = CreateFormControl(m_window, OptionsDialogForm, name, "COMBOBOX",
                                   CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, m_fit);
     DropDownHeight(list);
-    FillList(list, items, selected);
     SendMessageA(list, CB_SETITEMHEIGHT, 0, Scaled(15));
     return list;
 }
@@ -146,7 +151,9 @@ void OptionsDialog::Command(int id, int code, HWND) {
 }
 
 void OptionsDialog::Show() {
-    // Whether the program starts with the desktop is the system's to tell, afresh at each opening.
+    // The outputs and their rates as they are now, and whether the program starts with the desktop (the system's
+    // to tell), afresh at each opening.
+    Fill();
     SendMessageA(StartWithDesktopBox, BM_SETCHECK, m_shell.OptionsShown() ? BST_CHECKED : BST_UNCHECKED, 0);
     ShowModal();
 }

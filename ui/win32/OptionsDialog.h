@@ -17,12 +17,14 @@ public:
     bool CreateHidden(HWND owner);
     // Shows the dialog modally (ShowOptions).
     void Show();
+    // Reads the lists and the stored boxes again (the display may have changed).
+    void Fill();
 
 private:
     void Build() override;
     void Command(int id, int code, HWND control) override;
     // Creates the drop-down list `name` of the form holding `items`, with item `selected` chosen (-1: none).
-    HWND CreateRateList(const char* name, const std::vector<std::string>& items, int selected);
+    HWND CreateRateList(const char* name);
 
     Shell& m_shell;
     HWND DisplayList = nullptr;

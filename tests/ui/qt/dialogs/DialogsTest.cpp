@@ -135,6 +135,7 @@ private slots:
     void optionsReopenedShowsBoxesAsLeft();
     void optionsPickedRateBecomesDefault();
     void optionsPickedDisplayRefillsTheRateList();
+    void optionsListsFollowTheDisplay();
     void optionsBatteryListStoresTheBatteryRate();
     void optionsRefusedWriteIsReportedAndUndone_data();
     void optionsRefusedWriteIsReportedAndUndone();
@@ -544,6 +545,28 @@ void DialogsTest::optionsPickedDisplayRefillsTheRateList() {
     QCOMPARE(Stored(f.path, DefaultHzKey), std::string("75"));
     QCOMPARE(f.rate.DefaultRate(), 75);
     QCOMPARE(batteryRates, QStringList({"Off", "50", "75"}));
+}
+
+// The lists are the display's of now: an output plugged in after the dialog was built shows at the next opening,
+// and one that goes while the dialog is open leaves its list at once.
+void DialogsTest::optionsListsFollowTheDisplay() {
+    OptionsFixture f;
+    OptionsDialog dialog(f.shell);
+    QCOMPARE(Items(dialog.DisplayList), QStringList({"Primary", "FAKE-1"}));
+
+    f.display.Others = {FakeDisplayDevice::MakeOutput("id-hdmi", "HDMI-A-1")};
+    QStringList opened;
+    QStringList unplugged;
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
+        opened = Items(d->DisplayList);
+        f.display.Others.clear();
+        d->FillLists();  // what the main window does on the display's news while the dialog is open
+        unplugged = Items(d->DisplayList);
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
+    });
+    dialog.exec();
+    QCOMPARE(opened, QStringList({"Primary", "FAKE-1", "HDMI-A-1"}));
+    QCOMPARE(unplugged, QStringList({"Primary", "FAKE-1"}));
 }
 
 // The battery list shows Off for a file without batteryHZ; a rate picked there is stored at once and followed by
