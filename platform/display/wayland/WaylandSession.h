@@ -140,11 +140,17 @@ public:
 
     // Dispatches what the compositor has sent, without waiting, and tells whether it told of a change since the
     // last call; also when the session failed (it is let go) or a new one took its place, as what happened
-    // meanwhile is unknown. Without a session it tries to open one (a compositor that is gone refuses at once).
+    // meanwhile is unknown. Without a session it tries to open one: a compositor that is gone refuses at once,
+    // and one that took the connection but did not answer in time is not tried here again for a while, as the
+    // changes are taken at every tick.
     bool TakeChanges() {
-        if (m_session == nullptr) {
-            Reopen(WaylandSession::Clock::now() + kWaylandCallBudget);
-        } else if (!m_session->DispatchReadable() || !m_session->Ready()) {
+        const auto now = WaylandSession::Clock::now();
+        if (m_session == nullptr && now >= m_reopenAt) {
+            const auto deadline = now + kWaylandCallBudget;
+            if (Reopen(deadline) == nullptr && WaylandSession::Clock::now() >= deadline) {
+                m_reopenAt = WaylandSession::Clock::now() + kReopenPause;
+            }
+        } else if (m_session != nullptr && (!m_session->DispatchReadable() || !m_session->Ready())) {
             Drop();
         }
         const bool changed = m_session != nullptr && m_session->TakeChanged();
@@ -158,8 +164,11 @@ public:
     }
 
 private:
+    static constexpr std::chrono::seconds kReopenPause{10};
+
     std::unique_ptr<Session> m_session;
-    bool m_unknown = false;  // a session was let go or replaced since the last TakeChanges
+    bool m_unknown = false;                          // a session was let go or replaced since the last TakeChanges
+    WaylandSession::Clock::time_point m_reopenAt{};  // TakeChanges opens no session before this
 
     // Lets go of a session that failed: the changes since are unknown.
     void Drop() {
