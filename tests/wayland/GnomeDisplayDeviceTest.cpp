@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include "tests/support/SkipOrFail.h"
 #include "tests/wayland/ChangeEvents.h"
 #include "tests/wayland/Compositor.h"
+#include "tests/wayland/FakeDisplayConfig.h"
 #include "tests/wayland/MutterOracle.h"
 #include "tests/wayland/PrivateCompositorAbsence.h"
 
@@ -277,6 +279,60 @@ TEST_F(DisplayChangeGnomeTest, MonitorsChangedFromAnotherProgramIsNoChange) {
     // The watch still takes mutter's own word.
     ASSERT_TRUE(SetThroughGdbus("1920x1080@120.000"));
     EXPECT_TRUE(vantrel_test::ToldOfChange(*m_device));
+}
+
+// mutter's name changing hands (on the bus of a stand-in for mutter, as a real mutter's name cannot be taken from
+// it): another program taking it is a change, the new owner's word is taken, and its leaving is a change again.
+TEST(DisplayChangeMutterOwnerTest, TheWatchFollowsTheOwnerOfMuttersName) {
+    vantrel_test::FakeDisplayConfig fake(0, true);
+    if (!fake.Running()) {
+        VANTREL_SKIP_OR_FAIL("the stand-in for mutter did not start (Debian: dbus)");
+    }
+    vantrel_test::UseNoSession();
+    setenv("DBUS_SESSION_BUS_ADDRESS", fake.address().c_str(), 1);
+    auto device = OpenGnomeDisplayDevice();
+    ASSERT_NE(device, nullptr) << "the GNOME probe did not answer on the stand-in's bus";
+    EXPECT_FALSE(device->TakeChanges()) << "nothing has changed since the device was opened";
+
+    sd_bus* other = nullptr;
+    ASSERT_GE(sd_bus_new(&other), 0);
+    struct BusClose {
+        sd_bus*& bus;
+        ~BusClose() { sd_bus_flush_close_unref(bus); }
+    } closeOther{other};
+    ASSERT_GE(sd_bus_set_address(other, fake.address().c_str()), 0);
+    ASSERT_GE(sd_bus_set_bus_client(other, 1), 0);
+    ASSERT_GE(sd_bus_start(other), 0);
+
+    struct Case {
+        const char* what;
+        bool (*act)(sd_bus*& bus);
+    } cases[] = {
+        {"another program takes mutter's name",
+         [](sd_bus*& bus) {
+             return sd_bus_request_name(bus, "org.gnome.Mutter.DisplayConfig", SD_BUS_NAME_REPLACE_EXISTING) > 0;
+         }},
+        {"the new owner tells of a change",
+         [](sd_bus*& bus) {
+             return sd_bus_emit_signal(bus, "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig",
+                                       "MonitorsChanged", "") >= 0 &&
+                    sd_bus_flush(bus) >= 0;
+         }},
+        {"it leaves, and the name goes back to the one before",
+         [](sd_bus*& bus) {
+             sd_bus_flush_close_unref(bus);
+             bus = nullptr;
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.act(other));
+        EXPECT_TRUE(vantrel_test::TurnsReadable(device->ChangeDescriptor()));
+        EXPECT_TRUE(vantrel_test::ToldOfChange(*device));
+        EXPECT_FALSE(device->TakeChanges()) << "the change is told once";
+    }
+    EXPECT_FALSE(device->Outputs().empty()) << "the stand-in answers again";
 }
 
 }  // namespace
