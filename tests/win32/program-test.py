@@ -527,6 +527,52 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(program.state().get("panel1"), ["NONE"], "panel after the end")
         program.exit()
 
+    def test_command_line_rate(self):
+        """vantrel.exe --rate 144 -- game.exe: 144 Hz while the game runs, its exit code 7 passed through, and the
+        default rate after, without a tray instance."""
+        env = self.env
+        set_rate(START_RATE)
+        program = Program(env, "command-rate", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        game = program.path("game.exe")
+        shutil.copy(ARGS.game, game)
+        process = env.wine.start([program.exe, "--rate", "144", "--", windows_path(game), "4000", "7"])
+        try:
+            self.assertTrue(wait_for(lambda: xrandr_current() == 144, 20),
+                            f"xrandr shows {xrandr_current()} Hz while the command runs")
+            code = process.wait(60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual(code, 7, "the launcher's exit code is not the game's")
+        self.assertTrue(wait_for(lambda: xrandr_current() == START_RATE, 15),
+                        f"after the command xrandr shows {xrandr_current()} Hz")
+        self.assertIsNone(program.read("profiles.prof"), "a command wrote the profile file")
+
+    def test_command_line_switch(self):
+        """vantrel.exe --list-rates prints the rate list, --switch switches by hand and stays, a wrong rate is
+        refused with status 2, all without a window."""
+        env = self.env
+        set_rate(START_RATE)
+        program = Program(env, "command-switch", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        listed = env.wine.run([program.exe, "--list-rates"])
+        self.assertEqual(listed.stdout.decode().split(), xrandr_rates(), "--list-rates")
+        self.assertEqual(listed.stderr.decode(errors="replace").count("vantrel:"), 0, listed.stderr)
+        cases = [
+            (["--switch", "75"], 0, 75, ""),
+            (["--switch", "120"], 0, 120, ""),
+            (["--switch", "50"], 2, 120, "does not offer 50Hz"),
+            (["--rate", "abc", "--", "game.exe"], 2, 120, "'abc' is not a rate in hertz"),
+        ]
+        for args, code, rate, err in cases:
+            with self.subTest(args=args):
+                result = env.wine.run([program.exe] + args, check_code=False)
+                self.assertEqual(result.returncode, code, result.stderr.decode(errors="replace"))
+                self.assertEqual(xrandr_current(), rate)
+                self.assertIn(err, result.stderr.decode(errors="replace"))
+        status = env.wine.run([program.exe, "--status", "--json"])
+        self.assertIn('"rate_hz":120', status.stdout.decode(), "--status --json")
+
     def test_killed_return(self):
         """What a killed program changed is in its journal before the change; the next start returns it."""
         env = self.env

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "app/BuildSettings.h"
+#include "app/CommandLine.h"
+#include "app/CommandLineRun.h"
 #include "app/Platform.h"
 #include "app/Shell.h"
 #include "platform/DisplayDevice.h"
 #include "platform/os/Autostart.h"
+#include "platform/os/ChildProcess.h"
 #include "platform/os/EndSignals.h"
 #include "platform/os/Files.h"
 #include "platform/os/Journal.h"
@@ -30,7 +33,42 @@
 #include "ui/qt/StartTriggers.h"
 #include "ui/qt/WindowSetUp.h"
 
+namespace {
+
+// Runs a command of the command line in full and returns its exit status: no Qt object, no window, no tray icon
+// and no watcher. --version, --help and a wrong line are answered at once.
+int RunCommand(const CommandLine& command) {
+    switch (command.Kind) {
+        case CommandKind::Version:
+            std::cout << VersionText() << std::flush;
+            return kExitOk;
+        case CommandKind::Help:
+            std::cout << UsageText() << std::flush;
+            return kExitOk;
+        case CommandKind::Wrong:
+            std::cerr << "vantrel: " << command.Error << std::endl;
+            return kExitUsage;
+        default:
+            break;
+    }
+    // ---- The running tray instance answers the command when there is one: that ask comes here, first. ----
+    // None runs: this process runs the command alone.
+    const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
+    const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
+    const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
+    Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
+    platform.ChangeJournal = journal.get();
+    return RunCommandAlone(command, platform, std::cout, std::cerr, RunChildProcess);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // The command line comes first, before any display connection: a command runs without the tray program.
+    const CommandLine command = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (command.Kind != CommandKind::TrayProgram) {
+        return RunCommand(command);
+    }
     // From the first instant an end signal ends the program as Exit does, also while a start-up error report
     // waits for its answer; before the shell exists there is nothing to return, so the program just ends.
     CatchEndSignalsFromNow();
@@ -91,7 +129,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<PowerSource> power = OpenPowerSource();
     const std::unique_ptr<ProcessEndWatch> systemEndWatch = OpenProcessEndWatch();
     const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
-    VersionRequest versionRequest;  // Qt Network, the transport of the toolkit's own
+    VersionRequest versionRequest;                           // Qt Network, the transport of the toolkit's own
     MainWindow mainWindow;
     // The processes watched for their end are the profile's programs: the start triggers keep them as seen.
     SeenProcessesWatch endWatch(*systemEndWatch,
