@@ -40,25 +40,6 @@ struct MessageUnref {
 };
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-// NOTE: sd-bus would wait for the bus's greeting as long as its own authentication timeout (90 s).
-bool WaitReady(sd_bus* bus) {
-    const auto deadline = Clock::now() + std::chrono::microseconds(kCallTimeoutUsec);
-    while (sd_bus_is_ready(bus) <= 0) {
-        const int processed = sd_bus_process(bus, nullptr);
-        if (processed < 0) {
-            return false;
-        }
-        if (processed > 0) {
-            continue;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || sd_bus_wait(bus, static_cast<uint64_t>(left.count())) < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 class LogindResumeWatch final : public ResumeWatch {
 public:
     LogindResumeWatch() {
@@ -95,7 +76,7 @@ private:
             return false;
         }
         m_bus.reset(bus);
-        if (sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec) < 0 || !WaitReady(bus)) {
+        if (sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec) < 0 || !WaitBusReady(bus, kCallTimeoutUsec)) {
             return false;
         }
         if (sd_bus_add_match(bus, nullptr,
