@@ -37,7 +37,7 @@ namespace {
 
 // Runs a command of the command line in full and returns its exit status: no Qt object, no window, no tray icon
 // and no watcher. --version, --help and a wrong line are answered at once.
-int RunCommand(const CommandLine& command) {
+int RunCommand(const std::vector<std::string>& arguments, const CommandLine& command) {
     switch (command.Kind) {
         case CommandKind::Version:
             std::cout << VersionText() << std::flush;
@@ -51,7 +51,21 @@ int RunCommand(const CommandLine& command) {
         default:
             break;
     }
-    // ---- The running tray instance answers the command when there is one: that ask comes here, first. ----
+    // The running tray instance answers the command when there is one; a launch's command then runs here, and
+    // its end is told to the instance.
+    if (const std::unique_ptr<InstanceCall> call = OpenSingleInstance()->Ask(arguments)) {
+        std::cout << call->Answer().Out << std::flush;
+        std::cerr << call->Answer().Err << std::flush;
+        if (command.Kind != CommandKind::Rate || call->Answer().Status != kExitOk) {
+            return call->Answer().Status;
+        }
+        const ChildExit exit = RunChildProcess(command.Command);
+        if (!exit.Error.empty()) {
+            std::cerr << "vantrel: " << exit.Error << "\n";
+        }
+        call->End(exit.Status);
+        return exit.Status;
+    }
     // None runs: this process runs the command alone.
     const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
     const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
@@ -65,9 +79,10 @@ int RunCommand(const CommandLine& command) {
 
 int main(int argc, char** argv) {
     // The command line comes first, before any display connection: a command runs without the tray program.
-    const CommandLine command = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandLine command = ParseCommandLine(arguments);
     if (command.Kind != CommandKind::TrayProgram) {
-        return RunCommand(command);
+        return RunCommand(arguments, command);
     }
     // From the first instant an end signal ends the program as Exit does, also while a start-up error report
     // waits for its answer; before the shell exists there is nothing to return, so the program just ends.
@@ -115,10 +130,6 @@ int main(int argc, char** argv) {
 
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
     const std::unique_ptr<SingleInstance> instances = OpenSingleInstance();
-    std::vector<std::string> arguments;
-    for (const QString& argument : QApplication::arguments()) {
-        arguments.push_back(argument.toStdString());
-    }
     if (!instances->Check(arguments) || ended) {
         return 0;
     }
@@ -141,18 +152,21 @@ int main(int argc, char** argv) {
     running = &shell;
     mainWindow.Start(shell, &endWatch, &versionRequest);
     mainWindow.WatchStarts(SeenProgramsPath());
+    const std::unique_ptr<ResumeWatch> resumes = OpenResumeWatch();  // the machine's wake from sleep
+    mainWindow.WatchResume(*resumes);
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
     }
     const std::unique_ptr<QSocketNotifier> handOvers = watch(instances->EventDescriptor());
     if (handOvers != nullptr) {
-        QObject::connect(handOvers.get(), &QSocketNotifier::activated, &mainWindow, [&instances, &mainWindow] {
-            for (const std::vector<std::string>& received : instances->TakeArrived()) {
-                QStringList shown;
-                for (const std::string& argument : received) {
-                    shown.append(QString::fromStdString(argument));
-                }
-                mainWindow.HandOverReceived(shown);
+        // Each request of a later start is carried out and answered; a launch's end comes back to the shell.
+        QObject::connect(handOvers.get(), &QSocketNotifier::activated, &mainWindow, [&instances, &shell] {
+            for (const InstanceRequest& request : instances->TakeArrived()) {
+                const CommandAnswer answer = shell.CommandArrived(request.Arguments, request.Id);
+                instances->Answer(request.Id, InstanceAnswer{answer.Status, answer.Out, answer.Err}, answer.Held);
+            }
+            for (const uint64_t launch : instances->TakeEnded()) {
+                shell.LaunchClosed(launch);
             }
         });
     }

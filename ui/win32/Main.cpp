@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,23 @@ int RunCommand(const CommandLine& command) {
         default:
             break;
     }
-    // ---- The running tray instance answers the command when there is one: that ask comes here, first. ----
+    // The running tray instance answers the command when there is one; a launch's command then runs here, and
+    // its end is told to the instance. The instance reads the arguments in the system's code page, as every
+    // hand-over; the command runs from their wide form.
+    const std::vector<std::string> handed(__argv + (__argc > 0 ? 1 : 0), __argv + __argc);
+    if (const std::unique_ptr<InstanceCall> call = OpenSingleInstance()->Ask(handed)) {
+        std::cout << call->Answer().Out << std::flush;
+        std::cerr << call->Answer().Err << std::flush;
+        if (command.Kind != CommandKind::Rate || call->Answer().Status != kExitOk) {
+            return call->Answer().Status;
+        }
+        const ChildExit exit = RunChildProcess(command.Command);
+        if (!exit.Error.empty()) {
+            std::cerr << "vantrel: " << exit.Error << std::endl;
+        }
+        call->End(exit.Status);
+        return exit.Status;
+    }
     // None runs: this process runs the command alone.
     const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
     const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
@@ -107,7 +124,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
     // A later start from the same path hands over and ends before it touches any window or file.
     const std::unique_ptr<SingleInstance> instances = OpenSingleInstance();
-    const std::vector<std::string> arguments(__argv, __argv + __argc);
+    const std::vector<std::string> arguments(__argv + (__argc > 0 ? 1 : 0), __argv + __argc);
     if (!instances->Check(arguments)) {
         return 0;
     }

@@ -123,7 +123,7 @@ private:
             return;
         }
         m_bus.reset(bus);
-        if (sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec) < 0 || !WaitReady(bus)) {
+        if (sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec) < 0 || !WaitBusReady(bus, kCallTimeoutUsec)) {
             Close(now, kNoBus);
             return;
         }
@@ -224,25 +224,6 @@ private:
         m_reason = kNoAnswer;
         m_readAt = now + m_readBackOff;
         m_readBackOff = Doubled(m_readBackOff, kReadBackOffLimit);
-    }
-
-    // NOTE: sd-bus would wait for the bus's greeting as long as its own authentication timeout (90 s).
-    static bool WaitReady(sd_bus* bus) {
-        const auto deadline = Clock::now() + std::chrono::microseconds(kCallTimeoutUsec);
-        while (sd_bus_is_ready(bus) <= 0) {
-            const int processed = sd_bus_process(bus, nullptr);
-            if (processed < 0) {
-                return false;
-            }
-            if (processed > 0) {
-                continue;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-            if (left.count() <= 0 || sd_bus_wait(bus, static_cast<uint64_t>(left.count())) < 0) {
-                return false;
-            }
-        }
-        return true;
     }
 
     // PropertiesChanged(s interface, a{sv} changed, as invalidated) from the owner: OnBattery's new value, when
