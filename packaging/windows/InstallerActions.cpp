@@ -5,8 +5,6 @@
 //   install with a message saying so; it is never killed.
 // - RemoveRunValue: at uninstall, the user's Run value "Vantrel" that the program writes for "Start with the
 //   desktop" is removed when it names the program of the install folder (a copy elsewhere keeps its own).
-// - RemoveJournalLock: at uninstall, the lock file that the program's journal of display changes keeps beside it
-//   (it holds nothing) is removed, and with it the install folder when nothing else is left in it.
 // - RestoreRunValue: an upgrade keeps that value. Windows tells the older version's uninstall that it is part of
 //   an upgrade (UPGRADINGPRODUCTCODE), and that uninstall keeps the value; Wine's does not, so the newer
 //   version puts back the value that CloseRunningVantrel found, unless it is still there.
@@ -188,19 +186,6 @@ extern "C" __declspec(dllexport) UINT __stdcall RemoveRunValue(MSIHANDLE install
         RegCloseKey(key);
         Log(install, L"Vantrel: removed the Run value " + value);
     }
-    return ERROR_SUCCESS;
-}
-
-extern "C" __declspec(dllexport) UINT __stdcall RemoveJournalLock(MSIHANDLE install) {
-    const std::wstring program = InstalledProgram(install);
-    if (program.empty()) {
-        return ERROR_SUCCESS;
-    }
-    const std::wstring folder = program.substr(0, program.size() - std::wcslen(L"vantrel.exe"));
-    if (DeleteFileW((folder + L"display-journal.lock").c_str())) {
-        Log(install, L"Vantrel: removed the journal's lock file in " + folder);
-    }
-    RemoveDirectoryW(folder.c_str());  // only an empty folder goes: the user's files stay, and the folder with them
     return ERROR_SUCCESS;
 }
 
