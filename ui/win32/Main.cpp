@@ -5,6 +5,9 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -72,6 +75,10 @@ void UseParentConsole() {
 // Runs a command of the command line in full and returns its exit status, without a window or a tray icon.
 int RunCommand(const CommandLine& command) {
     UseParentConsole();
+    // The output is the program's bytes, with the same line ends as on Linux and as the running instance's
+    // answers: no CR is added before each LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     switch (command.Kind) {
         case CommandKind::Version:
             std::cout << VersionText() << std::flush;
