@@ -853,13 +853,17 @@ TEST_F(CommandLineProgram, CommandsAnswerWithTheirTextAndStatus) {
          "",
          2,
          75,
-         "vantrel: " + display + " does not offer 33Hz at its current size (it offers 120, 144, 60, 75)\n"},
-        {{"--list-rates", "--display", "NOPE-7"}, "", 2, 75, "vantrel: no display is named NOPE-7\n"},
+         "vantrel: " + display + " does not offer 33Hz at 1600x900; it offers 120, 144, 60, 75\n"},
+        {{"--list-rates", "--display", "NOPE-7"},
+         "",
+         2,
+         75,
+         "vantrel: there is no display 'NOPE-7'; the displays are " + display + "\n"},
         {{"--rate", "33", "--", "true"},
          "",
          2,
          75,
-         "vantrel: " + display + " does not offer 33Hz at its current size (it offers 120, 144, 60, 75)\n"},
+         "vantrel: " + display + " does not offer 33Hz at 1600x900; it offers 120, 144, 60, 75\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
