@@ -262,18 +262,14 @@ private:
     // is asked anew.
     static int OnNameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {
         auto& source = *static_cast<UPowerSource*>(self);
-        const char* name = nullptr;
-        const char* oldOwner = nullptr;
-        const char* newOwner = nullptr;
-        const char* sender = sd_bus_message_get_sender(message);
-        if (sender == nullptr || std::strcmp(sender, kBusName) != 0 ||
-            sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || std::strcmp(name, kService) != 0) {
+        const std::optional<std::string> newOwner = NewOwnerOf(message, kService);
+        if (!newOwner) {
             return 0;
         }
         source.m_readSlot.reset();
         source.m_reading = false;
         source.m_onBattery.reset();
-        source.m_owner = newOwner;
+        source.m_owner = *newOwner;
         source.m_readBackOff = kFirstBackOff;
         source.m_reason = kNoUPower;
         if (!source.m_owner.empty()) {

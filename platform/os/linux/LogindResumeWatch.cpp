@@ -146,16 +146,11 @@ private:
     // NameOwnerChanged(s name, s old owner, s new owner) from the bus: logind has left, or has come (back).
     static int OnNameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {
         auto& watch = *static_cast<LogindResumeWatch*>(self);
-        const char* name = nullptr;
-        const char* oldOwner = nullptr;
-        const char* newOwner = nullptr;
-        const char* sender = sd_bus_message_get_sender(message);
-        if (sender == nullptr || std::strcmp(sender, kBusName) != 0 ||
-            sd_bus_message_has_signature(message, "sss") == 0 ||
-            sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || std::strcmp(name, kService) != 0) {
+        const std::optional<std::string> newOwner = NewOwnerOf(message, kService);
+        if (!newOwner) {
             return 0;
         }
-        watch.m_owner = newOwner;
+        watch.m_owner = *newOwner;
         return 0;
     }
 

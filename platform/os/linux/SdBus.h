@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
 
 // What the sd-bus users of the platform layer (the power source, the GNOME display backend) share.
 
@@ -38,4 +41,20 @@ inline bool WaitBusReady(sd_bus* bus, uint64_t timeoutUsec) {
         }
     }
     return true;
+}
+
+// The new owner that a NameOwnerChanged(s name, s old owner, s new owner) signal tells for the well-known name
+// `service` (empty: nobody owns it now); nothing when the signal is not the bus's own, has another shape, or is
+// about another name.
+inline std::optional<std::string> NewOwnerOf(sd_bus_message* message, const char* service) {
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    const char* sender = sd_bus_message_get_sender(message);
+    if (sender == nullptr || std::strcmp(sender, "org.freedesktop.DBus") != 0 ||
+        sd_bus_message_has_signature(message, "sss") == 0 ||
+        sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || std::strcmp(name, service) != 0) {
+        return std::nullopt;
+    }
+    return std::string(newOwner);
 }
