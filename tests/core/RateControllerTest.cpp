@@ -712,7 +712,7 @@ TEST(RateController, JournalOfAProgramThatEndsUnderOurRate) {
     bed.rate.RecoverFromJournal();
     EXPECT_TRUE(bed.display.Changes.empty()) << "its program still runs";
 
-    bed.rate.ProfileStarted(ProfileStart{"game.exe@100", "game.exe", "100", 100});
+    bed.rate.ProfileStarted(ProfileStart{"game.exe@100", "game.exe", "100", 100000});
     journal.AliveOwners.clear();
     bed.display.Others.clear();  // a change of the outputs makes the controller look at the journal again
     bed.rate.DisplayChanged(false);

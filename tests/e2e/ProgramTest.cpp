@@ -592,21 +592,21 @@ protected:
             return;
         }
         for (const vantrel_test::FractionalMode& mode : vantrel_test::kFractionalModes) {
-            Output(std::string("xrandr --newmode ") + mode.name + " " + mode.timings);
-            ASSERT_TRUE(Output("xrandr --addmode " + m_output + " " + mode.name)) << mode.name;
+            ShellOutput(std::string("xrandr --newmode ") + mode.name + " " + mode.timings);
+            ASSERT_TRUE(ShellOutput("xrandr --addmode " + m_output + " " + mode.name)) << mode.name;
         }
     }
 
     void TearDown() override {
         ProgramTest::TearDown();
         for (const vantrel_test::FractionalMode& mode : vantrel_test::kFractionalModes) {
-            Output("xrandr --delmode " + m_output + " " + mode.name);
-            Output(std::string("xrandr --rmmode ") + mode.name);
+            ShellOutput("xrandr --delmode " + m_output + " " + mode.name);
+            ShellOutput(std::string("xrandr --rmmode ") + mode.name);
         }
     }
 
     std::string ClockInForce() {
-        return vantrel_test::XrandrCurrentClock(Output("xrandr --verbose").value_or(""), m_output);
+        return vantrel_test::XrandrCurrentClock(ShellOutput("xrandr --verbose").value_or(""), m_output);
     }
 };
 
@@ -636,7 +636,7 @@ TEST_F(ExactRateProgram, AProfileTakesItsExactModeAndItsEndReturnsToTheOneTheOut
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string rate = std::string(c.start) == "1600x900" ? " --rate 60" : "";
-        ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode " + c.start + rate));
+        ASSERT_TRUE(ShellOutput("xrandr --output " + m_output + " --mode " + c.start + rate));
         const std::string game = vantrel_test::UniqueExeName("exact");
         const fs::path exe = Install("exact-" + std::to_string(&c - cases), game + "@" + c.rate + "\r\n", c.settings);
         const std::string before = ClockInForce();
