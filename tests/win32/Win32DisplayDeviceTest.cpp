@@ -1,7 +1,9 @@
 // The Win32 backend under Wine against the private X server (scripts/xserver: one output, DUMMY0, with 1600x900 at
 // 60, 75, 120 and 144 Hz and 1280x1024 at 100 Hz among others). Wine's display driver offers the X server's RandR
-// modes through the display-settings API, so xrandr on the same X server is the oracle, as for the X11 backend:
-// the display contract, then what only the Windows API has.
+// modes through the display-settings API, and the mode in force through the display-configuration API, both in
+// whole hertz (59.93 Hz is 60/1 there), so xrandr on the same X server is the oracle, as for the X11 backend: the
+// display contract, then what only the Windows API has. Wine's SetDisplayConfig applies nothing, so every change
+// here goes through the settings API; the contract fails when the backend takes that call at its word.
 
 #include <windows.h>
 
@@ -122,7 +124,7 @@ constexpr int kWineDepths[] = {32, 16, 8};
 class Win32Backend {
 public:
     static constexpr const char* kName = "Win32";
-    static constexpr int32_t kRateTolerance = 500;  // the API gives whole hertz
+    static constexpr int32_t kRateTolerance = 500;  // Wine gives whole hertz through both APIs
     static constexpr bool kOffersOtherRates = true;
     std::vector<int> CustomRates() const { return {}; }
 
