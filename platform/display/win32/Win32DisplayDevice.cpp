@@ -141,17 +141,12 @@ std::optional<DEVMODEA> ListedRecord(const char* device, const DisplayMode& mode
     return record;
 }
 
-// True when two device names are the same; the system does not tell letter case apart in them.
-bool SameDeviceName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
+// A device name in capitals: the system does not tell letter case apart in them.
+std::string UpperCase(std::string name) {
+    for (char& c : name) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return name;
 }
 
 // The active paths of the display configuration (a source, the desktop's device, and a target, the monitor),
@@ -253,7 +248,7 @@ private:
 // The active path whose source is the desktop device `name`; nullptr when there is none.
 DISPLAYCONFIG_PATH_INFO* PathOf(const DisplayConfigCalls& calls, DisplayConfig& config, const std::string& name) {
     for (DISPLAYCONFIG_PATH_INFO& path : config.Paths) {
-        if ((path.flags & DISPLAYCONFIG_PATH_ACTIVE) != 0 && SameDeviceName(calls.SourceName(path), name)) {
+        if ((path.flags & DISPLAYCONFIG_PATH_ACTIVE) != 0 && UpperCase(calls.SourceName(path)) == UpperCase(name)) {
             return &path;
         }
     }
@@ -269,7 +264,7 @@ DISPLAYCONFIG_MODE_INFO* ModeAt(DisplayConfig& config, UINT32 index, DISPLAYCONF
     return &config.Modes[index];
 }
 
-// The exact rate in force on each desktop device the configuration shows, in millihertz.
+// The exact rate in force on each desktop device the configuration shows, in millihertz, by its name in capitals.
 std::map<std::string, int32_t> ExactRates(const DisplayConfigCalls& calls) {
     std::map<std::string, int32_t> rates;
     std::optional<DisplayConfig> config = calls.Query();
@@ -282,23 +277,17 @@ std::map<std::string, int32_t> ExactRates(const DisplayConfigCalls& calls) {
         }
         const int32_t rate =
             MilliHzFromRational(path.targetInfo.refreshRate.Numerator, path.targetInfo.refreshRate.Denominator);
-        std::string name = calls.SourceName(path);
+        const std::string name = UpperCase(calls.SourceName(path));
         if (rate > 0 && !name.empty()) {
-            for (char& c : name) {
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            }
-            rates.emplace(std::move(name), rate);
+            rates.emplace(name, rate);
         }
     }
     return rates;
 }
 
 // The exact rate of `name` among `rates`; 0 when unknown.
-int32_t ExactRateOf(const std::map<std::string, int32_t>& rates, std::string name) {
-    for (char& c : name) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    const auto found = rates.find(name);
+int32_t ExactRateOf(const std::map<std::string, int32_t>& rates, const std::string& name) {
+    const auto found = rates.find(UpperCase(name));
     return found == rates.end() ? 0 : found->second;
 }
 
@@ -405,11 +394,9 @@ private:
         }
         const Win32Rational rate = RationalFromMilliHz(mode.RefreshMilliHz);
         path->targetInfo.refreshRate = {rate.Numerator, rate.Denominator};
-        // The target's signal carries the same rate; the rest of its timing is the driver's to fit.
-        if (DISPLAYCONFIG_MODE_INFO* target =
-                ModeAt(*config, path->targetInfo.modeInfoIdx, DISPLAYCONFIG_MODE_INFO_TYPE_TARGET)) {
-            target->targetMode.targetVideoSignalInfo.vSyncFreq = {rate.Numerator, rate.Denominator};
-        }
+        // A target mode given with the path rules over the path's rate, and its whole timing would have to be
+        // refitted by hand; without one the system picks the target mode that has the path's rate.
+        path->targetInfo.modeInfoIdx = DISPLAYCONFIG_PATH_MODE_IDX_INVALID;
         return DisplayChangeResultFromConfig(m_config.Apply(*config));
     }
 
