@@ -269,6 +269,39 @@ TEST_F(Win32Display, AModeThatIsNotTheOneListedUnderItsNumberIsABadMode) {
     }
 }
 
+// A listed mode asked for with the exact rate the display runs it at (xrandr's, to the hundredth of a hertz), as
+// a caller returning to a mode it read with its exact rate does: each is put in force at the whole rate the list
+// holds under its number, whether the exact one rounds up or down to it.
+TEST_F(Win32Display, AListedModeAskedForWithItsExactRateIsPutInForce) {
+    const DisplayOutput output = Primary();
+    const vantrel_test::XrandrOutput shown = vantrel_test::ChooseXrandrOutput(AskXrandr());
+    ASSERT_NE(shown.Current(), nullptr);
+    std::set<bool> below;
+    for (const vantrel_test::XrandrMode& exact : shown.modes) {
+        if (exact.width != output.Current.Width || exact.height != output.Current.Height) {
+            continue;
+        }
+        const int32_t milliHz = static_cast<int32_t>(std::lround(exact.rate * 1000));
+        SCOPED_TRACE(milliHz);
+        DisplayMode mode;
+        for (const DisplayMode& listed : output.Modes) {
+            if (listed.Width == exact.width && listed.Height == exact.height &&
+                listed.BitsPerPel == output.Current.BitsPerPel &&
+                RoundedHz(listed.RefreshMilliHz) == std::lround(exact.rate)) {
+                mode = listed;
+            }
+        }
+        ASSERT_FALSE(mode.NativeId.empty()) << "the list holds the mode at its whole rate";
+        mode.RefreshMilliHz = milliHz;
+        EXPECT_EQ(m_device->ChangeMode(output, mode), DisplayChangeResult::Successful);
+        const vantrel_test::XrandrOutput after = vantrel_test::ChooseXrandrOutput(AskXrandr(), shown.output);
+        ASSERT_NE(after.Current(), nullptr);
+        EXPECT_EQ(std::lround(after.Current()->rate * 1000), milliHz);
+        below.insert(exact.rate < static_cast<double>(std::lround(exact.rate)));
+    }
+    EXPECT_EQ(below, (std::set<bool>{false, true})) << "exact rates below and above their whole ones (59.93, 144.01)";
+}
+
 TEST_F(Win32Display, ARateOfferedOnlyAtAnotherSizeIsABadMode) {
     const std::string stamp = m_backend.Stamp();
     for (const int32_t hz : {100, 59}) {
