@@ -37,10 +37,23 @@ struct JournalEntry {
 inline constexpr std::size_t MaxJournalEntries = 64;
 inline constexpr std::size_t MaxJournalField = 512;
 
-// The file's text for `entries`: a first line naming the format and its version, then one line an entry.
+// The longest text of a journal: its first line, then MaxJournalEntries lines of 14 fields each, every text
+// field at its longest with each byte escaped, every number at its longest, tabs and the line end.
+inline constexpr std::size_t MaxJournalLine = 4 * 2 * MaxJournalField + 2 * 20 + 8 * 10 + 14;
+inline constexpr std::size_t MaxJournalText = 64 + MaxJournalEntries * MaxJournalLine;
+
+// True when `entry` can be written so that ParseJournal reads it back: an owner id above 0, every text field
+// within MaxJournalField bytes, no size, rate or depth below 0.
+bool JournalEntryFits(const JournalEntry& entry);
+
+// The file's text for `entries`: a first line naming the format and its version, then one line an entry, its
+// fields apart by tabs. Inside a text field a backslash, tab, line end, carriage return or NUL is written as a
+// backslash followed by "\", "t", "n", "r" or "0"; any other byte as it is. Entries that JournalEntryFits refuses, or
+// more than MaxJournalEntries, give a text that ParseJournal refuses: check them first.
 std::string JournalText(const std::vector<JournalEntry>& entries);
 
 // Reads a journal's text. Returns nothing when it is not a whole journal of ours (another format or version, a
-// line cut short, a field out of its bounds, more than MaxJournalEntries entries): such a file is never trusted.
-// An empty text is a journal without entries.
+// line cut short, a field out of its bounds, more than MaxJournalEntries entries, a text longer than
+// MaxJournalText, which is refused unread): such a file is never trusted. An empty text is a journal without
+// entries.
 std::optional<std::vector<JournalEntry>> ParseJournal(std::string_view text);

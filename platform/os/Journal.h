@@ -16,15 +16,20 @@ public:
 
     // Reads the entries, lets `change` edit them, and writes them back as one step while the lock is held; with
     // no entry left the file is removed, and an unchanged list is not written. `unreadable` tells `change` that
-    // the file held no journal of ours (ParseJournal refused it): the list it gets is then empty and the file is
-    // replaced or removed. Throws std::system_error carrying the system's error when the folder cannot be made
-    // or the file cannot be locked, read or written; the file is then as it was.
+    // the file held no journal of ours (ParseJournal refused it, or a link stands at the path, which is never
+    // followed): the list it gets is then empty and the file is replaced or removed (a link itself, never its
+    // target). Throws std::system_error carrying the system's error when the folder cannot be made or is not
+    // the user's alone, or the file cannot be locked, read or written; and std::system_error (invalid argument)
+    // when `change` leaves a list that would not read back (JournalEntryFits, MaxJournalEntries). The file is
+    // then as it was, as it is when `change` throws.
     virtual void Update(const std::function<void(std::vector<JournalEntry>& entries, bool unreadable)>& change) = 0;
 
-    // This process as the owner of the entries it writes.
+    // This process as the owner of the entries it writes; its start time is 0 when the system does not tell it.
     virtual JournalOwner Self() = 0;
 
-    // True while the process that wrote entries as `owner` runs: the same id and the same start time.
+    // True while the process that wrote entries as `owner` runs: the same id and the same start time. False for
+    // one that has ended (also while its parent has not collected it), one of another user, or an id the system
+    // cannot have. Never fails.
     virtual bool Alive(const JournalOwner& owner) = 0;
 };
 
@@ -32,5 +37,6 @@ public:
 // ~/.local/state/vantrel/); on Windows in the folder of the settings. Empty when no such folder is known.
 std::string JournalPath();
 
-// The journal at `path` (JournalPath() when empty).
+// The journal at `path` (JournalPath() when empty); none when no path is known. The lock that every program
+// takes is the file "<path>.lock" beside it, created owner-only and kept.
 std::unique_ptr<Journal> OpenJournal(const std::string& path = {});

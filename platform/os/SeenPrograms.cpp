@@ -58,9 +58,9 @@ bool AddSeenProgram(std::vector<std::string>& paths, const std::string& path) {
     return true;
 }
 
-std::string SeenProgramsPath() {
+std::string StateFilesDirectory() {
 #ifdef _WIN32
-    return FilesDirectory() + "seen-programs";
+    return FilesDirectory();
 #else
     // NOTE: a relative XDG_STATE_HOME is invalid and must be ignored, as the base-directory rules say.
     const char* state = std::getenv("XDG_STATE_HOME");
@@ -69,7 +69,7 @@ std::string SeenProgramsPath() {
         if (base.back() != '/') {
             base += '/';
         }
-        return base + "vantrel/seen-programs";
+        return base + "vantrel/";
     }
     const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] != '/') {
@@ -79,8 +79,13 @@ std::string SeenProgramsPath() {
     if (base.back() != '/') {
         base += '/';
     }
-    return base + ".local/state/vantrel/seen-programs";
+    return base + ".local/state/vantrel/";
 #endif
+}
+
+std::string SeenProgramsPath() {
+    const std::string directory = StateFilesDirectory();
+    return directory.empty() ? std::string() : directory + "seen-programs";
 }
 
 std::vector<std::string> LoadSeenPrograms(const std::string& path) {

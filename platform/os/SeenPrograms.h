@@ -31,6 +31,11 @@ std::string SeenProgramsText(const std::vector<std::string>& paths);
 // false, leaving `paths` alone, when `path` is already first or cannot be kept.
 bool AddSeenProgram(std::vector<std::string>& paths, const std::string& path);
 
+// The per-user directory of the program's state, with its trailing path delimiter, without creating it: on Linux
+// $XDG_STATE_HOME/vantrel/, or ~/.local/state/vantrel/ when that variable is unset, empty or not absolute; on
+// Windows the folder of the settings (FilesDirectory). Empty when no such directory is known.
+std::string StateFilesDirectory();
+
 // The file's path: on Linux "seen-programs" in the per-user state directory ($XDG_STATE_HOME/vantrel/, or
 // ~/.local/state/vantrel/ when that variable is unset, empty or not absolute); on Windows in the folder of the
 // settings. Empty when no such directory is known.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/Watcher.h"
 #include "tests/support/FakeDisplayDevice.h"
+#include "tests/support/FakeJournal.h"
 #include "tests/support/FakeProcessTable.h"
 #include "tests/support/RecordingLog.h"
 
@@ -606,6 +608,138 @@ TEST(RateController, LaunchesWinWhileTheyRun) {
         Bed bed;
         bed.Run(c.steps);
     }
+}
+
+// A display that notes, at each change, how many entries the journal holds by then.
+struct JournalledDisplay : FakeDisplayDevice {
+    DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
+        EntriesAtChange.push_back(journal.Entries.size());
+        return FakeDisplayDevice::ChangeMode(output, mode);
+    }
+    FakeJournal journal;
+    std::vector<size_t> EntriesAtChange;
+};
+
+JournalEntry EntryOf(JournalOwner owner, std::string output, int32_t setHz, int32_t returnHz) {
+    return JournalEntry{owner, output, output, ModeHz(1920, 1080, setHz), ModeHz(1920, 1080, returnHz)};
+}
+
+// What the next start does with what a program that ended left in the journal.
+TEST(RateController, JournalLeftByAnEndedProgram) {
+    const JournalOwner gone{77, 5};
+    const JournalOwner alive{78, 6};
+    const struct {
+        const char* what;
+        std::vector<JournalEntry> entries;
+        bool unreadable;
+        int32_t showing;  // DP-1's rate at the start
+        Lines calls;
+        Lines log;
+        std::vector<JournalEntry> left;
+    } cases[] = {
+        {"none: nothing happens", {}, false, 144, {}, {}, {}},
+        {"the output still shows the rate set: it goes back, and the entry",
+         {EntryOf(gone, "DP-1", 144, 60)},
+         false,
+         144,
+         {"DP-1@60"},
+         {"Returned DP-1 to 60Hz after an unexpected end"},
+         {}},
+        {"the output shows another rate: the user's, left alone; the entry goes",
+         {EntryOf(gone, "DP-1", 144, 60)},
+         false,
+         75,
+         {},
+         {},
+         {}},
+        {"a file that is no journal of ours: removed with a line, nothing trusted",
+         {EntryOf(gone, "DP-1", 144, 60)},
+         true,
+         144,
+         {},
+         {"The display journal could not be read: it has been removed"},
+         {}},
+        {"another output, not there now: the entry waits for it",
+         {EntryOf(gone, "DP-9", 144, 60)},
+         false,
+         144,
+         {},
+         {},
+         {EntryOf(gone, "DP-9", 144, 60)}},
+        {"a rate to return to that the output does not offer: said, and the entry goes",
+         {EntryOf(gone, "DP-1", 144, 85)},
+         false,
+         144,
+         {},
+         {"Frequency 85Hz not supported by monitor!"},
+         {}},
+        {"a program that still runs keeps its entry, and its rate",
+         {EntryOf(alive, "DP-1", 144, 60)},
+         false,
+         144,
+         {},
+         {},
+         {EntryOf(alive, "DP-1", 144, 60)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bed bed;
+        FakeJournal journal;
+        journal.Entries = c.entries;
+        journal.Unreadable = c.unreadable;
+        journal.AliveOwners = {alive};
+        bed.display.Primary.Current = ModeHz(1920, 1080, c.showing);
+        bed.rate.SetJournal(&journal);
+        bed.rate.RecoverFromJournal();
+        EXPECT_EQ(bed.display.ChangeLog(), c.calls);
+        EXPECT_EQ(bed.log.Log, c.log);
+        EXPECT_EQ(journal.Entries, c.left);
+        EXPECT_EQ(Describe(bed.rate.State()), "default 60");
+    }
+}
+
+// Each change away from the user's rate is written down before it is made, and its entry goes once the output
+// is back; a journal that cannot be written is said once and changes nothing else.
+TEST(RateController, JournalOfOurChanges) {
+    JournalledDisplay display;
+    display.Primary = FakeDisplayDevice::MakeOutput("DP-1", "DP-1");
+    display.Primary.CustomModes = false;
+    for (const int32_t hz : {60, 100, 144}) {
+        display.Primary.Modes.push_back(ModeHz(1920, 1080, hz));
+    }
+    RecordingLog log;
+    RateController rate(display, log);
+    rate.SetDefaultRate(60);
+    rate.SetJournal(&display.journal);
+    const JournalOwner self = display.journal.SelfOwner;
+
+    rate.ProfileStarted(ProfileStart{"game.exe@144", "game.exe", "144", 144});
+    EXPECT_EQ(display.EntriesAtChange, std::vector<size_t>{1}) << "written before the change";
+    EXPECT_EQ(display.journal.Entries, std::vector<JournalEntry>{EntryOf(self, "DP-1", 144, 60)});
+    rate.PickedByHand(100);
+    EXPECT_EQ(display.journal.Entries, std::vector<JournalEntry>{EntryOf(self, "DP-1", 100, 60)});
+    rate.ProfileEnded(std::nullopt);
+    EXPECT_TRUE(display.journal.Entries.empty());
+
+    // Another program's entry is kept through ours.
+    const JournalEntry other = EntryOf(JournalOwner{9, 9}, "DP-2", 120, 60);
+    display.journal.Entries = {other};
+    display.journal.AliveOwners = {other.Owner};
+    rate.ProfileStarted(ProfileStart{"game.exe@144", "game.exe", "144", 144});
+    EXPECT_EQ(display.journal.Entries, (std::vector<JournalEntry>{other, EntryOf(self, "DP-1", 144, 60)}));
+    rate.ProgramEnds();
+    EXPECT_EQ(display.journal.Entries, std::vector<JournalEntry>{other});
+
+    display.journal.Fails = true;
+    log.Log.clear();
+    rate.ProfileStarted(ProfileStart{"game.exe@144", "game.exe", "144", 144});
+    rate.PickedByHand(100);
+    EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 100) << "the changes are made all the same";
+    ASSERT_FALSE(log.Log.empty());
+    EXPECT_EQ(log.Log[0].rfind("The display journal could not be written: ", 0), 0u) << log.Log[0];
+    EXPECT_EQ(std::count_if(log.Log.begin(), log.Log.end(),
+                            [](const std::string& line) { return line.find("journal") != std::string::npos; }),
+              1);
 }
 
 TEST(RateController, WithNoDefaultAReturnGoesToTheRateBeforeOurFirstChange) {

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "app/Version.h"
+#include "core/Journal.h"
 #include "tests/support/RealProcess.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
@@ -498,6 +499,61 @@ TEST_F(ProgramTest, EndingWhileAProfileIsActiveReturnsTheDefaultRate) {
         EXPECT_EQ(program->ExitCode(), 0);
         EXPECT_EQ(CurrentRate(), 60);
         ResetDisplay();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A program killed while a profile's rate is in force has written down what it changed before it changed it; the
+// next start returns the output to the rate it had, unless another program has set a rate of its own meanwhile,
+// and either way clears the entry.
+TEST_F(ProgramTest, WhatAKilledProgramChangedIsUndoneAtTheNextStart) {
+    const std::string name = vantrel_test::UniqueExeName("journalgame");
+    const fs::path journal = m_root.Path() / "runtime" / "state" / "vantrel" / "display-journal";
+    const struct {
+        const char* what;
+        int setMeanwhile;  // the rate another program sets after the kill; 0: none
+        int expected;
+    } cases[] = {
+        {"left as the killed program set it", 0, 60},
+        {"set by another program meanwhile", 75, 75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetDisplay();
+        const fs::path exe = Install(std::string("journal-") + std::to_string(c.setMeanwhile), name + "@144\r\n",
+                                     "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
+        auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", name);
+        auto program = Start(exe);
+        ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 20s)) << "rate: " << CurrentRate();
+
+        ASSERT_TRUE(fs::exists(journal)) << "the change was made without its entry";
+        const std::optional<std::vector<JournalEntry>> entries = ParseJournal(ReadFileBytes(journal));
+        ASSERT_TRUE(entries.has_value()) << ReadFileBytes(journal);
+        ASSERT_EQ(entries->size(), 1u);
+        const JournalEntry& entry = entries->front();
+        EXPECT_EQ(entry.Owner.Pid, program->pid());
+        EXPECT_EQ(entry.OutputName, m_output);
+        EXPECT_EQ(std::lround(entry.Set.RefreshMilliHz / 1000.0), 144);
+        EXPECT_EQ(std::lround(entry.Return.RefreshMilliHz / 1000.0), 60);
+        EXPECT_EQ(entry.Return.Width, 1600);
+        EXPECT_EQ(entry.Return.Height, 900);
+
+        program->Kill();
+        game.Stop();
+        ASSERT_EQ(CurrentRate(), 144) << "nothing but the next start returns it";
+        if (c.setMeanwhile != 0) {
+            ASSERT_TRUE(
+                Output("xrandr --output " + m_output + " --mode 1600x900 --rate " + std::to_string(c.setMeanwhile)));
+        }
+        auto next = Start(exe);
+        ASSERT_TRUE(WaitFor([&] { return VisibleWindows(next->pid()) == 1; }, 20s));
+        EXPECT_TRUE(WaitFor([&] { return !fs::exists(journal); }, 20s)) << "the entry stays";
+        EXPECT_TRUE(WaitFor([&] { return CurrentRate() == c.expected; }, 20s)) << "rate: " << CurrentRate();
+        EXPECT_EQ(CurrentRate(), c.expected);
+        EXPECT_TRUE(next->Running());
     }
 }
 

@@ -527,6 +527,45 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(program.state().get("panel1"), ["NONE"], "panel after the end")
         program.exit()
 
+    def test_killed_return(self):
+        """What a killed program changed is in its journal before the change; the next start returns it."""
+        env = self.env
+        set_rate(START_RATE)
+        program = Program(env, "killed", setup=settings(defaultHZ=60, tray=0, online_check=0),
+                          profiles=profiles("journalgame.exe@144"))
+        program.start()
+        game = os.path.join(program.dir, "journalgame.exe")
+        shutil.copy(ARGS.game, game)
+        game_process = env.start([game, "60000"])
+        self.assertTrue(wait_for(lambda: xrandr_current() == 144, 15), "journalgame.exe does not switch the display")
+        journal = program.read("display-journal")
+        self.assertIsNotNone(journal, "the change was made without its entry")
+        lines = journal.decode("latin-1").split("\n")
+        self.assertEqual(lines[0], "vantrel-display-journal 1")
+        self.assertEqual(len(lines), 3, f"one entry and the line end after it: {lines}")
+        fields = lines[1].split("\t")
+        self.assertEqual(len(fields), 14, fields)
+        self.assertEqual(round(int(fields[6]) / 1000), 144, f"the rate set: {fields}")
+        self.assertEqual(round(int(fields[11]) / 1000), START_RATE, f"the rate to return to: {fields}")
+
+        # As a crash would: no step of the program's own end runs.
+        program.process.kill()
+        program.process.wait(30)
+        program.process = None
+        game_process.kill()
+        game_process.wait(30)
+        self.assertEqual(xrandr_current(), 144, "nothing but the next start returns the display")
+        program.start()
+        self.assertTrue(wait_for(lambda: xrandr_current() == START_RATE, 15),
+                        f"after the next start xrandr shows {xrandr_current()} Hz")
+        lines = wait_for(lambda: program.log_lines() if any(re.fullmatch(
+            r"Returned .+ to 60Hz after an unexpected end", line) for line in program.log_lines()) else None,
+            15) or program.log_lines()
+        self.assertTrue(any(re.fullmatch(r"Returned .+ to 60Hz after an unexpected end", line) for line in lines),
+                        f"log: {lines}")
+        self.assertTrue(wait_for(lambda: program.read("display-journal") is None, 15), "the entry stays")
+        program.exit()
+
     def test_session_end(self):
         """Log-off goes through: the program agrees, returns the display from a profile in force and ends."""
         env = self.env

@@ -18,6 +18,7 @@
 #include "platform/os/Autostart.h"
 #include "platform/os/EndSignals.h"
 #include "platform/os/Files.h"
+#include "platform/os/Journal.h"
 #include "platform/os/PowerSource.h"
 #include "platform/os/ProcessEndWatch.h"
 #include "platform/os/ProcessTable.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
     const std::unique_ptr<PowerSource> power = OpenPowerSource();
     const std::unique_ptr<ProcessEndWatch> systemEndWatch = OpenProcessEndWatch();
+    const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
     VersionRequest versionRequest;  // Qt Network, the transport of the toolkit's own
     MainWindow mainWindow;
     // The processes watched for their end are the profile's programs: the start triggers keep them as seen.
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
                                 [&mainWindow](const std::vector<ProcessId>& pids) { mainWindow.ProgramsSeen(pids); });
     Shell shell(mainWindow,
                 Platform{*display, *processes, power.get(), SystemFiles(), SystemAutostart(), &endWatch,
-                         &versionRequest, instances.get(), ends.get()},
+                         &versionRequest, instances.get(), ends.get(), journal.get()},
                 BuildShellSettings());
     running = &shell;
     mainWindow.Start(shell, &endWatch, &versionRequest);

@@ -14,6 +14,7 @@
 #include "platform/net/HttpTransport.h"
 #include "platform/os/Autostart.h"
 #include "platform/os/Files.h"
+#include "platform/os/Journal.h"
 #include "platform/os/PowerSource.h"
 #include "platform/os/ProcessEndWatch.h"
 #include "platform/os/ProcessTable.h"
@@ -37,8 +38,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::unique_ptr<PowerSource> power = OpenPowerSource();
     std::unique_ptr<ProcessEndWatch> endWatch = OpenProcessEndWatch();
     std::unique_ptr<HttpTransport> versionRequest = OpenHttpTransport();
+    std::unique_ptr<Journal> journal = OpenJournal();
     MainWindow mainWindow(Platform{*display, *processes, power.get(), SystemFiles(), SystemAutostart(), endWatch.get(),
-                                   versionRequest.get(), instances.get()},
+                                   versionRequest.get(), instances.get(), nullptr, journal.get()},
                           BuildShellSettings());
     if (!mainWindow.CreateWindowAndTray()) {
         MessageBoxA(nullptr, "The main window could not be created.", "Vantrel", MB_OK | MB_ICONERROR);
