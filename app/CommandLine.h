@@ -23,6 +23,9 @@ inline constexpr int kExitUsage = 2;         // a wrong command line, a rate not
 inline constexpr int kExitNotStarted = 127;  // --rate: COMMAND could not be started
 inline constexpr int kExitSignalBase = 128;  // --rate: COMMAND died of signal N: 128 + N
 
+// The highest rate --rate and --switch take; no display runs near it, so a larger number is a typing error.
+inline constexpr int32_t kMaxCommandHz = 10000;
+
 struct CommandLine {
     CommandKind Kind = CommandKind::TrayProgram;
     int32_t Hz = 0;                    // --rate and --switch

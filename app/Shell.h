@@ -51,6 +51,17 @@ struct DisplayPick {
     int BatterySelected = 0;                // as OptionsState's
 };
 
+// What the running instance answers a command line sent to it: the exit status, the texts for stdout and stderr,
+// and whether a launch holds its connection open while its command runs.
+struct CommandAnswer {
+    int Status = 0;
+    std::string Out;
+    std::string Err;
+    bool Held = false;  // a launch: its end comes to LaunchClosed
+
+    bool operator==(const CommandAnswer&) const = default;
+};
+
 // Returns the standard error report's text: `message`, with a full stop appended when its last character sorts
 // after ".".
 std::string ErrorReportText(const std::string& message);
@@ -130,6 +141,14 @@ public:
     // --- single instance and update check
     // A later start handed over its command line: the window comes back.
     void HandOverReceived();
+    // --- the command line of a later start (ShellCommands.cpp)
+    // A later start sent its command line (`arguments`, without the program's name): a plain start shows the
+    // window; --rate starts the launch `launch` (a number unique in the program's life), answered once the
+    // display has switched and reads the rate back; --switch, --list-rates and --status as the tray would. A
+    // display that is not there or a rate it does not offer is status 2 with one line on stderr.
+    CommandAnswer CommandArrived(const std::vector<std::string>& arguments, uint64_t launch);
+    // The launch `launch` is over: its command ended, its connection closed or its launcher ended.
+    void LaunchClosed(uint64_t launch);
     // The version request's body, as the transport took it (a non-empty body; a failure gives no call): anything
     // but AppVersion asks to download; only Yes opens the page.
     void VersionAnswered(const std::string& result);

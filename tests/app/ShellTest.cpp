@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/StatusText.h"
 #include "app/UpdateCheck.h"
 #include "app/Version.h"
 #include "core/AutostartEntry.h"
@@ -1591,6 +1592,158 @@ TEST(ErrorReportTextTest, FullStopRule) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ErrorReportText(c.message), c.expected);
     }
+}
+
+}  // namespace
+
+// --- the command line of a later start, carried out by the running instance
+
+// How a failed expectation shows an answer.
+void PrintTo(const CommandAnswer& answer, std::ostream* out) {
+    *out << "{" << answer.Status << ", \"" << answer.Out << "\", \"" << answer.Err << "\", "
+         << (answer.Held ? "held" : "not held") << "}";
+}
+
+namespace {
+
+class CommandLineInstance : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        WriteFileBytes(TestSettingsPath(), kQuietSettings);
+        SetRates(display, {60, 120, 144}, 60);
+        display.Primary.CustomModes = false;
+        Start();
+    }
+};
+
+TEST_F(CommandLineInstance, EachCommandIsAnsweredAsTheTrayWould) {
+    const struct {
+        const char* what;
+        Strings arguments;
+        CommandAnswer expected;
+        Strings changes = {};                                          // the display's changes, "<output>@<hz>"
+        DisplayChangeResult result = DisplayChangeResult::Successful;  // what the display answers
+    } cases[] = {
+        {"a plain start shows the window", {}, {}},
+        {"the rates at the current size, in the rate list's order", {"--list-rates"}, {0, "120\n144\n60\n", ""}},
+        {"a display named without regard to case", {"--list-rates", "--display", "fake-1"}, {0, "120\n144\n60\n", ""}},
+        {"an unknown display",
+         {"--list-rates", "--display", "HDMI-9"},
+         {2, "", "vantrel: no display is named HDMI-9\n"}},
+        {"a switch by hand", {"--switch", "120"}, {}, {"fake-1@120"}},
+        {"a switch the display refuses",
+         {"--switch", "120"},
+         {1, "", "vantrel: FAKE-1 refused 120Hz\n"},
+         {"fake-1@120"},
+         DisplayChangeResult::Failed},
+        {"a switch to a rate not offered at this size",
+         {"--switch", "75"},
+         {2, "", "vantrel: FAKE-1 does not offer 75Hz at its current size (it offers 120, 144, 60)\n"}},
+        {"a launch, held while its command runs",
+         {"--rate", "144", "--", "sh", "-c", "exit 7"},
+         {0, "", "", true},
+         {"fake-1@144"}},
+        {"a launch the display refuses still runs",
+         {"--rate", "144", "--", "game"},
+         {0, "", "vantrel: FAKE-1 did not take 144Hz; the command runs all the same\n", true},
+         {"fake-1@144"},
+         DisplayChangeResult::Failed},
+        {"a launch at a rate not offered does not start",
+         {"--rate", "75", "--", "game"},
+         {2, "", "vantrel: FAKE-1 does not offer 75Hz at its current size (it offers 120, 144, 60)\n"}},
+        {"a wrong command line", {"--rate", "144"}, {2, "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetRates(display, {60, 120, 144}, 60);
+        Start();
+        display.Result = c.result;
+        display.Changes.clear();
+        ui.Events.clear();
+        CommandAnswer answer = shell->CommandArrived(c.arguments, 1);
+        if (c.expected.Status == 2 && c.expected.Err.empty()) {
+            // The parser's own reason: one line.
+            EXPECT_EQ(answer.Err.rfind("vantrel: ", 0), 0u) << answer.Err;
+            EXPECT_EQ(std::count(answer.Err.begin(), answer.Err.end(), '\n'), 1) << answer.Err;
+            answer.Err.clear();
+        }
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(display.ChangeLog(), c.changes);
+        EXPECT_EQ(std::count(ui.Events.begin(), ui.Events.end(), "restore"), c.arguments.empty() ? 1 : 0);
+        if (!c.changes.empty()) {
+            EXPECT_EQ(ui.Panel, RatePanelText(shell->rate().State())) << "the rate state is shown";
+        }
+        EXPECT_TRUE(ui.Reports.empty());
+    }
+}
+
+TEST_F(CommandLineInstance, OnlyTheChosenDisplayIsSwitched) {
+    DisplayOutput other = FakeDisplayDevice::MakeOutput("fake-2", "FAKE-2");
+    other.Modes = {ModeHz(2560, 1440, 165), ModeHz(2560, 1440, 60)};
+    other.Current = ModeHz(2560, 1440, 60);
+    other.CustomModes = false;
+    display.Others = {other};
+    const struct {
+        Strings arguments;
+        CommandAnswer expected;
+    } cases[] = {
+        {{"--list-rates", "--display", "FAKE-2"}, {0, "165\n60\n", ""}},
+        {{"--switch", "165", "--display", "FAKE-2"},
+         {2, "", "vantrel: FAKE-2 is not the display Vantrel switches (FAKE-1); choose it in the options first\n"}},
+        {{"--rate", "165", "--display", "FAKE-2", "--", "game"},
+         {2, "", "vantrel: FAKE-2 is not the display Vantrel switches (FAKE-1); choose it in the options first\n"}},
+        {{"--switch", "144", "--display", "FAKE-1"}, {0, "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[2]);
+        display.Changes.clear();
+        EXPECT_EQ(shell->CommandArrived(c.arguments, 1), c.expected);
+        EXPECT_EQ(display.ChangeLog(),
+                  c.expected.Status == 0 && c.arguments[0] == "--switch" ? Strings{"fake-1@144"} : Strings{});
+    }
+}
+
+TEST_F(CommandLineInstance, StatusTellsWhatIsInForce) {
+    const struct {
+        const char* what;
+        Strings before;  // a command carried out first
+        Strings arguments;
+        RateSource source;
+        int32_t rateNow;
+    } cases[] = {
+        {"the default", {}, {"--status"}, RateSource::Default, 60},
+        {"a pick by hand, as JSON", {"--switch", "120"}, {"--status", "--json"}, RateSource::ByHand, 120},
+        {"a launch", {"--rate", "144", "--", "game"}, {"--status"}, RateSource::Launch, 144},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetRates(display, {60, 120, 144}, 60);
+        Start();
+        if (!c.before.empty()) {
+            shell->CommandArrived(c.before, 7);
+        }
+        const CommandAnswer answer = shell->CommandArrived(c.arguments, 8);
+        EXPECT_EQ(shell->rate().State().Source, c.source);
+        EXPECT_EQ(answer,
+                  (CommandAnswer{0, StatusText(shell->rate().State(), "FAKE-1", c.rateNow, c.arguments.size() > 1), "",
+                                 false}));
+    }
+}
+
+TEST_F(CommandLineInstance, ALaunchHoldsItsRateUntilItsEnd) {
+    // Two launches at once: the rate returns only after the last one, whichever ends first.
+    EXPECT_TRUE(shell->CommandArrived({"--rate", "144", "--", "a"}, 1).Held);
+    EXPECT_TRUE(shell->CommandArrived({"--rate", "120", "--", "b"}, 2).Held);
+    EXPECT_EQ(shell->rate().State().Source, RateSource::Launch);
+    shell->LaunchClosed(1);
+    EXPECT_EQ(shell->rate().State().Source, RateSource::Launch);
+    shell->LaunchClosed(2);
+    shell->LaunchClosed(2);  // told twice: nothing more
+    EXPECT_EQ(shell->rate().State().Source, RateSource::Default);
+    EXPECT_EQ(display.ChangeLog(), Strings({"fake-1@144", "fake-1@120", "fake-1@60"}));
+    EXPECT_EQ(ui.Panel, RatePanelText(shell->rate().State()));
+    EXPECT_TRUE(ui.Reports.empty());
 }
 
 }  // namespace

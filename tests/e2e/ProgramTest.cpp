@@ -391,6 +391,46 @@ TEST_F(ProgramTest, AChosenDisplayIsTheOneSwitched) {
     EXPECT_NE(settings.find("defaultHZ=100"), std::string::npos) << "no first run: " << settings;
 }
 
+// The output turned off and on again comes back at 60 Hz under a running profile: the profile's rate again. A
+// rate another program sets while the outputs stay as they are is the user's: left alone, and the profile's end
+// still returns to the default.
+TEST_F(ProgramTest, ReplugPutsTheProfilesRateBackAndAnotherProgramsChangeIsLeft) {
+    const std::string game = vantrel_test::UniqueExeName("replug");
+    const fs::path exe = Install("replug", game + "@144\r\n", kSettings);
+    auto program = Start(exe);
+    ASSERT_TRUE(WaitFor([&] { return Windows(program->pid(), false) == 1; }, 20s));
+    auto running = vantrel_test::RealProcess::CopyOf("/bin/sleep", game);
+    ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 20s)) << "rate: " << CurrentRate();
+
+    ASSERT_TRUE(Output("xrandr --output " + m_output + " --off"));
+    ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode 1600x900 --rate 60"));
+    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 5s)) << "rate: " << CurrentRate();
+
+    ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode 1600x900 --rate 75"));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(CurrentRate(), 75) << "another program's rate is kept";
+    running.Stop();
+    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 20s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(program->Running());
+}
+
+// A kill with nothing of ours in force leaves nothing to undo: the next start leaves the display as it is.
+TEST_F(ProgramTest, AKillWithNothingInForceLeavesNothingToUndo) {
+    const fs::path exe = Install("killed-idle", vantrel_test::UniqueExeName("idle") + "@144\r\n", kSettings);
+    ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode 1600x900 --rate 120"));
+    {
+        auto program = Start(exe);
+        ASSERT_TRUE(WaitFor([&] { return Windows(program->pid(), false) == 1; }, 20s));
+        std::this_thread::sleep_for(1500ms);
+        program->Kill();
+    }
+    EXPECT_FALSE(fs::exists(m_root.Path() / "runtime" / "state" / "vantrel" / "display-journal"));
+    auto next = Start(exe);
+    ASSERT_TRUE(WaitFor([&] { return Windows(next->pid(), false) == 1; }, 20s));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(CurrentRate(), 120);
+}
+
 TEST_F(ProgramTest, SecondStartShowsTheFirstAndEnds) {
     const fs::path exe = Install("single", kGame + "@144\r\n", kSettings);
     auto first = Start(exe);
@@ -583,6 +623,168 @@ TEST_F(ProgramTest, EndSignalUnderTheStartUpReportEndsAsExitDoes) {
         EXPECT_EQ(program->ExitCode(), 0) << "ended by the signal's default action";
         ResetDisplay();
     }
+}
+
+}  // namespace
+
+// --- the command line against the running tray instance
+
+namespace {
+
+// A start of the program with a command line, beside the running instance: its stdout and stderr go to files,
+// and it runs in a process group of its own, so that the command it runs is ended with it.
+class Command {
+public:
+    Command(const fs::path& exe, const fs::path& runtimeDir, const std::vector<std::string>& arguments,
+            const fs::path& outputs)
+        : m_out(outputs.string() + ".out"), m_err(outputs.string() + ".err") {
+        m_pid = fork();
+        if (m_pid == 0) {
+            setpgid(0, 0);
+            setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            setenv("XDG_STATE_HOME", (runtimeDir / "state").c_str(), 1);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+            dup2(open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const std::string& argument : arguments) {
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~Command() {
+        kill(-m_pid, SIGKILL);  // the whole group: the command it started too
+        if (!m_status) {
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+    bool Running() {
+        int status = 0;
+        if (!m_status && waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_status = status;
+        }
+        return !m_status;
+    }
+    // Waits for the end, up to `limit`; its exit status, or -1 when it did not exit by then.
+    int Wait(std::chrono::milliseconds limit = 20s) {
+        WaitFor([&] { return !Running(); }, limit);
+        return m_status && WIFEXITED(*m_status) ? WEXITSTATUS(*m_status) : -1;
+    }
+    // Kills the start itself, not the command it runs.
+    void KillStart() {
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_status = status;
+    }
+    std::string Out() const { return ReadFileBytes(m_out); }
+    std::string Err() const { return ReadFileBytes(m_err); }
+
+private:
+    std::string m_out;
+    std::string m_err;
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+class CommandLineProgram : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
+        m_exe = Install("commands", "", "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
+        m_instance = Start(m_exe);
+        ASSERT_TRUE(WaitFor([&] { return VisibleWindows(m_instance->pid()) == 1; }, 20s)) << "no window";
+    }
+
+    std::unique_ptr<Command> Run(const std::vector<std::string>& arguments) {
+        return std::make_unique<Command>(m_exe, m_root.Path() / "runtime", arguments,
+                                         m_root.Path() / ("command-" + std::to_string(++m_runs)));
+    }
+
+    fs::path m_exe;
+    std::unique_ptr<Program> m_instance;
+    int m_runs = 0;
+};
+
+TEST_F(CommandLineProgram, ALaunchHoldsItsRateWhileItsCommandRuns) {
+    auto launch = Run({"--rate", "144", "--", "sh", "-c", "sleep 2; exit 7"});
+    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 10s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(launch->Running()) << "the rate came only after the command";
+    EXPECT_EQ(launch->Wait(), 7);
+    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 3s)) << "rate: " << CurrentRate();
+    EXPECT_EQ(launch->Out(), "");
+    EXPECT_EQ(launch->Err(), "");
+    EXPECT_TRUE(m_instance->Running());
+}
+
+TEST_F(CommandLineProgram, TwoLaunchesAtOnceTheLatestHoldsAndTheFirstComesBack) {
+    auto first = Run({"--rate", "144", "--", "sleep", "4"});
+    ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 10s)) << "rate: " << CurrentRate();
+    auto second = Run({"--rate", "75", "--", "sleep", "1"});
+    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 75; }, 10s)) << "rate: " << CurrentRate();
+    EXPECT_EQ(second->Wait(), 0);
+    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 3s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(first->Running());
+    EXPECT_EQ(first->Wait(), 0);
+    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 3s)) << "rate: " << CurrentRate();
+}
+
+TEST_F(CommandLineProgram, ALauncherKilledReturnsTheDisplayAtOnce) {
+    auto launch = Run({"--rate", "144", "--", "sleep", "60"});
+    ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 10s)) << "rate: " << CurrentRate();
+    launch->KillStart();  // SIGKILL: it tells nothing; its command goes on
+    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 3s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(m_instance->Running());
+}
+
+TEST_F(CommandLineProgram, CommandsAnswerWithTheirTextAndStatus) {
+    const std::string display = m_output;
+    const struct {
+        std::vector<std::string> arguments;
+        std::string out;
+        int status;
+        int rateAfter;
+        std::string err = {};
+    } cases[] = {
+        {{"--list-rates"}, "120\n144\n60\n75\n", 0, 60},
+        {{"--status"}, "display: " + display + "\nrate: 60Hz\nwanted: 60Hz\nwhy: default\n", 0, 60},
+        {{"--switch", "75"}, "", 0, 75},
+        {{"--status", "--json"},
+         "{\"display\":\"" + display + "\",\"rate_hz\":75,\"wanted_hz\":75,\"why\":\"by hand\"}\n",
+         0,
+         75},
+        {{"--switch", "33"},
+         "",
+         2,
+         75,
+         "vantrel: " + display + " does not offer 33Hz at its current size (it offers 120, 144, 60, 75)\n"},
+        {{"--list-rates", "--display", "NOPE-7"}, "", 2, 75, "vantrel: no display is named NOPE-7\n"},
+        {{"--rate", "33", "--", "true"},
+         "",
+         2,
+         75,
+         "vantrel: " + display + " does not offer 33Hz at its current size (it offers 120, 144, 60, 75)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
+        auto command = Run(c.arguments);
+        EXPECT_EQ(command->Wait(), c.status);
+        EXPECT_EQ(command->Out(), c.out);
+        EXPECT_EQ(command->Err(), c.err);
+        EXPECT_EQ(CurrentRate(), c.rateAfter);
+    }
+    EXPECT_EQ(VisibleWindows(m_instance->pid()), 1);
+    EXPECT_TRUE(m_instance->Running());
 }
 
 }  // namespace

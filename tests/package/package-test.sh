@@ -61,7 +61,7 @@ cmd_build() {
 
 cmd_validate() {
     local deb=$1 out status=0
-    need desktop-file-validate appstreamcli
+    need desktop-file-validate appstreamcli man
     dir=$(mktemp -d)
     trap 'rm -rf "$dir"' EXIT  # dir stays global: the trap runs after this function has returned
     dpkg-deb --extract "$deb" "$dir"
@@ -70,8 +70,10 @@ cmd_validate() {
     local metainfo=$dir/usr/share/metainfo/$app_id.metainfo.xml
     local icon=$dir/usr/share/icons/hicolor/scalable/apps/$app_id.svg
     local f
+    local man=$dir/usr/share/man/man1/vantrel.1.gz
+    local completion=$dir/usr/share/bash-completion/completions/vantrel
     for f in "$desktop" "$metainfo" "$icon" "$dir/usr/bin/vantrel" "$dir/usr/share/doc/vantrel/README.md" \
-        "$dir/usr/share/doc/vantrel/LICENSE" "$dir/usr/share/doc/vantrel/copyright"; do
+        "$dir/usr/share/doc/vantrel/LICENSE" "$dir/usr/share/doc/vantrel/copyright" "$man" "$completion"; do
         [[ -f $f ]] || fail "the package lacks ${f#"$dir"}"
     done
 
@@ -97,7 +99,66 @@ cmd_validate() {
     grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
         fail "the AppStream launchable is not $app_id.desktop"
     grep -q '<release version="1.02"' "$metainfo" || fail "the AppStream metadata lacks the release 1.02"
+
+    echo "== man --warnings vantrel.1"
+    if ! out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man" 2>&1 >/dev/null) ||
+        [[ -n $out ]]; then
+        echo "$out"
+        echo "package-test: man --warnings reported the above" >&2
+        status=1
+    fi
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$man" 2>/dev/null | grep -q 'vantrel --rate 144 -- %command%' ||
+        fail "the manual page lacks the launch-options example"
+    check_completion "$completion"
     return "$status"
+}
+
+# The packaged bash completion, each case a command line typed so far (the cursor at its end) and the words it
+# offers. The program it asks for rates is a stand-in that prints rates of its own, by the --display asked.
+check_completion() {
+    local completion=$1 stand_in
+    stand_in=$(mktemp)
+    cat >"$stand_in" <<'STAND_IN'
+#!/bin/sh
+[ "$1" = --list-rates ] || exit 2
+if [ "$2" = --display ]; then printf '100\n60\n'; else printf '120\n144\n60\n75\n'; fi
+STAND_IN
+    chmod +x "$stand_in"
+    local cases=(
+        "|--display --help --list-rates --rate --status --switch --version"
+        "--st|--status"
+        "--status |--json"
+        "--rate |120 144 60 75"
+        "--rate 1|120 144"
+        "--display HDMI-1 --switch |100 60"
+        "--switch 60 |--display"
+        "--display DP-1 --rate 144 |--"
+        "--rate 144 -- true|true"
+        "--version |"
+    )
+    local c typed expected offered
+    for c in "${cases[@]}"; do
+        typed=${c%%|*}
+        expected=${c#*|}
+        offered=$(STAND_IN=$stand_in TYPED=$typed bash --norc --noprofile -c '
+            source "$1"
+            read -r -a COMP_WORDS <<<"$STAND_IN $TYPED"
+            [[ $TYPED == "" || $TYPED == *" " ]] && COMP_WORDS+=("")
+            COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+            _vantrel
+            printf "%s
+" "${COMPREPLY[@]}" | LC_ALL=C sort -u | tr "
+" " " | sed "s/ $//"' bash "$completion")
+        if [[ $typed == *"-- "* ]]; then
+            # After --: the command is completed as bash completes command names; it offers this one too.
+            grep -qw -- "$expected" <<<"$offered" || fail "completion of 'vantrel $typed': '$offered'"
+        elif [[ $offered != "$expected" ]]; then
+            rm -f "$stand_in"
+            fail "completion of 'vantrel $typed' offers '$offered', not '$expected'"
+        fi
+    done
+    rm -f "$stand_in"
+    echo "bash completion: ${#cases[@]} command lines complete as expected"
 }
 
 cmd_lintian() {
@@ -256,6 +317,28 @@ cmd_in_root() {
     stop_pid "$pid"
     rm -f "$root/tmp/$game_name"
 
+    # The installed command line, with no tray instance running: the rate list as xrandr has it, and a command run
+    # at 120 Hz, its status passed through and the display back at 60 Hz after it.
+    local rates listed status
+    rates=$(DISPLAY=$display xrandr --current | awk '$1 == "1600x900" { for (i = 2; i <= NF; i++) { sub(/[*+]+/, "", $i);
+        if ($i != "") printf "%d\n", $i + 0.5 } }' | LC_ALL=C sort -u)
+    listed=$("${as_nobody[@]}" /usr/bin/vantrel --list-rates) || fail "vantrel --list-rates exited $?"
+    [[ $listed == "$rates" ]] || fail "vantrel --list-rates printed '$listed', xrandr has '$rates'"
+    local mark=/tmp/vantrel-package-test-at-rate
+    "${as_nobody[@]}" /usr/bin/vantrel --rate 120 -- sh -c \
+        'touch "$0"; while [ -e "$0" ]; do sleep 0.1; done; exit 7' "$mark" &
+    pid=$!
+    started+=("$pid")
+    wait_for 20 test -e "$root$mark" || fail "the command of vantrel --rate 120 did not start"
+    rate_is 120 || fail "the display is at $(current_rate) Hz while the command of vantrel --rate 120 runs"
+    rm -f "$root$mark"
+    status=0
+    wait "$pid" || status=$?
+    ((status == 7)) || fail "vantrel --rate 120 -- sh -c ... exited $status, not the command's 7"
+    rate_is 60 || fail "the display is at $(current_rate) Hz after vantrel --rate, not back at 60 Hz"
+    echo "command line: --list-rates as xrandr has them; --rate 120 held while its command ran, exit 7 passed" \
+        "through, 60 Hz after" >>"$report"
+
     # dpkg --purge leaves no file of the package behind; a directory may stay only while another package owns it.
     chroot "$root" dpkg --purge vantrel </dev/null || fail "dpkg --purge vantrel"
     local path left=0 files=0
@@ -316,7 +399,7 @@ cmd_install() {
 # The files every package of the program holds, as paths under the root: the .deb's, the RPM's, the PKGBUILD's.
 package_files=(/usr/bin/vantrel "/usr/share/applications/$app_id.desktop" "/usr/share/metainfo/$app_id.metainfo.xml"
     "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" /usr/share/man/man1/vantrel.1.gz
-    /usr/share/doc/vantrel/README.md /usr/share/doc/vantrel/LICENSE)
+    /usr/share/bash-completion/completions/vantrel /usr/share/doc/vantrel/README.md /usr/share/doc/vantrel/LICENSE)
 
 cmd_rpm_build() {
     local cpack=$1 build_dir=$2 rpm_file=$3 listing f
@@ -332,7 +415,7 @@ cmd_rpm_build() {
     done
     # It owns none of the folders that the system's packages own.
     for f in /usr /usr/bin /usr/share /usr/share/applications /usr/share/metainfo /usr/share/icons \
-        /usr/share/man/man1 /usr/share/doc; do
+        /usr/share/man/man1 /usr/share/doc /usr/share/bash-completion /usr/share/bash-completion/completions; do
         ! grep -qx "$f" <<<"$listing" || fail "the RPM owns the system folder $f"
     done
     echo "== requires"

@@ -8,12 +8,14 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -31,6 +33,7 @@
 #include "tests/support/PrimaryDisplay.h"
 #include "tests/support/RealProcess.h"
 #include "tests/support/RecordingLog.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -412,6 +415,103 @@ TEST_F(X11TwoOutputs, TheWatcherActsOnTheChosenOutputAndFallsBackWhenItGoes) {
     EXPECT_EQ(view.Log, (std::vector<std::string>{"Display DUMMY1 not found, using the primary display",
                                                   "Frequency was set to: 75Hz", "Frequency was set to: 60Hz"}));
     EXPECT_NEAR(RateOf(m_oracle.output), 60, 0.5);
+}
+
+// True when `descriptor` turns readable within a generous bound; the bound only keeps a broken run from hanging.
+bool TurnsReadable(int descriptor) {
+    pollfd entry{.fd = descriptor, .events = POLLIN, .revents = 0};
+    return descriptor >= 0 && poll(&entry, 1, 20'000) == 1;
+}
+
+// Every change of the display, whoever makes it, turns the watch readable once, and the watch is quiet again
+// once what came is taken.
+TEST_F(X11Display, AChangeOfTheDisplayTurnsTheWatchReadableAndIsTakenOnce) {
+    const int descriptor = m_device->ChangeDescriptor();
+    ASSERT_GE(descriptor, 0);
+    EXPECT_EQ(m_device->ChangeDescriptor(), descriptor) << "the watch is kept";
+    EXPECT_FALSE(m_device->TakeChanges()) << "nothing has changed since the watch opened";
+
+    const std::string output = m_oracle.output;
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"another rate from outside", [&] { EXPECT_EQ(SetWithXrandr(output, 1600, 900, 144), ""); }},
+        {"another size from outside", [&] { EXPECT_EQ(SetWithXrandr(output, 1280, 1024, 100), ""); }},
+        {"the output off", [&] { EXPECT_EQ(::Run("xrandr --output " + output + " --off 2>&1"), ""); }},
+        {"the output on again", [&] { EXPECT_EQ(::Run("xrandr --output " + output + " --auto 2>&1"), ""); }},
+        {"a mode set back from outside", [&] { EXPECT_EQ(SetWithXrandr(output, 1600, 900, 75), ""); }},
+        {"the backend's own change",
+         [&] { EXPECT_EQ(SetDisplayFrequency(*m_device, 120), DisplayChangeResult::Successful); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        ASSERT_TRUE(TurnsReadable(m_device->ChangeDescriptor()));
+        EXPECT_TRUE(m_device->TakeChanges());
+        // A round trip of another client: the server has sent out what it had for every client by its end.
+        ::Run("xrandr --current 2>&1");
+        EXPECT_FALSE(m_device->TakeChanges()) << "all that came was taken";
+        EXPECT_EQ(m_device->ChangeDescriptor(), descriptor);
+    }
+}
+
+// A server of the test's own (scripts/xserver, the same dummy configuration), which the test stops and starts
+// again; DISPLAY names it while the test runs.
+class X11ServerGoesAway : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_display = std::getenv("DISPLAY");
+        Start();
+    }
+
+    void TearDown() override {
+        Stop();
+        setenv("DISPLAY", m_display.c_str(), 1);
+    }
+
+    void Start() {
+        const auto started = vantrel_test::RunCommand(Script() + " start " + m_dir.File("server") + " 2>&1");
+        ASSERT_EQ(started.status, 0) << started.output;
+        const std::string display = vantrel_test::ReadFileBytes(m_dir.Path() / "server" / "display");
+        setenv("DISPLAY", display.substr(0, display.find('\n')).c_str(), 1);
+    }
+
+    // Stops the server by the process id its start wrote down.
+    void Stop() { ::Run(Script() + " stop " + m_dir.File("server") + " 2>&1"); }
+
+    static std::string Script() { return VANTREL_XSERVER_SCRIPT; }
+
+    std::string m_display;
+    vantrel_test::TempDir m_dir;
+};
+
+TEST_F(X11ServerGoesAway, TheWatchTellsOnceAndIsOpenedAgainWhenTheServerIsBack) {
+    const std::unique_ptr<DisplayDevice> device = OpenX11DisplayDevice();
+    ASSERT_NE(device, nullptr);
+    const int first = device->ChangeDescriptor();
+    ASSERT_GE(first, 0);
+    EXPECT_FALSE(device->TakeChanges());
+
+    Stop();
+    ASSERT_TRUE(TurnsReadable(first)) << "the closed connection wakes the watcher";
+    EXPECT_TRUE(device->TakeChanges()) << "the lost watch is told";
+    EXPECT_EQ(device->ChangeDescriptor(), -1) << "nobody serves the display";
+    EXPECT_FALSE(device->TakeChanges()) << "told once";
+
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    const int second = device->ChangeDescriptor();
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(device->TakeChanges()) << "what changed while the watch was away is unknown";
+    EXPECT_FALSE(device->TakeChanges());
+    const Oracle oracle = AskXrandr();
+    ASSERT_FALSE(oracle.output.empty());
+    EXPECT_EQ(SetWithXrandr(oracle.output, 1600, 900, 144), "");
+    ASSERT_TRUE(TurnsReadable(device->ChangeDescriptor()));
+    EXPECT_TRUE(device->TakeChanges());
+    ::Run("xrandr --current 2>&1");
+    EXPECT_FALSE(device->TakeChanges());
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ FakeDisplayConfig::FakeDisplayConfig(int staleApplies, bool allowed) : m_allowed
     if (sd_bus_new(&m_bus) < 0 || sd_bus_set_address(m_bus, m_address.c_str()) < 0 ||
         sd_bus_set_bus_client(m_bus, 1) < 0 || sd_bus_start(m_bus) < 0 ||
         sd_bus_add_object_vtable(m_bus, nullptr, kPath, kInterface, kVtable, this) < 0 ||
-        sd_bus_request_name(m_bus, kInterface, 0) < 0) {
+        sd_bus_request_name(m_bus, kInterface, SD_BUS_NAME_ALLOW_REPLACEMENT | SD_BUS_NAME_QUEUE) < 0) {
         return;
     }
     m_running = true;

@@ -11,8 +11,10 @@
 namespace vantrel_test {
 
 // A stand-in for mutter's org.gnome.Mutter.DisplayConfig on a private bus daemon of its own, for the cases a real
-// mutter cannot be made to show on demand: a serial that has gone stale by the time the change arrives. It
-// offers one monitor, DP-1, at 1920x1080 with 60 Hz (in force) and 144 Hz, and records what it is asked.
+// mutter cannot be made to show on demand: a serial that has gone stale by the time the change arrives, mutter's
+// name changing hands. It offers one monitor, DP-1, at 1920x1080 with 60 Hz (in force) and 144 Hz, and records
+// what it is asked. Another connection may take its name (it owns it allowing replacement, and waits in
+// the queue to have it back) and leave it again.
 class FakeDisplayConfig {
 public:
     // `staleApplies`: how many ApplyMonitorsConfig calls in a row find the serial moved on (the serial moves on

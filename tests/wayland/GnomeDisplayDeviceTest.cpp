@@ -4,6 +4,8 @@
 // the primary first. The rate list against the Shell's oracle is GnomeShellDisplayTest's.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <cmath>
@@ -22,7 +24,9 @@
 #include "tests/support/ChosenRates.h"
 #include "tests/support/PrimaryDisplay.h"
 #include "tests/support/SkipOrFail.h"
+#include "tests/wayland/ChangeEvents.h"
 #include "tests/wayland/Compositor.h"
+#include "tests/wayland/FakeDisplayConfig.h"
 #include "tests/wayland/MutterOracle.h"
 #include "tests/wayland/PrivateCompositorAbsence.h"
 
@@ -230,6 +234,105 @@ TEST_F(GnomeDisplayDeviceTest, AChosenSecondMonitorIsTheOneChanged) {
         }
     }
     EXPECT_EQ(AskGdbus().Monitor(second)->Current()->id, secondMode);
+}
+
+using DisplayChangeGnomeTest = GnomeDisplayDeviceTest;
+
+// A mode set through mutter's D-Bus interface from another connection (gdbus): the change descriptor turns
+// readable and the device tells of the change once; the list read after it shows the mode. A change of the
+// device's own is told as well.
+TEST_F(DisplayChangeGnomeTest, AModeSetByAnotherClientIsToldOnce) {
+    EXPECT_FALSE(m_device->TakeChanges()) << "nothing has changed since the device was opened";
+    const int descriptor = m_device->ChangeDescriptor();
+    ASSERT_GE(descriptor, 0);
+    struct Case {
+        const char* modeId;
+        int rate;
+    } cases[] = {{"1920x1080@144.000", 144}, {"1920x1080@120.000", 120}, {"1920x1080@60.000", 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modeId);
+        ASSERT_TRUE(SetThroughGdbus(c.modeId));
+        EXPECT_TRUE(vantrel_test::TurnsReadable(m_device->ChangeDescriptor()));
+        EXPECT_TRUE(vantrel_test::ToldOfChange(*m_device));
+        vantrel_test::Settle(*m_device);
+        EXPECT_FALSE(m_device->TakeChanges()) << "the change is told once";
+        EXPECT_EQ(GetCurrentFrequency(*m_device), c.rate);
+        EXPECT_EQ(m_device->ChangeDescriptor(), descriptor) << "the watch is kept throughout";
+    }
+
+    ASSERT_EQ(SetDisplayFrequency(*m_device, 144), DisplayChangeResult::Successful);
+    EXPECT_TRUE(vantrel_test::ToldOfChange(*m_device)) << "a change of the device's own";
+    vantrel_test::Settle(*m_device);
+    EXPECT_FALSE(m_device->TakeChanges());
+}
+
+// Another program on the bus sends mutter's signal under its own name: it is no change of the display.
+// NOTE: what must not come can only be waited for a while; the wait is no measure of speed.
+TEST_F(DisplayChangeGnomeTest, MonitorsChangedFromAnotherProgramIsNoChange) {
+    ASSERT_FALSE(m_device->TakeChanges());
+    ASSERT_TRUE(
+        CommandOutput("gdbus emit --session --object-path /org/gnome/Mutter/DisplayConfig --signal "
+                      "org.gnome.Mutter.DisplayConfig.MonitorsChanged"));
+    pollfd in{m_device->ChangeDescriptor(), POLLIN, 0};
+    poll(&in, 1, 2000);
+    EXPECT_FALSE(m_device->TakeChanges());
+    // The watch still takes mutter's own word.
+    ASSERT_TRUE(SetThroughGdbus("1920x1080@120.000"));
+    EXPECT_TRUE(vantrel_test::ToldOfChange(*m_device));
+}
+
+// mutter's name changing hands (on the bus of a stand-in for mutter, as a real mutter's name cannot be taken from
+// it): another program taking it is a change, the new owner's word is taken, and its leaving is a change again.
+TEST(DisplayChangeMutterOwnerTest, TheWatchFollowsTheOwnerOfMuttersName) {
+    vantrel_test::FakeDisplayConfig fake(0, true);
+    if (!fake.Running()) {
+        VANTREL_SKIP_OR_FAIL("the stand-in for mutter did not start (Debian: dbus)");
+    }
+    vantrel_test::UseNoSession();
+    setenv("DBUS_SESSION_BUS_ADDRESS", fake.address().c_str(), 1);
+    auto device = OpenGnomeDisplayDevice();
+    ASSERT_NE(device, nullptr) << "the GNOME probe did not answer on the stand-in's bus";
+    EXPECT_FALSE(device->TakeChanges()) << "nothing has changed since the device was opened";
+
+    sd_bus* other = nullptr;
+    ASSERT_GE(sd_bus_new(&other), 0);
+    struct BusClose {
+        sd_bus*& bus;
+        ~BusClose() { sd_bus_flush_close_unref(bus); }
+    } closeOther{other};
+    ASSERT_GE(sd_bus_set_address(other, fake.address().c_str()), 0);
+    ASSERT_GE(sd_bus_set_bus_client(other, 1), 0);
+    ASSERT_GE(sd_bus_start(other), 0);
+
+    struct Case {
+        const char* what;
+        bool (*act)(sd_bus*& bus);
+    } cases[] = {
+        {"another program takes mutter's name",
+         [](sd_bus*& bus) {
+             return sd_bus_request_name(bus, "org.gnome.Mutter.DisplayConfig", SD_BUS_NAME_REPLACE_EXISTING) > 0;
+         }},
+        {"the new owner tells of a change",
+         [](sd_bus*& bus) {
+             return sd_bus_emit_signal(bus, "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig",
+                                       "MonitorsChanged", "") >= 0 &&
+                    sd_bus_flush(bus) >= 0;
+         }},
+        {"it leaves, and the name goes back to the one before",
+         [](sd_bus*& bus) {
+             sd_bus_flush_close_unref(bus);
+             bus = nullptr;
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.act(other));
+        EXPECT_TRUE(vantrel_test::TurnsReadable(device->ChangeDescriptor()));
+        EXPECT_TRUE(vantrel_test::ToldOfChange(*device));
+        EXPECT_FALSE(device->TakeChanges()) << "the change is told once";
+    }
+    EXPECT_FALSE(device->Outputs().empty()) << "the stand-in answers again";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/platform/DisplayContract.h"
 #include "tests/support/ChosenRates.h"
 #include "tests/support/SkipOrFail.h"
+#include "tests/wayland/ChangeEvents.h"
 #include "tests/wayland/Compositor.h"
 #include "tests/wayland/PrivateCompositorAbsence.h"
 
@@ -200,6 +201,56 @@ TEST(KdeDisplayDeviceTest, AChosenOtherOutputTakesTheCallsAndLeavesThePrimary) {
     rate.SetChosenOutput("Virtual-7");
     EXPECT_EQ(rate.Output()->Name, "Virtual-0");
     EXPECT_EQ(log.lines, std::vector<std::string>{"Display Virtual-7 not found, using the primary display"});
+}
+
+std::vector<std::string> Names(const std::vector<DisplayOutput>& outputs) {
+    std::vector<std::string> names;
+    for (const DisplayOutput& output : outputs) {
+        names.push_back(output.Name);
+    }
+    return names;
+}
+
+// An output turned off and on again with KWin's own tool: each time the change descriptor turns readable and the
+// device tells of the change once, and the list read after it shows the outputs that are on.
+// NOTE: KWin's virtual outputs offer one mode each, so a mode set from outside cannot be shown here.
+TEST(DisplayChangeKdeTest, AnOutputTurnedOffAndOnIsToldOnce) {
+    vantrel_test::SessionVars vars;
+    ASSERT_NO_FATAL_FAILURE(JoinKwin(vars));
+    if (::testing::Test::IsSkipped()) {
+        return;
+    }
+    auto device = OpenKdeDisplayDevice();
+    ASSERT_NE(device, nullptr) << "the KDE probe did not answer under KWin";
+    // Whatever happens below, the fixture's KWin is left with both outputs on and Virtual-0 first.
+    struct Restore {
+        ~Restore() {
+            CommandOutput("QT_QPA_PLATFORM=wayland kscreen-doctor output.Virtual-1.enable");
+            MakePrimary("Virtual-0");
+        }
+    } restore;
+    EXPECT_FALSE(device->TakeChanges()) << "nothing has changed since the device was opened";
+    const int descriptor = device->ChangeDescriptor();
+    ASSERT_GE(descriptor, 0);
+    struct Case {
+        const char* command;
+        std::vector<std::string> outputs;
+    } cases[] = {
+        {"output.Virtual-1.disable", {"Virtual-0"}},
+        {"output.Virtual-1.enable", {"Virtual-0", "Virtual-1"}},
+        {"output.Virtual-1.priority.1", {"Virtual-1", "Virtual-0"}},
+        {"output.Virtual-0.priority.1", {"Virtual-0", "Virtual-1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_TRUE(CommandOutput(std::string("QT_QPA_PLATFORM=wayland kscreen-doctor ") + c.command));
+        EXPECT_TRUE(vantrel_test::TurnsReadable(device->ChangeDescriptor()));
+        EXPECT_TRUE(vantrel_test::ToldOfChange(*device));
+        vantrel_test::Settle(*device);
+        EXPECT_FALSE(device->TakeChanges()) << "the change is told once";
+        EXPECT_EQ(Names(device->Outputs()), c.outputs);
+        EXPECT_EQ(device->ChangeDescriptor(), descriptor) << "the kept connection is watched throughout";
+    }
 }
 
 }  // namespace

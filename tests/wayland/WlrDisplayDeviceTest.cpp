@@ -20,6 +20,7 @@
 #include "tests/support/ChosenRates.h"
 #include "tests/support/PrimaryDisplay.h"
 #include "tests/support/SkipOrFail.h"
+#include "tests/wayland/ChangeEvents.h"
 #include "tests/wayland/Compositor.h"
 #include "tests/wayland/PrivateCompositorAbsence.h"
 
@@ -246,6 +247,67 @@ TEST_F(WlrDisplayDeviceTest, AChangeIsTakenAfterARefusedOne) {
     std::vector<ShownOutput> expected = kStart;
     expected[0].rate = 60;
     EXPECT_EQ(AskXwayland(), expected);
+}
+
+// A command to sway through its own tool, at the IPC socket sway made in the runtime directory.
+bool Swaymsg(const std::string& command) {
+    return CommandOutput("SWAYSOCK=$(ls \"$XDG_RUNTIME_DIR\"/sway-ipc.*.sock | head -n 1) swaymsg -- " + command)
+        .has_value();
+}
+
+int32_t RateOf(const std::vector<DisplayOutput>& outputs, const std::string& name) {
+    for (const DisplayOutput& output : outputs) {
+        if (output.Name == name) {
+            return output.Current.RefreshMilliHz;
+        }
+    }
+    return 0;
+}
+
+// A mode set by another tool: the change descriptor turns readable and the device tells of the change once; the
+// list read after it shows the mode. A change of the device's own is told as well.
+// NOTE: sway 1.7 cannot turn a headless output off (the commit fails and the output stays on), nor unplug one:
+// the outputs that come and go are the private compositor's case (KeptConnectionTest).
+using DisplayChangeWlrTest = WlrDisplayDeviceTest;
+
+TEST_F(DisplayChangeWlrTest, AModeSetByAnotherToolIsToldOnce) {
+    EXPECT_FALSE(m_device->TakeChanges()) << "nothing has changed since the device was opened";
+    const int descriptor = m_device->ChangeDescriptor();
+    ASSERT_GE(descriptor, 0);
+    struct Case {
+        const char* what;
+        const char* command;
+        const char* output;
+        int32_t rateMilliHz;
+        int xwaylandRate[2];
+    } cases[] = {
+        {"the first output's rate", "output HEADLESS-1 mode --custom 1920x1080@120Hz", "HEADLESS-1", 120000, {120, 60}},
+        {"the second output's rate", "output HEADLESS-2 mode --custom 1280x720@75Hz", "HEADLESS-2", 75000, {120, 75}},
+        {"the first output's rate back",
+         "output HEADLESS-1 mode --custom 1920x1080@144Hz",
+         "HEADLESS-1",
+         144000,
+         {144, 75}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Swaymsg(c.command));
+        EXPECT_TRUE(vantrel_test::TurnsReadable(m_device->ChangeDescriptor()));
+        EXPECT_TRUE(vantrel_test::ToldOfChange(*m_device));
+        vantrel_test::Settle(*m_device);
+        EXPECT_FALSE(m_device->TakeChanges()) << "the change is told once";
+        EXPECT_EQ(RateOf(m_device->Outputs(), c.output), c.rateMilliHz);
+        std::vector<ShownOutput> expected = kStart;
+        expected[0].rate = c.xwaylandRate[0];
+        expected[1].rate = c.xwaylandRate[1];
+        EXPECT_EQ(AskXwayland(), expected);
+        EXPECT_EQ(m_device->ChangeDescriptor(), descriptor) << "the kept connection is watched throughout";
+    }
+
+    ASSERT_EQ(SetDisplayFrequency(*m_device, 60), DisplayChangeResult::Successful);
+    EXPECT_TRUE(vantrel_test::ToldOfChange(*m_device)) << "a change of the device's own";
+    vantrel_test::Settle(*m_device);
+    EXPECT_FALSE(m_device->TakeChanges());
 }
 
 }  // namespace

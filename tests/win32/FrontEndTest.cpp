@@ -1,13 +1,16 @@
 // The Win32 front end's side of the port, in the test's own process: the log's lines, the profile list as
-// shown, the selection after a delete and the profile panel, read back from the real controls; and the pictures
-// of the menu and the buttons as the system draws them.
+// shown, the selection after a delete and the profile panel, read back from the real controls; the pictures
+// of the menu and the buttons as the system draws them; and the system's window messages that reach the flows.
 
 #include <windows.h>
 
 #include <commctrl.h>
+#include <dbt.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -327,4 +330,98 @@ TEST(Win32StartTrigger, ANewWindowSwitchesWithoutATick) {
     EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>{144});
 }
 
+// The system's word of a display change or of a wake from sleep reaches the rate controller, while a profile's
+// program runs and another program has set the display to 75 Hz. Only the message of the case and the window's
+// own news are taken from the queue once the profile is in force (the tick timer's stay there, unhandled), so
+// the tick's own look at the display plays no part.
+TEST(Win32DisplayNews, TheSystemsMessagesReachTheRateController) {
+    const struct {
+        const char* what;
+        UINT message;
+        WPARAM wParam;
+        const char* logged;
+        std::vector<int32_t> changed;  // every rate asked of the display
+    } cases[] = {
+        {"a mode set by another program",
+         WM_DISPLAYCHANGE,
+         24,
+         "Display FAKE-1 was set to 75Hz by another program: keeping it",
+         {144}},
+        {"a monitor plugged in",
+         WM_DEVICECHANGE,
+         DBT_DEVNODES_CHANGED,
+         "Display FAKE-1 was set to 75Hz by another program: keeping it",
+         {144}},
+        {"the automatic wake",
+         WM_POWERBROADCAST,
+         PBT_APMRESUMEAUTOMATIC,
+         "Display FAKE-1 came back at 75Hz: setting 144Hz",
+         {144, 144}},
+        {"the wake the user brings",
+         WM_POWERBROADCAST,
+         PBT_APMRESUMESUSPEND,
+         "Display FAKE-1 came back at 75Hz: setting 144Hz",
+         {144, 144}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDisplayDevice display;
+        display.Primary.Modes = {ModeHz(1920, 1080, 60), ModeHz(1920, 1080, 75), ModeHz(1920, 1080, 144)};
+        display.Primary.Current = ModeHz(1920, 1080, 60);
+        display.Primary.CustomModes = false;
+        const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
+        FakeFiles files;
+        FakeAutostart autostart;
+        const std::string name =
+            "DisplayNews-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++round) + ".exe";
+        ReplaceFileAtomically(files.Directory() + "profiles.prof", name + "@144\r\n");
+        ReplaceFileAtomically(files.Directory() + "setup.cfg", "[settings]\r\ndefaultHZ=60\r\n");
+        MainWindow form{Platform{display, *processes, nullptr, files, autostart}, ShellSettings{}};
+        ASSERT_TRUE(form.CreateWindowAndTray());
+        form.Start();
+
+        StartedCopy game(name, "60000");
+        ASSERT_TRUE(game.Started()) << GetLastError();
+        const auto pump = [](UINT first, UINT last, const std::function<bool()>& done) {
+            const ULONGLONG end = GetTickCount64() + 60000;
+            while (!done() && GetTickCount64() < end) {
+                MSG message;
+                if (PeekMessageA(&message, nullptr, first, last, PM_REMOVE)) {
+                    DispatchMessageA(&message);
+                } else {
+                    Sleep(10);
+                }
+            }
+        };
+        pump(0, 0, [&] { return !display.ChangedRates().empty(); });
+        ASSERT_EQ(display.ChangedRates(), std::vector<int32_t>{144}) << "the profile is in force";
+
+        display.Primary.Current = ModeHz(1920, 1080, 75);
+        ASSERT_TRUE(PostMessageA(form.Handle(), c.message, c.wParam, 0));
+        const auto logged = [&] {
+            for (const std::string& line : Lines(ControlText(GetDlgItem(form.Handle(), FormIds::Log)))) {
+                if (line.size() >= std::strlen(c.logged) &&
+                    line.compare(line.size() - std::strlen(c.logged), std::string::npos, c.logged) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        bool taken = false;
+        pump(c.message, c.message, [&taken, &c] {
+            MSG message;
+            if (!taken && PeekMessageA(&message, nullptr, c.message, c.message, PM_REMOVE)) {
+                DispatchMessageA(&message);
+                taken = true;
+            }
+            return taken;
+        });
+        ASSERT_TRUE(taken) << "the message did not come";
+        pump(DisplayNewsMessage, DisplayNewsMessage, logged);
+        EXPECT_TRUE(logged()) << ControlText(GetDlgItem(form.Handle(), FormIds::Log));
+        EXPECT_EQ(display.ChangedRates(), c.changed);
+        DestroyWindow(form.Handle());
+    }
+}
 }  // namespace

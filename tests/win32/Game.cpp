@@ -1,5 +1,6 @@
 // A stand-in for a game: sleeps for argv[1] milliseconds (one minute by default); with "window" as argv[2] it
-// first shows a top-level window, as a game does at once, and keeps it while it sleeps.
+// first shows a top-level window, as a game does at once, and keeps it while it sleeps. With a number as argv[2]
+// it exits with that code instead of 0.
 
 #include <windows.h>
 
@@ -24,5 +25,5 @@ int main(int argc, char** argv) {
         return 0;
     }
     Sleep(static_cast<DWORD>(milliseconds));
-    return 0;
+    return argc > 2 ? std::atoi(argv[2]) : 0;
 }

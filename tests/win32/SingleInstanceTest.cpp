@@ -52,9 +52,15 @@ struct Target {
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == kHandedOver) {
             auto* target = reinterpret_cast<Target*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-            for (const std::vector<std::string>& arguments : target->Channel->TakeArrived()) {
+            for (const InstanceRequest& request : target->Channel->TakeArrived()) {
                 ++target->HandOvers;
-                target->Last = arguments;
+                target->Last = request.Arguments;
+                const bool launch = !request.Arguments.empty() && request.Arguments[0] == "--rate";
+                target->Channel->Answer(request.Id, InstanceAnswer{3, "out " + std::to_string(request.Id), "err"},
+                                        launch);
+            }
+            for (const uint64_t ended : target->Channel->TakeEnded()) {
+                target->Ended.push_back(ended);
             }
             return 0;
         }
@@ -64,6 +70,7 @@ struct Target {
     SingleInstance* Channel = nullptr;
     int HandOvers = 0;
     std::vector<std::string> Last;
+    std::vector<uint64_t> Ended;
 };
 
 // Returns the receiver of this process's channel: the message-only window of the class named after the path.
@@ -84,12 +91,10 @@ HWND Receiver() {
 // A later start's hand-over, from a thread of its own while this one runs the first instance's messages.
 bool LaterStartHandsOver(Target& target) {
     const int before = target.HandOvers;
-    auto later = std::async(std::launch::async, [] {
-        return !OpenSingleInstance()->Check({"vantrel.exe", "\xc3\xbc x"});
-    });
+    auto later = std::async(std::launch::async, [] { return !OpenSingleInstance()->Check({"--flag", "\xc3\xbc x"}); });
     Pump(8000, [&] { return later.wait_for(0ms) == std::future_status::ready && target.HandOvers > before; });
     return later.wait_for(0ms) == std::future_status::ready && later.get() && target.HandOvers == before + 1 &&
-           target.Last == std::vector<std::string>{"vantrel.exe", "\xc3\xbc x"};
+           target.Last == std::vector<std::string>{"--flag", "\xc3\xbc x"};
 }
 
 TEST(Win32SingleInstance, MessagesFromElsewhereDoNotBreakTheHandOver) {
@@ -164,6 +169,54 @@ TEST(Win32SingleInstance, MessagesFromElsewhereDoNotBreakTheHandOver) {
     Pump(300, [&] { return receiver() != nullptr; });
     ASSERT_NE(receiver(), nullptr) << "the receiver was not made again";
     EXPECT_TRUE(LaterStartHandsOver(target));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InstanceProtocolWin32, AskTakesTheAnswerAndALaunchEndIsTold) {
+    const std::unique_ptr<SingleInstance> first = OpenSingleInstance();
+    ASSERT_TRUE(first->Check({}));
+    Target target;
+    target.Channel = first.get();
+    first->PostTo(target.Window, kHandedOver);
+
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool end;  // the call ends the launch itself; else letting go of it does
+    } cases[] = {
+        {"a status", {"--status"}, false},
+        {"a launch ended by its asker", {"--rate", "60", "--", "game"}, true},
+        {"a launch whose call is let go", {"--rate", "60", "--", "game"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = target.HandOvers;
+        const std::size_t endedBefore = target.Ended.size();
+        auto asker = std::async(std::launch::async, [&] {
+            std::unique_ptr<InstanceCall> call = OpenSingleInstance()->Ask(c.arguments);
+            const InstanceAnswer answer = call != nullptr ? call->Answer() : InstanceAnswer{-9, "", "none"};
+            if (call != nullptr && c.end) {
+                call->End(7);
+            }
+            return answer;
+        });
+        Pump(8000, [&] { return asker.wait_for(0ms) == std::future_status::ready; });
+        ASSERT_EQ(asker.wait_for(0ms), std::future_status::ready);
+        EXPECT_EQ(asker.get(), (InstanceAnswer{3, "out " + std::to_string(before + 1), "err"}));
+        EXPECT_EQ(target.HandOvers, before + 1);
+        EXPECT_EQ(target.Last, c.arguments);
+        const bool launch = c.arguments[0] == "--rate";
+        Pump(3000, [&] { return target.Ended.size() > endedBefore; });
+        if (launch) {
+            ASSERT_EQ(target.Ended.size(), endedBefore + 1);
+            EXPECT_EQ(target.Ended.back(), uint64_t(before + 1));
+        } else {
+            EXPECT_EQ(target.Ended.size(), endedBefore);
+        }
+    }
 }
 
 }  // namespace

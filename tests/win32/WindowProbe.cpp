@@ -16,6 +16,7 @@
 //                                                   (prints its answer), tells it the session ends, closes it
 //   WindowProbe power-broadcast                     tells the main window the power source changed (prints its
 //                                                   answer)
+//   WindowProbe resume                              tells the main window the machine woke from sleep (posted)
 //   WindowProbe close CLASS                         asks the window to close (its close box)
 //   WindowProbe minimize CLASS                      minimises the window through its system menu
 //   WindowProbe memory CLASS                        prints the peak working set of the window's process, bytes
@@ -240,7 +241,7 @@ int Window(HWND window) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: WindowProbe wait|count|main|window|post|click|settext|choose|key|tray|close|"
-                 "minimize|memory|record-url|taskbar-created|keyin|end-session|power-broadcast ...\n");
+                 "minimize|memory|record-url|taskbar-created|keyin|end-session|power-broadcast|resume ...\n");
     return 2;
 }
 
@@ -431,6 +432,11 @@ int main(int argc, char** argv) {
         SendMessageTimeoutA(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, nullptr);
         PostMessageA(main, WM_CLOSE, 0, 0);
         return 0;
+    }
+    if (command == "resume") {
+        // The system's word that the machine woke from sleep, as it posts it to every top-level window.
+        HWND main = Find("TForm1");
+        return main && PostMessageA(main, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0) ? 0 : 1;
     }
     if (command == "power-broadcast") {
         // The system's word that the AC line or the battery changed.

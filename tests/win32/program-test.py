@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end tests of vantrel.exe under Wine against the private X server.
 
-    program-test.py --program EXE --probe EXE --game EXE --wine SCRIPT --prefix DIR [--win32] --work DIR
-                    --update-url URL --download-url URL [--list] [CASE...]
+    program-test.py --program EXE --probe EXE --game EXE --set-rate EXE --wine SCRIPT --prefix DIR [--win32]
+                    --work DIR --update-url URL --download-url URL [--list] [CASE...]
 
 Each case is one test (CTest runs each in a process of its own, so that a failure names its case; with no
 CASE every case runs; --list prints the cases' names). A case copies the program into a directory of its own
 (its files live beside it), starts it under Wine in one prefix (one wineserver, so the single-instance rule and
 the process snapshot see every start), and reads and drives its windows with WindowProbe through window
-messages. xrandr outside Wine is the display's oracle, xwininfo shows what only X shows (the icon docked in
-trayer), and a small HTTP server on 127.0.0.1, set as the prefix's proxy, answers the version request. DISPLAY
-is set by with-xserver.
+messages; SetRate stands for another Windows program that sets the display's rate. xrandr outside Wine is the
+display's oracle, xwininfo shows what only X shows (the icon docked in trayer), and a small HTTP server on
+127.0.0.1, set as the prefix's proxy, answers the version request. DISPLAY is set by with-xserver.
 
 Every wait is for an event (a window shown, xrandr at a rate, a file written) with a bound that only a fault
 reaches; none measures speed.
@@ -527,6 +527,52 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(program.state().get("panel1"), ["NONE"], "panel after the end")
         program.exit()
 
+    def test_command_line_rate(self):
+        """vantrel.exe --rate 144 -- game.exe: 144 Hz while the game runs, its exit code 7 passed through, and the
+        default rate after, without a tray instance."""
+        env = self.env
+        set_rate(START_RATE)
+        program = Program(env, "command-rate", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        game = program.path("game.exe")
+        shutil.copy(ARGS.game, game)
+        process = env.wine.start([program.exe, "--rate", "144", "--", windows_path(game), "4000", "7"])
+        try:
+            self.assertTrue(wait_for(lambda: xrandr_current() == 144, 20),
+                            f"xrandr shows {xrandr_current()} Hz while the command runs")
+            code = process.wait(60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual(code, 7, "the launcher's exit code is not the game's")
+        self.assertTrue(wait_for(lambda: xrandr_current() == START_RATE, 15),
+                        f"after the command xrandr shows {xrandr_current()} Hz")
+        self.assertIsNone(program.read("profiles.prof"), "a command wrote the profile file")
+
+    def test_command_line_switch(self):
+        """vantrel.exe --list-rates prints the rate list, --switch switches by hand and stays, a wrong rate is
+        refused with status 2, all without a window."""
+        env = self.env
+        set_rate(START_RATE)
+        program = Program(env, "command-switch", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        listed = env.wine.run([program.exe, "--list-rates"])
+        self.assertEqual(listed.stdout.decode().split(), xrandr_rates(), "--list-rates")
+        self.assertEqual(listed.stderr.decode(errors="replace").count("vantrel:"), 0, listed.stderr)
+        cases = [
+            (["--switch", "75"], 0, 75, ""),
+            (["--switch", "120"], 0, 120, ""),
+            (["--switch", "50"], 2, 120, "does not offer 50Hz"),
+            (["--rate", "abc", "--", "game.exe"], 2, 120, "'abc' is not a rate in hertz"),
+        ]
+        for args, code, rate, err in cases:
+            with self.subTest(args=args):
+                result = env.wine.run([program.exe] + args, check_code=False)
+                self.assertEqual(result.returncode, code, result.stderr.decode(errors="replace"))
+                self.assertEqual(xrandr_current(), rate)
+                self.assertIn(err, result.stderr.decode(errors="replace"))
+        status = env.wine.run([program.exe, "--status", "--json"])
+        self.assertIn('"rate_hz":120', status.stdout.decode(), "--status --json")
+
     def test_killed_return(self):
         """What a killed program changed is in its journal before the change; the next start returns it."""
         env = self.env
@@ -763,6 +809,46 @@ class ProgramTest(unittest.TestCase):
         for process in starts:
             process.wait(30)
 
+    def test_command_line(self):
+        """With an instance running, vantrel.exe --rate holds the rate while its command runs and returns the
+        command's status; --list-rates, --status and --switch answer through the running instance."""
+        env = self.env
+        set_rate(START_RATE)
+        program = Program(env, "commands", setup=settings(defaultHZ=60, tray=0, online_check=0))
+        program.start()
+        game = os.path.join(program.dir, "game.exe")
+        shutil.copy(ARGS.game, game)
+        launch = env.start([program.exe, "--rate", "144", "--", windows_path(game), "4000"])
+        self.assertTrue(wait_for(lambda: xrandr_current() == 144, 20),
+                        f"xrandr shows {xrandr_current()} Hz while the launch runs")
+        self.assertIsNone(launch.poll(), "the launcher ended before its command")
+        self.assertEqual(launch.wait(60), 0, "the launcher's exit code")
+        self.assertTrue(wait_for(lambda: xrandr_current() == START_RATE, 15),
+                        f"after the launch xrandr shows {xrandr_current()} Hz")
+
+        status = env.wine.run([program.exe, "--rate", "75", "--", "cmd", "/c", "exit 7"], check_code=False)
+        self.assertEqual(status.returncode, 7, status.stderr.decode(errors="replace"))
+        self.assertTrue(wait_for(lambda: xrandr_current() == START_RATE, 15))
+
+        rates = env.wine.run([program.exe, "--list-rates"], check_code=False)
+        self.assertEqual(rates.returncode, 0)
+        self.assertEqual(sorted(rates.stdout.decode().split()), xrandr_rates())
+        cases = [
+            (["--switch", "120"], 0, b"", 120),
+            (["--status"], 0, b"display: \\\\.\\DISPLAY1\nrate: 120Hz\nwanted: 120Hz\nwhy: by hand\n", 120),
+            (["--switch", "33"], 2, b"", 120),
+        ]
+        for arguments, code, out, rate in cases:
+            with self.subTest(arguments=arguments):
+                result = env.wine.run([program.exe] + arguments, check_code=False)
+                self.assertEqual(result.returncode, code, result.stderr.decode(errors="replace"))
+                self.assertEqual(result.stdout, out)
+                if code == 2:
+                    self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+                self.assertEqual(xrandr_current(), rate)
+        self.assertIsNone(program.process.poll(), "the instance ended")
+        program.exit()
+
     def test_update(self):
         """The version check through the prefix's proxy: same version nothing, another asks, only Yes opens."""
         env = self.env
@@ -997,6 +1083,77 @@ class ProgramTest(unittest.TestCase):
         program.exit()
 
 
+    def start_profile_program(self, program, name, milliseconds):
+        """Starts the game stand-in as `name` (a name no other case uses) and waits for its profile's 144 Hz."""
+        game = os.path.join(program.dir, name)
+        shutil.copy(ARGS.game, game)
+        process = self.env.start([game, str(milliseconds)])
+        self.assertTrue(wait_for(lambda: xrandr_current() == 144, 15),
+                        f"{name}: xrandr shows {xrandr_current()} Hz while it runs")
+        return process
+
+    def end_profile_program(self, process, name):
+        """Ends the game stand-in `name` from outside, as a crash or the task manager would."""
+        result = self.env.wine.run(["taskkill", "/f", "/im", name], check_code=False)
+        self.assertEqual(result.returncode, 0, f"taskkill {name}: {result.stdout!r} {result.stderr!r}")
+        process.wait(60)
+
+    def set_rate_elsewhere(self, rate):
+        """Another Windows program sets the display to `rate`."""
+        result = self.env.wine.run([ARGS.set_rate, str(rate)], check_code=False)
+        self.assertEqual(result.returncode, 0, f"SetRate {rate}: {result.stdout!r} {result.stderr!r}")
+        self.assertTrue(wait_for(lambda: xrandr_current() == rate, 15), f"SetRate {rate}: xrandr shows "
+                        f"{xrandr_current()} Hz")
+
+    # NOTE: Wine 8 keeps each process's current display mode from its first read until that process sets a mode
+    # itself, so the program under Wine does not see what another program sets: that the system's messages
+    # reach the rate controller, which reads the display anew and acts, is the front end test's
+    # (Win32DisplayNews, against a display of its own). Here the program runs whole, with the real messages.
+
+    def test_display_change(self):
+        """While a profile is in force, a rate another program sets is left alone, through the system's display
+        message and the ticks after it; the profile's end returns the default."""
+        env = self.env
+        set_rate(START_RATE)
+        program = Program(env, "display-change", setup=settings(defaultHZ=60, tray=0, online_check=0),
+                          profiles=profiles("evchange.exe@144"))
+        program.start()
+        process = self.start_profile_program(program, "evchange.exe", 120000)
+        before = program.log_lines()
+        self.set_rate_elsewhere(75)
+        # A few ticks after the message: the rate stays as the other program set it.
+        time.sleep(2.5)
+        self.assertEqual(xrandr_current(), 75, "the rate another program set was not left alone")
+        lines = program.log_lines()
+        self.assertFalse(any("came back" in line or "Frequency was set" in line for line in lines[len(before):]),
+                         f"the program acted on the other program's change: {lines}")
+        self.assertIsNone(program.process.poll(), "the program ended after the display message")
+        self.end_profile_program(process, "evchange.exe")
+        self.assertTrue(wait_for(lambda: xrandr_current() == START_RATE, 15),
+                        f"after the profile's end xrandr shows {xrandr_current()} Hz, not the default")
+        program.exit()
+
+    def test_resume(self):
+        """The system's word of a wake from sleep, posted to the main window while a profile is in force at its
+        rate, is taken and changes nothing; the profile's end returns the default."""
+        env = self.env
+        set_rate(START_RATE)
+        program = Program(env, "resume", setup=settings(defaultHZ=60, tray=0, online_check=0),
+                          profiles=profiles("evresume.exe@144"))
+        program.start()
+        process = self.start_profile_program(program, "evresume.exe", 120000)
+        before = program.log_lines()
+        for _ in range(2):
+            self.assertEqual(env.probe("resume")[0], 0, "the resume message was not posted")
+        time.sleep(2.5)
+        self.assertEqual(xrandr_current(), 144, "a resume at the profile's rate changed the display")
+        self.assertEqual(program.log_lines(), before, "a resume at the profile's rate is logged")
+        self.assertIsNone(program.process.poll(), "the program ended after the resume message")
+        self.end_profile_program(process, "evresume.exe")
+        self.assertTrue(wait_for(lambda: xrandr_current() == START_RATE, 15),
+                        f"after the profile's end xrandr shows {xrandr_current()} Hz, not the default")
+        program.exit()
+
 # The cases by the names CTest gives them.
 CASES = [name[len("test_"):].replace("_", "-") for name in sorted(vars(ProgramTest)) if name.startswith("test_")]
 
@@ -1004,7 +1161,7 @@ CASES = [name[len("test_"):].replace("_", "-") for name in sorted(vars(ProgramTe
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ["program", "probe", "game", "wine", "prefix", "work", "update-url", "download-url"]:
+    for name in ["program", "probe", "game", "set-rate", "wine", "prefix", "work", "update-url", "download-url"]:
         parser.add_argument("--" + name)
     parser.add_argument("--win32", action="store_true")
     parser.add_argument("--list", action="store_true")
@@ -1016,7 +1173,8 @@ def main():
     unknown = [case for case in ARGS.cases if case not in CASES]
     if unknown:
         parser.error("no case " + ", ".join(unknown))
-    missing = [n for n in ["program", "probe", "game", "wine", "prefix", "work", "update_url", "download_url"]
+    missing = [n for n in ["program", "probe", "game", "set_rate", "wine", "prefix", "work", "update_url",
+                           "download_url"]
                if getattr(ARGS, n) is None]
     if missing:
         parser.error("missing: " + ", ".join("--" + n.replace("_", "-") for n in missing))

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "app/BuildSettings.h"
+#include "app/CommandLine.h"
+#include "app/CommandLineRun.h"
 #include "app/Platform.h"
 #include "app/Shell.h"
 #include "platform/DisplayDevice.h"
 #include "platform/os/Autostart.h"
+#include "platform/os/ChildProcess.h"
 #include "platform/os/EndSignals.h"
 #include "platform/os/Files.h"
 #include "platform/os/Journal.h"
@@ -30,7 +33,57 @@
 #include "ui/qt/StartTriggers.h"
 #include "ui/qt/WindowSetUp.h"
 
+namespace {
+
+// Runs a command of the command line in full and returns its exit status: no Qt object, no window, no tray icon
+// and no watcher. --version, --help and a wrong line are answered at once.
+int RunCommand(const std::vector<std::string>& arguments, const CommandLine& command) {
+    switch (command.Kind) {
+        case CommandKind::Version:
+            std::cout << VersionText() << std::flush;
+            return kExitOk;
+        case CommandKind::Help:
+            std::cout << UsageText() << std::flush;
+            return kExitOk;
+        case CommandKind::Wrong:
+            std::cerr << "vantrel: " << command.Error << std::endl;
+            return kExitUsage;
+        default:
+            break;
+    }
+    // The running tray instance answers the command when there is one; a launch's command then runs here, and
+    // its end is told to the instance.
+    if (const std::unique_ptr<InstanceCall> call = OpenSingleInstance()->Ask(arguments)) {
+        std::cout << call->Answer().Out << std::flush;
+        std::cerr << call->Answer().Err << std::flush;
+        if (command.Kind != CommandKind::Rate || call->Answer().Status != kExitOk) {
+            return call->Answer().Status;
+        }
+        const ChildExit exit = RunChildProcess(command.Command);
+        if (!exit.Error.empty()) {
+            std::cerr << "vantrel: " << exit.Error << "\n";
+        }
+        call->End(exit.Status);
+        return exit.Status;
+    }
+    // None runs: this process runs the command alone.
+    const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
+    const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
+    const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
+    Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
+    platform.ChangeJournal = journal.get();
+    return RunCommandAlone(command, platform, std::cout, std::cerr, RunChildProcess);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // The command line comes first, before any display connection: a command runs without the tray program.
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandLine command = ParseCommandLine(arguments);
+    if (command.Kind != CommandKind::TrayProgram) {
+        return RunCommand(arguments, command);
+    }
     // From the first instant an end signal ends the program as Exit does, also while a start-up error report
     // waits for its answer; before the shell exists there is nothing to return, so the program just ends.
     CatchEndSignalsFromNow();
@@ -77,10 +130,6 @@ int main(int argc, char** argv) {
 
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
     const std::unique_ptr<SingleInstance> instances = OpenSingleInstance();
-    std::vector<std::string> arguments;
-    for (const QString& argument : QApplication::arguments()) {
-        arguments.push_back(argument.toStdString());
-    }
     if (!instances->Check(arguments) || ended) {
         return 0;
     }
@@ -91,7 +140,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<PowerSource> power = OpenPowerSource();
     const std::unique_ptr<ProcessEndWatch> systemEndWatch = OpenProcessEndWatch();
     const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
-    VersionRequest versionRequest;  // Qt Network, the transport of the toolkit's own
+    VersionRequest versionRequest;                           // Qt Network, the transport of the toolkit's own
     MainWindow mainWindow;
     // The processes watched for their end are the profile's programs: the start triggers keep them as seen.
     SeenProcessesWatch endWatch(*systemEndWatch,
@@ -103,18 +152,21 @@ int main(int argc, char** argv) {
     running = &shell;
     mainWindow.Start(shell, &endWatch, &versionRequest);
     mainWindow.WatchStarts(SeenProgramsPath());
+    const std::unique_ptr<ResumeWatch> resumes = OpenResumeWatch();  // the machine's wake from sleep
+    mainWindow.WatchResume(*resumes);
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
     }
     const std::unique_ptr<QSocketNotifier> handOvers = watch(instances->EventDescriptor());
     if (handOvers != nullptr) {
-        QObject::connect(handOvers.get(), &QSocketNotifier::activated, &mainWindow, [&instances, &mainWindow] {
-            for (const std::vector<std::string>& received : instances->TakeArrived()) {
-                QStringList shown;
-                for (const std::string& argument : received) {
-                    shown.append(QString::fromStdString(argument));
-                }
-                mainWindow.HandOverReceived(shown);
+        // Each request of a later start is carried out and answered; a launch's end comes back to the shell.
+        QObject::connect(handOvers.get(), &QSocketNotifier::activated, &mainWindow, [&instances, &shell] {
+            for (const InstanceRequest& request : instances->TakeArrived()) {
+                const CommandAnswer answer = shell.CommandArrived(request.Arguments, request.Id);
+                instances->Answer(request.Id, InstanceAnswer{answer.Status, answer.Out, answer.Err}, answer.Held);
+            }
+            for (const uint64_t launch : instances->TakeEnded()) {
+                shell.LaunchClosed(launch);
             }
         });
     }

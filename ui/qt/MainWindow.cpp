@@ -455,6 +455,18 @@ void MainWindow::WatchPowerEvents(int descriptor) {
     }
 }
 
+void MainWindow::WatchResume(ResumeWatch& resumes) {
+    if (resumes.EventDescriptor() < 0 || m_shell == nullptr) {
+        return;
+    }
+    m_resumeEvents = new QSocketNotifier(resumes.EventDescriptor(), QSocketNotifier::Read, this);
+    connect(m_resumeEvents, &QSocketNotifier::activated, this, [this, &resumes] {
+        if (resumes.TakeResumed()) {
+            m_shell->Resumed();
+        }
+    });
+}
+
 void MainWindow::Quit() {
     QCoreApplication::quit();
 }

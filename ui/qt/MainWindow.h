@@ -14,6 +14,7 @@
 #include "app/FrontEnd.h"
 #include "app/Shell.h"
 #include "platform/os/ProcessEndWatch.h"
+#include "platform/os/ResumeWatch.h"
 #include "ui/forms/Forms.h"
 
 class QAction;
@@ -62,6 +63,9 @@ public:
     // Looks at the processes at once, instead of at the next tick, when a program may have started: a new
     // top-level window, or the opening of a profile's program seen before (kept in the file at `storePath`).
     void WatchStarts(const std::string& storePath);
+    // Watches `resumes` for the machine's resume from sleep, which goes to Shell::Resumed; after Start. A watch
+    // with no descriptor is not watched.
+    void WatchResume(ResumeWatch& resumes);
     // The processes of the profile in force, as the application layer watches them for their end: their
     // executables are kept for the start triggers.
     void ProgramsSeen(const std::vector<ProcessId>& pids);
@@ -155,4 +159,5 @@ private:
     StartTriggers* m_starts = nullptr;
     QSocketNotifier* m_powerEvents = nullptr;
     QSocketNotifier* m_displayEvents = nullptr;
+    QSocketNotifier* m_resumeEvents = nullptr;
 };

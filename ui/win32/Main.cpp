@@ -3,29 +3,128 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shellapi.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/BuildSettings.h"
+#include "app/CommandLine.h"
+#include "app/CommandLineRun.h"
 #include "app/Platform.h"
 #include "platform/DisplayDevice.h"
 #include "platform/net/HttpTransport.h"
 #include "platform/os/Autostart.h"
+#include "platform/os/ChildProcess.h"
 #include "platform/os/Files.h"
 #include "platform/os/Journal.h"
 #include "platform/os/PowerSource.h"
 #include "platform/os/ProcessEndWatch.h"
 #include "platform/os/ProcessTable.h"
 #include "platform/os/SingleInstance.h"
+#include "platform/os/win32/WideText.h"
 #include "ui/win32/MainWindow.h"
 #include "ui/win32/Messages.h"
 
+namespace {
+
+// The arguments after the program's name, as UTF-8: the wide command line, as CommandLineToArgvW reads it, so
+// that a name outside the ANSI code page arrives whole.
+std::vector<std::string> CommandArguments() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return arguments;
+    }
+    for (int i = 1; i < count; ++i) {
+        arguments.push_back(NarrowUtf8(wide[i]));
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+bool HasStandardHandle(DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// NOTE: a GUI program has no console of its own: a command's output goes where the caller sent it (a pipe, a
+// file) or, where it sent it nowhere, to the console of the program that started this one.
+void UseParentConsole() {
+    const bool out = HasStandardHandle(STD_OUTPUT_HANDLE);
+    const bool err = HasStandardHandle(STD_ERROR_HANDLE);
+    if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) {
+        return;
+    }
+    if (!out && std::freopen("CONOUT$", "w", stdout) != nullptr) {
+        std::cout.clear();
+    }
+    if (!err && std::freopen("CONOUT$", "w", stderr) != nullptr) {
+        std::cerr.clear();
+    }
+}
+
+// Runs a command of the command line in full and returns its exit status, without a window or a tray icon.
+int RunCommand(const CommandLine& command) {
+    UseParentConsole();
+    switch (command.Kind) {
+        case CommandKind::Version:
+            std::cout << VersionText() << std::flush;
+            return kExitOk;
+        case CommandKind::Help:
+            std::cout << UsageText() << std::flush;
+            return kExitOk;
+        case CommandKind::Wrong:
+            std::cerr << "vantrel: " << command.Error << std::endl;
+            return kExitUsage;
+        default:
+            break;
+    }
+    // The running tray instance answers the command when there is one; a launch's command then runs here, and
+    // its end is told to the instance. The instance reads the arguments in the system's code page, as every
+    // hand-over; the command runs from their wide form.
+    const std::vector<std::string> handed(__argv + (__argc > 0 ? 1 : 0), __argv + __argc);
+    if (const std::unique_ptr<InstanceCall> call = OpenSingleInstance()->Ask(handed)) {
+        std::cout << call->Answer().Out << std::flush;
+        std::cerr << call->Answer().Err << std::flush;
+        if (command.Kind != CommandKind::Rate || call->Answer().Status != kExitOk) {
+            return call->Answer().Status;
+        }
+        const ChildExit exit = RunChildProcess(command.Command);
+        if (!exit.Error.empty()) {
+            std::cerr << "vantrel: " << exit.Error << std::endl;
+        }
+        call->End(exit.Status);
+        return exit.Status;
+    }
+    // None runs: this process runs the command alone.
+    const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
+    const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
+    const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
+    Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
+    platform.ChangeJournal = journal.get();
+    const int status = RunCommandAlone(command, platform, std::cout, std::cerr, RunChildProcess);
+    std::cout.flush();
+    std::cerr.flush();
+    return status;
+}
+
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // The command line comes first: a command runs without the tray program and ends.
+    const CommandLine command = ParseCommandLine(CommandArguments());
+    if (command.Kind != CommandKind::TrayProgram) {
+        return RunCommand(command);
+    }
     // A later start from the same path hands over and ends before it touches any window or file.
     const std::unique_ptr<SingleInstance> instances = OpenSingleInstance();
-    const std::vector<std::string> arguments(__argv, __argv + __argc);
+    const std::vector<std::string> arguments(__argv + (__argc > 0 ? 1 : 0), __argv + __argc);
     if (!instances->Check(arguments)) {
         return 0;
     }

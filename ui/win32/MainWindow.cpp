@@ -1,6 +1,7 @@
 #include "ui/win32/MainWindow.h"
 
 #include <commctrl.h>
+#include <dbt.h>
 #include <shellapi.h>
 
 #include "app/LogStamp.h"
@@ -293,9 +294,14 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case HandOverMessage:
+            // Each request of a later start is carried out and answered; a launch's end comes back to the shell.
             if (m_instances != nullptr) {
-                for (std::size_t i = m_instances->TakeArrived().size(); i > 0; --i) {
-                    m_shell.HandOverReceived();
+                for (const InstanceRequest& request : m_instances->TakeArrived()) {
+                    const CommandAnswer answer = m_shell.CommandArrived(request.Arguments, request.Id);
+                    m_instances->Answer(request.Id, InstanceAnswer{answer.Status, answer.Out, answer.Err}, answer.Held);
+                }
+                for (const uint64_t launch : m_instances->TakeEnded()) {
+                    m_shell.LaunchClosed(launch);
                 }
             }
             return 0;
@@ -317,7 +323,27 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam == PBT_APMPOWERSTATUSCHANGE) {
                 m_shell.PowerSourceChanged();
             }
+            // The machine woke from sleep (the automatic wake, then the one a user's input brings): the display
+            // may have come back at another mode.
+            if (wParam == PBT_APMRESUMEAUTOMATIC || wParam == PBT_APMRESUMESUSPEND) {
+                m_shell.Resumed();
+            }
             return TRUE;
+        case WM_DISPLAYCHANGE:
+            // Another program, or the system, set a mode; our own changes come here too, sent while the change
+            // is still under way in this thread, so the flow is told by a message of our own once it is done.
+            TellDisplayChanged();
+            return 0;
+        case WM_DEVICECHANGE:
+            // A monitor plugged in or out shows as a change of the device tree before any mode is set.
+            if (wParam == DBT_DEVNODES_CHANGED) {
+                TellDisplayChanged();
+            }
+            return TRUE;
+        case DisplayNewsMessage:
+            m_displayChangeTold = false;
+            m_shell.DisplayChanged(true);
+            return 0;
         case WM_ENDSESSION:
             // Only a session that really ends counts: a log-off another program refused goes on as before.
             if (wParam) {
@@ -557,6 +583,13 @@ void MainWindow::ShowMessage(const std::string& title, const std::string& text) 
 
 void MainWindow::ShowErrorReport(const std::string& text) {
     MessageBoxA(m_window, text.c_str(), Title.c_str(), MB_OK | MB_ICONERROR);
+}
+
+// Posts one DisplayNewsMessage for the changes that come before it is handled.
+void MainWindow::TellDisplayChanged() {
+    if (!m_displayChangeTold) {
+        m_displayChangeTold = PostMessageA(m_window, DisplayNewsMessage, 0, 0) != 0;
+    }
 }
 
 void MainWindow::HideToTray() {

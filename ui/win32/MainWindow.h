@@ -85,6 +85,7 @@ private:
     void ShowTrayMenu();
     bool AddTrayIcon();
     void RemoveTrayIcon();
+    void TellDisplayChanged();
 
     Shell m_shell;
     std::unique_ptr<OptionsDialog> m_options;
@@ -114,4 +115,5 @@ private:
     bool m_trayAdded = false;
     UINT m_taskbarCreated = 0;
     bool m_menuOpen = false;
+    bool m_displayChangeTold = false;  // a DisplayNewsMessage is on its way
 };

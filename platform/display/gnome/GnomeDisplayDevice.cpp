@@ -4,6 +4,12 @@
 // Every call opens its own bus connection and closes it before returning, and every method call has a
 // timeout, so a mutter that hangs or goes away makes the call fail instead of blocking the program. A change is
 // applied for now only (temporary): it is never stored in the user's monitors.xml.
+//
+// The display's change events come on a connection of their own, kept open: mutter's MonitorsChanged, taken only
+// from the current owner of mutter's name (its unique name is asked of the bus and followed through the bus's
+// NameOwnerChanged, the bus passes the signal only from that owner, and each signal is checked against it
+// again), so another program on the bus cannot make the display seem to change. mutter coming or going is a
+// change too. A connection the bus has closed is let go and opened again at a later call.
 
 #include <systemd/sd-bus.h>
 
@@ -12,8 +18,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/display/DisplayBackends.h"
@@ -374,11 +382,142 @@ int BuildApply(sd_bus_message* m, const MutterState& state, const std::string& c
     return sd_bus_message_append(m, "a{sv}", 0);
 }
 
+constexpr const char kBusName[] = "org.freedesktop.DBus";
+
+// mutter's change events on a session-bus connection of their own.
+class MutterWatch {
+public:
+    // Opens the connection with its matches and learns who owns mutter's name; false when the bus does not
+    // answer in time or refuses the matches (the watch is then closed). The calls after the greeting share one
+    // call timeout.
+    bool Open() {
+        m_bus = OpenSessionBus();
+        if (m_bus == nullptr) {
+            return false;
+        }
+        sd_bus* bus = m_bus.get();
+        const auto deadline = Clock::now() + std::chrono::microseconds(kCallTimeoutUsec);
+        // MonitorsChanged only from the owner of mutter's name (the bus filters on it), and the bus's own word
+        // when that name changes hands.
+        if (!Within(bus, deadline) ||
+            sd_bus_add_match(bus, nullptr,
+                             "type='signal',sender='org.gnome.Mutter.DisplayConfig',"
+                             "interface='org.gnome.Mutter.DisplayConfig',member='MonitorsChanged',"
+                             "path='/org/gnome/Mutter/DisplayConfig'",
+                             &MutterWatch::OnMonitorsChanged, this) < 0 ||
+            !Within(bus, deadline) ||
+            sd_bus_add_match(bus, nullptr,
+                             "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                             "member='NameOwnerChanged',path='/org/freedesktop/DBus',"
+                             "arg0='org.gnome.Mutter.DisplayConfig'",
+                             &MutterWatch::OnNameOwnerChanged, this) < 0) {
+            m_bus.reset();
+            return false;
+        }
+        // Who owns mutter's name now; later changes come as NameOwnerChanged, which the match above already
+        // passes on.
+        SdBusError error;
+        sd_bus_message* reply = nullptr;
+        m_owner.clear();
+        if (!Within(bus, deadline)) {
+            m_bus.reset();
+            return false;
+        }
+        if (sd_bus_call_method(bus, kBusName, "/org/freedesktop/DBus", kBusName, "GetNameOwner", &error.error, &reply,
+                               "s", kService) < 0) {
+            if (!error.Is("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+                m_bus.reset();
+                return false;
+            }
+        } else {
+            MessagePtr owned(reply);
+            const char* owner = nullptr;
+            if (sd_bus_message_read(reply, "s", &owner) >= 0 && owner != nullptr) {
+                m_owner = owner;
+            }
+        }
+        // What arrived with the answer is older than the state read from now on.
+        if (!Drain()) {
+            return false;
+        }
+        m_changed = false;
+        return true;
+    }
+
+    bool IsOpen() const { return m_bus != nullptr; }
+
+    int Descriptor() const {
+        const int fd = m_bus != nullptr ? sd_bus_get_fd(m_bus.get()) : -1;
+        return fd < 0 ? -1 : fd;
+    }
+
+    // Handles every message that has arrived, without waiting; false when the bus has closed the connection
+    // (the watch is then closed).
+    bool Drain() {
+        int processed = 0;
+        while ((processed = sd_bus_process(m_bus.get(), nullptr)) > 0) {
+        }
+        if (processed < 0) {
+            m_bus.reset();
+            m_owner.clear();
+            return false;
+        }
+        return true;
+    }
+
+    // True when mutter has told of a change since the last call; clears what it tells.
+    bool TakeChanged() { return std::exchange(m_changed, false); }
+
+private:
+    // MonitorsChanged from the owner of mutter's name.
+    static int OnMonitorsChanged(sd_bus_message* message, void* self, sd_bus_error*) {
+        auto& watch = *static_cast<MutterWatch*>(self);
+        const char* sender = sd_bus_message_get_sender(message);
+        if (!watch.m_owner.empty() && sender != nullptr && watch.m_owner == sender) {
+            watch.m_changed = true;
+        }
+        return 0;
+    }
+
+    // NameOwnerChanged(s name, s old owner, s new owner) from the bus: mutter has left, or has come (back); the
+    // monitors it shows now are another's.
+    static int OnNameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {
+        auto& watch = *static_cast<MutterWatch*>(self);
+        const char* name = nullptr;
+        const char* oldOwner = nullptr;
+        const char* newOwner = nullptr;
+        const char* sender = sd_bus_message_get_sender(message);
+        if (sender == nullptr || std::strcmp(sender, kBusName) != 0 ||
+            sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || std::strcmp(name, kService) != 0) {
+            return 0;
+        }
+        watch.m_owner = newOwner;
+        watch.m_changed = true;
+        return 0;
+    }
+
+    BusPtr m_bus;
+    std::string m_owner;  // the unique name that owns mutter's name; empty when nobody does
+    bool m_changed = false;
+};
+
 class GnomeDisplayDevice final : public DisplayDevice {
 public:
+    GnomeDisplayDevice() { m_watch.Open(); }
+
     const char* BackendName() const override { return "GNOME"; }
 
+    int ChangeDescriptor() override { return m_watch.Descriptor(); }
+
+    // A watch that closed, and one opened again, tell of a change: what happened meanwhile is unknown.
+    bool TakeChanges() override {
+        KeepWatching();
+        const bool changed = m_watch.TakeChanged();
+        return std::exchange(m_watchLost, false) || changed;
+    }
+
     std::vector<DisplayOutput> Outputs() override {
+        KeepWatching();
         std::vector<DisplayOutput> outputs;
         const BusPtr bus = OpenSessionBus();
         MutterState state;
@@ -403,6 +542,7 @@ public:
     }
 
     DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
+        KeepWatching();
         const auto deadline = Clock::now() + kChangeBudget;
         const BusPtr bus = OpenSessionBus();
         if (bus == nullptr || !Within(bus.get(), deadline) || !ApplyAllowed(bus.get())) {
@@ -420,6 +560,19 @@ public:
     }
 
 private:
+    MutterWatch m_watch;
+    bool m_watchLost = false;  // the watch closed, or opened again, since the last TakeChanges
+
+    // Takes in what the watch has received, so that the bus's closing is seen and a closed watch is opened
+    // again; the changes stay for TakeChanges.
+    void KeepWatching() {
+        if (!m_watch.IsOpen()) {
+            m_watchLost = m_watch.Open() || m_watchLost;
+        } else if (!m_watch.Drain()) {
+            m_watchLost = true;
+        }
+    }
+
     // False when mutter says that no client may apply a configuration (a system policy forbids it). A mutter
     // without the property allows it.
     static bool ApplyAllowed(sd_bus* bus) {

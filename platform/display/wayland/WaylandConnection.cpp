@@ -80,6 +80,48 @@ bool WaylandConnection::DispatchUntil(const std::function<bool()>& done, Clock::
     }
 }
 
+bool WaylandConnection::DispatchReadable() {
+    if (!Ok()) {
+        return false;
+    }
+    while (wl_display_prepare_read(m_display) != 0) {
+        if (wl_display_dispatch_pending(m_display) < 0) {
+            m_failed = true;
+            return false;
+        }
+    }
+    // What is queued to send goes out when the socket takes it; a full socket is no failure here.
+    if (wl_display_flush(m_display) < 0 && errno != EAGAIN) {
+        wl_display_cancel_read(m_display);
+        m_failed = true;
+        return false;
+    }
+    pollfd in{wl_display_get_fd(m_display), POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&in, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        wl_display_cancel_read(m_display);
+        if (ready < 0) {
+            m_failed = true;
+            return false;
+        }
+    } else if (wl_display_read_events(m_display) < 0) {
+        m_failed = true;
+        return false;
+    }
+    if (wl_display_dispatch_pending(m_display) < 0) {
+        m_failed = true;
+        return false;
+    }
+    return Ok();
+}
+
+int WaylandConnection::Descriptor() const {
+    return m_display != nullptr ? wl_display_get_fd(m_display) : -1;
+}
+
 namespace {
 
 void SyncDone(void* data, wl_callback* callback, uint32_t) {

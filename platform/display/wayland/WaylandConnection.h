@@ -33,6 +33,13 @@ public:
     // Waits until the compositor has answered every request sent so far (a bounded wl_display_roundtrip).
     bool Roundtrip(Clock::time_point deadline);
 
+    // Dispatches what the compositor has sent and what is already queued, without waiting for more; false when
+    // the connection fails (the compositor went away, or broke the protocol).
+    bool DispatchReadable();
+
+    // The connection's socket, which turns readable when the compositor sends; -1 when there is no connection.
+    int Descriptor() const;
+
 private:
     wl_display* m_display = nullptr;
     bool m_failed = false;

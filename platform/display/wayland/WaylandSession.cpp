@@ -8,13 +8,21 @@ WaylandSession::~WaylandSession() {
 
 const wl_registry_listener WaylandSession::kRegistryListener = {OnGlobal, OnGlobalRemove};
 
+// A global of the backend's added or removed after the first state (an output plugged, unplugged, turned on or
+// off) is a change.
 void WaylandSession::OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
                               uint32_t version) {
-    static_cast<WaylandSession*>(data)->Global(registry, name, interface, version);
+    auto* session = static_cast<WaylandSession*>(data);
+    if (session->Global(registry, name, interface, version)) {
+        session->Changed();
+    }
 }
 
 void WaylandSession::OnGlobalRemove(void* data, wl_registry*, uint32_t name) {
-    static_cast<WaylandSession*>(data)->GlobalRemove(name);
+    auto* session = static_cast<WaylandSession*>(data);
+    if (session->GlobalRemove(name)) {
+        session->Changed();
+    }
 }
 
 bool WaylandSession::Start(Clock::time_point deadline) {
@@ -27,6 +35,7 @@ bool WaylandSession::Start(Clock::time_point deadline) {
         return false;
     }
     m_ready = Settle(deadline);
+    m_started = m_ready;
     return Ready();
 }
 

@@ -2,8 +2,8 @@
 
 // What the Wayland output backends (KDE, wlroots) share around their protocols: a session (one connection with
 // the backend's globals bound and their state kept up to date by the compositor's events), the session kept for
-// the program's life and opened again once it fails, an output's modes as the protocols announce them, and the
-// answer to an applied configuration.
+// the program's life and opened again once it fails, whose connection is also the display's change events, an
+// output's modes as the protocols announce them, and the answer to an applied configuration.
 
 #include <wayland-client.h>
 
@@ -60,12 +60,27 @@ public:
 
     WaylandConnection& connection() { return m_connection; }
 
+    // Dispatches what the compositor has sent, without waiting; false when the connection fails.
+    bool DispatchReadable() { return m_connection.DispatchReadable(); }
+
+    // True when the compositor has told of a change of the outputs since the last call, in events read by any
+    // call (this one, Refresh, a change's wait for its answer); clears what it tells.
+    bool TakeChanged() { return std::exchange(m_changed, false); }
+
 protected:
     WaylandSession() = default;
 
-    // The compositor offers a global, or takes one away.
-    virtual void Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) = 0;
-    virtual void GlobalRemove(uint32_t name) = 0;
+    // The compositor has told of a change of the outputs (read once the first state is in).
+    void Changed() {
+        if (m_started) {
+            m_changed = true;
+        }
+    }
+
+    // The compositor offers a global, or takes one away; true when it is one the backend binds (after the first
+    // state, an output that came or went).
+    virtual bool Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) = 0;
+    virtual bool GlobalRemove(uint32_t name) = 0;
     // True when the compositor offers what the backend needs.
     virtual bool HasGlobals() const = 0;
     // True when every object the backend bound has sent its state (its done event).
@@ -80,6 +95,8 @@ private:
     WaylandConnection m_connection;
     wl_registry* m_registry = nullptr;
     bool m_ready = false;
+    bool m_started = false;  // the first state is in: what comes after it is a change
+    bool m_changed = false;
 
     bool Settle(Clock::time_point deadline);
     static void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
@@ -111,12 +128,33 @@ public:
         if (m_session != nullptr && m_session->Refresh(deadline)) {
             return m_session.get();
         }
-        m_session.reset();
+        Drop();
         if (WaylandSession::Clock::now() >= deadline) {
             return nullptr;
         }
-        m_session = StartSession<Session>(deadline);
-        return m_session.get();
+        return Reopen(deadline);
+    }
+
+    // The kept session's socket, which turns readable when the compositor sends; -1 while there is none.
+    int ChangeDescriptor() const { return m_session != nullptr ? m_session->connection().Descriptor() : -1; }
+
+    // Dispatches what the compositor has sent, without waiting, and tells whether it told of a change since the
+    // last call; also when the session failed (it is let go) or a new one took its place, as what happened
+    // meanwhile is unknown. Without a session it tries to open one: a compositor that is gone refuses at once,
+    // and one that took the connection but did not answer in time is not tried here again for a while, as the
+    // changes are taken at every tick.
+    bool TakeChanges() {
+        const auto now = WaylandSession::Clock::now();
+        if (m_session == nullptr && now >= m_reopenAt) {
+            const auto deadline = now + kWaylandCallBudget;
+            if (Reopen(deadline) == nullptr && WaylandSession::Clock::now() >= deadline) {
+                m_reopenAt = WaylandSession::Clock::now() + kReopenPause;
+            }
+        } else if (m_session != nullptr && (!m_session->DispatchReadable() || !m_session->Ready())) {
+            Drop();
+        }
+        const bool changed = m_session != nullptr && m_session->TakeChanged();
+        return std::exchange(m_unknown, false) || changed;
     }
 
     // The session's outputs of now, the primary first; empty when no compositor answers in time.
@@ -126,7 +164,28 @@ public:
     }
 
 private:
+    static constexpr std::chrono::seconds kReopenPause{10};
+
     std::unique_ptr<Session> m_session;
+    bool m_unknown = false;                          // a session was let go or replaced since the last TakeChanges
+    WaylandSession::Clock::time_point m_reopenAt{};  // TakeChanges opens no session before this
+
+    // Lets go of a session that failed: the changes since are unknown.
+    void Drop() {
+        if (m_session != nullptr) {
+            m_session.reset();
+            m_unknown = true;
+        }
+    }
+
+    // A new session in place of none; the state it reads is news (what changed while there was none is unknown).
+    Session* Reopen(WaylandSession::Clock::time_point deadline) {
+        m_session = StartSession<Session>(deadline);
+        if (m_session != nullptr) {
+            m_unknown = true;
+        }
+        return m_session.get();
+    }
 };
 
 // A display backend over a kept session of the type `Session`, which hands over its outputs; the backend adds
@@ -137,6 +196,8 @@ public:
     explicit WaylandDisplayDevice(std::unique_ptr<Session> session) : m_session(std::move(session)) {}
 
     std::vector<DisplayOutput> Outputs() override { return m_session.Outputs(); }
+    int ChangeDescriptor() override { return m_session.ChangeDescriptor(); }
+    bool TakeChanges() override { return m_session.TakeChanges(); }
 
 protected:
     KeptSession<Session> m_session;
@@ -286,6 +347,16 @@ struct WaylandHead {
         output.MonitorName = MonitorName(make, model);
         modes.List(output);
         return output;
+    }
+
+    // What a change of the output alters: whether it is on, its names, its modes and the one in force.
+    std::string State() const {
+        const DisplayOutput output = ToOutput(name);
+        std::string state = (enabled ? "on\n" : "off\n") + name + "\n" + make + "\n" + model + "\n";
+        for (const DisplayMode& mode : output.Modes) {
+            state += mode.NativeId + (mode.NativeId == output.Current.NativeId ? "*\n" : "\n");
+        }
+        return state;
     }
 };
 

@@ -1,14 +1,18 @@
 // The display backend for X11: the outputs and their modes through the RandR extension (1.2 or later).
 //
 // Every call opens its own connection and closes it before returning, so a server that has gone away makes
-// a call fail instead of ending the program, and nothing about the display is cached between calls.
+// a call fail instead of ending the program, and nothing about the display is cached between calls. The change
+// events come on one more connection, kept from the first question about them: it only listens.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -165,6 +169,71 @@ private:
     XRRScreenResources* m_resources = nullptr;
 };
 
+// The connection that listens for RandR's change notifications on the root window: the screen's size or
+// configuration, a CRTC's mode, an output's connection. It is an xcb connection, which only marks itself broken
+// when the server goes away, where Xlib would end the program; it only reads what the server sends.
+class RandrWatch {
+public:
+    // Connects and asks for the notifications; Ready() tells whether that worked.
+    RandrWatch() {
+        int screen = 0;
+        m_connection = xcb_connect(nullptr, &screen);
+        if (xcb_connection_has_error(m_connection) != 0) {
+            return;
+        }
+        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(m_connection, &xcb_randr_id);
+        if (randr == nullptr || randr->present == 0) {
+            return;
+        }
+        m_eventBase = randr->first_event;
+        xcb_randr_query_version_reply_t* version =
+            xcb_randr_query_version_reply(m_connection, xcb_randr_query_version(m_connection, 1, 2), nullptr);
+        const bool atLeast12 = version != nullptr && (version->major_version > 1 ||
+                                                      (version->major_version == 1 && version->minor_version >= 2));
+        std::free(version);
+        xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+        for (int i = 0; i < screen && roots.rem > 0; ++i) {
+            xcb_screen_next(&roots);
+        }
+        if (!atLeast12 || roots.rem == 0) {
+            return;
+        }
+        const uint16_t mask = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                              XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
+        xcb_generic_error_t* error =
+            xcb_request_check(m_connection, xcb_randr_select_input_checked(m_connection, roots.data->root, mask));
+        m_ready = error == nullptr;
+        std::free(error);
+    }
+
+    ~RandrWatch() { xcb_disconnect(m_connection); }
+
+    RandrWatch(const RandrWatch&) = delete;
+    RandrWatch& operator=(const RandrWatch&) = delete;
+
+    bool Ready() const { return m_ready && !Broken(); }
+    bool Broken() const { return xcb_connection_has_error(m_connection) != 0; }
+    int Descriptor() const { return Ready() ? xcb_get_file_descriptor(m_connection) : -1; }
+
+    // Reads every event that has arrived, without waiting; true when one of them is a RandR notification.
+    // Broken() tells afterwards whether the server has gone away meanwhile.
+    bool Drain() {
+        bool changed = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            const int type = event->response_type & 0x7f;
+            changed = changed || type == m_eventBase + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                      type == m_eventBase + XCB_RANDR_NOTIFY;
+            std::free(event);
+        }
+        return changed;
+    }
+
+private:
+    xcb_connection_t* m_connection = nullptr;
+    bool m_ready = false;
+    int m_eventBase = 0;
+};
+
 // An output's information and its CRTC's, freed together.
 class OutputState {
 public:
@@ -313,6 +382,56 @@ public:
         }
         return DisplayChangeResult::Successful;
     }
+
+    // The watch connection's socket, opened at the first call and kept; -1 while the server cannot be reached.
+    int ChangeDescriptor() override {
+        Watch();
+        return m_watch ? m_watch->Descriptor() : -1;
+    }
+
+    // What the watch connection holds, taken without waiting. A server that has gone away gives true once; the
+    // watch is opened again at a later call, and that gives true too, since what changed meanwhile is unknown.
+    bool TakeChanges() override {
+        Watch();
+        bool changed = std::exchange(m_reopened, false);
+        if (m_watch) {
+            changed = m_watch->Drain() || changed;
+            if (m_watch->Broken()) {
+                m_watch.reset();
+                m_lost = true;
+                changed = true;
+            }
+        }
+        return changed;
+    }
+
+private:
+    // Opens the watch when there is none.
+    void Watch() {
+        if (m_watch) {
+            return;
+        }
+        auto watch = std::make_unique<RandrWatch>();
+        if (!watch->Ready() || ServesXwayland()) {
+            return;
+        }
+        m_watch = std::move(watch);
+        m_reopened = m_lost;
+        m_lost = false;
+    }
+
+    // Only a server that came back after the watch was lost can be another one; RandR is never used on Xwayland.
+    bool ServesXwayland() const {
+        if (!m_lost) {
+            return false;
+        }
+        RandrSession session;
+        return !session.Ready() || session.IsXwayland();
+    }
+
+    std::unique_ptr<RandrWatch> m_watch;
+    bool m_lost = false;      // the watch was lost and has not been opened again
+    bool m_reopened = false;  // the watch was opened again since the last TakeChanges
 };
 
 }  // namespace

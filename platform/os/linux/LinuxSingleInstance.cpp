@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/os/InstanceMessage.h"
@@ -37,6 +39,12 @@ constexpr int kAckMs = 3000;
 constexpr int kLockMs = 10000;
 // A connection that has not brought a whole message after this long is dropped.
 constexpr milliseconds kIdle{3000};
+// How long a request waits for the front end's answer, and how long the asking side waits for it: a launch is
+// answered once the display has switched, which a display that does not answer holds for its whole deadline.
+constexpr milliseconds kAnswering{30000};
+constexpr milliseconds kAnswerTime{35000};
+// Launches open at once; one more ends as soon as it is answered.
+constexpr long kMaxLaunches = 64;
 // At most this many connections are open at once; a new one pushes out the oldest. Lowered when the channel
 // starts listening, so that waiting connections leave descriptors to the rest of the program.
 constexpr int kMaxConnections = 32;
@@ -44,13 +52,14 @@ constexpr int kMaxConnections = 32;
 constexpr milliseconds kAcceptRetry{100};
 // Connections taken per wake-up, so that a flood cannot hold the event loop.
 constexpr int kAcceptBatch = 64;
-constexpr char kAck = '\x06';
 // Descriptors left to the rest of the program (display connection, files, the version request) however many
 // connections wait.
 constexpr int kDescriptorsForTheRest = 16;
 // The epoll data of the listening socket and of the timer; a connection's is its descriptor.
 constexpr std::uint64_t kListenTag = std::uint64_t(1) << 32;
 constexpr std::uint64_t kTimerTag = std::uint64_t(2) << 32;
+// A launch's pidfd of its sender carries this bit beside its descriptor.
+constexpr std::uint64_t kProcessTag = std::uint64_t(4) << 32;
 
 void Warn(const std::string& text) {
     std::fprintf(stderr, "single instance: %s\n", text.c_str());
@@ -212,6 +221,18 @@ bool OwnUser(int descriptor) {
            credentials.uid == geteuid();
 }
 
+// Returns the process id at the other end of the connected local socket `descriptor` when it runs as this
+// user (0 when the system does not tell it), nothing for another user's.
+std::optional<pid_t> OwnUserPeer(int descriptor) {
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials ||
+        credentials.uid != geteuid()) {
+        return std::nullopt;
+    }
+    return credentials.pid;
+}
+
 // Returns the device and inode of `path` itself (not of a link's target).
 std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
     struct stat info {};
@@ -306,26 +327,119 @@ int ConnectTo(const sockaddr_un& address) {
     return -1;
 }
 
-// Hands `message` to the instance at the other end of `descriptor` and waits briefly for its receipt.
-void SendArguments(int descriptor, const std::string& message) {
-    const Clock::time_point deadline = Clock::now() + milliseconds(kAckMs);
+// Sends all of `bytes` on `descriptor` by `deadline`; false when the connection failed or time ran out.
+bool SendAll(int descriptor, const std::string& bytes, Clock::time_point deadline) {
     std::size_t sent = 0;
-    while (sent < message.size()) {
-        const ssize_t n = ::send(descriptor, message.data() + sent, message.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += std::size_t(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             if (!WaitFor(descriptor, POLLOUT, deadline)) {
-                return;
+                return false;
             }
         } else {
-            return;
+            return false;
         }
     }
-    if (WaitFor(descriptor, POLLIN, Clock::now() + milliseconds(kAckMs))) {
-        char receipt = 0;
-        [[maybe_unused]] const ssize_t n = ::recv(descriptor, &receipt, 1, MSG_DONTWAIT);
+    return true;
+}
+
+// Sends `request` to the instance at the other end of `descriptor` and reads its answer by `deadline`; nothing
+// when the connection failed, the time ran out, or what came is no answer of ours.
+std::optional<InstanceAnswer> Exchange(int descriptor, const std::vector<std::string>& arguments,
+                                       Clock::time_point deadline) {
+    InstanceMessage request;
+    request.Arguments = arguments;
+    if (!SendAll(descriptor, EncodeMessage(request), deadline)) {
+        return std::nullopt;
     }
+    std::string bytes;
+    for (;;) {
+        InstanceMessage answer;
+        std::size_t used = 0;
+        const MessageState state = DecodeMessage(bytes, answer, used);
+        if (state == MessageState::Complete && answer.Kind == InstanceMessageKind::Answer) {
+            return InstanceAnswer{answer.Status, std::move(answer.Out), std::move(answer.Err)};
+        }
+        if (state != MessageState::Incomplete || !WaitFor(descriptor, POLLIN, deadline)) {
+            return std::nullopt;
+        }
+        char block[16384];
+        const std::size_t room = 4 + std::size_t(kMaxInstanceMessage) - bytes.size();
+        const ssize_t n = ::recv(descriptor, block, std::min(room, sizeof block), MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.append(block, std::size_t(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return std::nullopt;
+        }
+    }
+}
+
+// Where a channel lives: its socket's path and address; nothing when no private place can be had.
+struct ChannelPlace {
+    std::string path;
+    sockaddr_un address{};
+};
+
+std::optional<ChannelPlace> PlaceOf(const std::string& key) {
+    const std::string directory = ChannelDirectory();
+    if (directory.empty()) {
+        Warn("no directory of this user's own for the channel; running without it");
+        return std::nullopt;
+    }
+    ChannelPlace place;
+    place.path = directory + "/" + SocketName(key);
+    place.address.sun_family = AF_UNIX;
+    if (place.path.size() >= sizeof place.address.sun_path) {
+        Warn("the path " + place.path + " is too long for a socket; running without the channel");
+        return std::nullopt;
+    }
+    std::memcpy(place.address.sun_path, place.path.data(), place.path.size());
+    return place;
+}
+
+// The asking side of one request; the descriptor stays open for a launch until End or the call's end.
+class LinuxInstanceCall final : public InstanceCall {
+public:
+    LinuxInstanceCall(int descriptor, InstanceAnswer answer) : m_descriptor(descriptor) {
+        m_answer = std::move(answer);
+    }
+    ~LinuxInstanceCall() override {
+        if (m_descriptor >= 0) {
+            ::close(m_descriptor);
+        }
+    }
+    LinuxInstanceCall(const LinuxInstanceCall&) = delete;
+    LinuxInstanceCall& operator=(const LinuxInstanceCall&) = delete;
+
+    void End(int32_t status) override {
+        if (m_descriptor < 0) {
+            return;
+        }
+        InstanceMessage end;
+        end.Kind = InstanceMessageKind::LaunchEnd;
+        end.Status = status;
+        SendAll(m_descriptor, EncodeMessage(end), Clock::now() + milliseconds(kAckMs));
+        ::close(m_descriptor);
+        m_descriptor = -1;
+    }
+
+private:
+    int m_descriptor;
+};
+
+// Returns a descriptor that turns readable when the process `pid` ends, or -1 when it cannot be had.
+int ProcessEndDescriptor(pid_t pid) {
+    if (pid <= 0) {
+        return -1;
+    }
+    const long descriptor = ::syscall(SYS_pidfd_open, pid, 0);
+    if (descriptor < 0) {
+        return -1;
+    }
+    ::fcntl(int(descriptor), F_SETFD, FD_CLOEXEC);
+    return int(descriptor);
 }
 
 class LinuxSingleInstance final : public SingleInstance {
@@ -334,7 +448,7 @@ public:
 
     ~LinuxSingleInstance() override {
         for (const Connection& connection : m_connections) {
-            ::close(connection.descriptor);
+            Close(connection);
         }
         if (m_listen >= 0) {
             ::close(m_listen);
@@ -355,19 +469,11 @@ public:
             return true;
         }
         m_checked = true;
-        const std::string directory = ChannelDirectory();
-        if (directory.empty()) {
-            Warn("no directory of this user's own for the channel; running without it");
+        const std::optional<ChannelPlace> place = PlaceOf(m_key);
+        if (!place) {
             return true;
         }
-        const std::string path = directory + "/" + SocketName(m_key);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof address.sun_path) {
-            Warn("the path " + path + " is too long for a socket; running without the channel");
-            return true;
-        }
-        std::memcpy(address.sun_path, path.data(), path.size());
+        const std::string& path = place->path;
 
         // Two starts at the same moment take turns here, so exactly one of them ends up listening.
         LockFile lock(path + ".lock");
@@ -375,10 +481,10 @@ public:
             Warn("cannot take the lock " + path + ".lock; going on without it");
         }
 
-        if (const int descriptor = ConnectTo(address); descriptor >= 0) {
+        if (const int descriptor = ConnectTo(place->address); descriptor >= 0) {
             // NOTE: a connection accepted means a live instance, even one too busy to answer in time.
             if (OwnUser(descriptor)) {
-                SendArguments(descriptor, EncodeArguments(arguments));
+                Exchange(descriptor, arguments, Clock::now() + milliseconds(kAckMs));
                 ::close(descriptor);
                 return false;
             }
@@ -386,16 +492,43 @@ public:
             Warn(path + " is held by another user; ignoring it");
             ::close(descriptor);
         }
-        if (!Listen(path, address)) {
+        if (!Listen(path, place->address)) {
             Warn("cannot listen on " + path + ": " + std::strerror(errno));
         }
         return true;
     }
 
+    std::unique_ptr<InstanceCall> Ask(const std::vector<std::string>& arguments) override {
+        const std::optional<ChannelPlace> place = PlaceOf(m_key);
+        if (!place) {
+            return nullptr;
+        }
+        {
+            // An instance that is starting now is listening once its lock is free.
+            LockFile lock(place->path + ".lock");
+            lock.Take(kLockMs);
+        }
+        const int descriptor = ConnectTo(place->address);
+        if (descriptor < 0) {
+            return nullptr;
+        }
+        if (!OwnUser(descriptor)) {
+            ::close(descriptor);
+            return nullptr;  // a stranger's socket hears nothing from us
+        }
+        std::optional<InstanceAnswer> answer = Exchange(descriptor, arguments, Clock::now() + kAnswerTime);
+        if (!answer) {
+            ::close(descriptor);
+            return std::make_unique<LinuxInstanceCall>(
+                -1, InstanceAnswer{1, "", "vantrel: the running instance did not answer\n"});
+        }
+        return std::make_unique<LinuxInstanceCall>(descriptor, std::move(*answer));
+    }
+
     int EventDescriptor() const override { return m_listen >= 0 ? m_epoll : -1; }
 
-    std::vector<std::vector<std::string>> TakeArrived() override {
-        std::vector<std::vector<std::string>> arrived;
+    std::vector<InstanceRequest> TakeArrived() override {
+        std::vector<InstanceRequest> arrived;
         if (m_listen < 0) {
             return arrived;
         }
@@ -408,6 +541,8 @@ public:
             } else if (tag == kTimerTag) {
                 std::uint64_t expirations = 0;
                 [[maybe_unused]] const ssize_t n = ::read(m_timer, &expirations, sizeof expirations);
+            } else if ((tag & kProcessTag) != 0) {
+                Ended(Find(int(tag & 0xffffffffu), true));
             } else {
                 Read(int(tag), arrived);
             }
@@ -421,12 +556,57 @@ public:
         return arrived;
     }
 
+    void Answer(uint64_t id, const InstanceAnswer& answer, bool keepOpen) override {
+        const auto found = std::find_if(m_connections.begin(), m_connections.end(), [id](const Connection& c) {
+            return c.id == id && c.stage == Stage::Answering;
+        });
+        if (found == m_connections.end()) {
+            if (keepOpen && id != 0 && id <= m_lastId) {
+                m_ended.push_back(id);  // its asker went before the answer: the launch is over already
+            }
+            return;
+        }
+        InstanceMessage message;
+        message.Kind = InstanceMessageKind::Answer;
+        message.Status = answer.Status;
+        message.Out = answer.Out;
+        message.Err = answer.Err;
+        const bool sent = SendAll(found->descriptor, EncodeMessage(message), Clock::now() + milliseconds(kAckMs));
+        if (!keepOpen) {
+            Drop(found->descriptor);
+            return;
+        }
+        found->stage = Stage::Held;
+        found->processEnd = ProcessEndDescriptor(found->sender);
+        if (found->processEnd >= 0) {
+            Interest(found->processEnd, kProcessTag | std::uint64_t(found->processEnd), EPOLLIN, EPOLL_CTL_ADD);
+        }
+        // A launch whose asker has gone already, or one too many, has ended as soon as it began.
+        if (!sent || std::count_if(m_connections.begin(), m_connections.end(),
+                                   [](const Connection& c) { return c.stage == Stage::Held; }) > kMaxLaunches) {
+            Ended(found);
+        }
+        ArmTimer();
+    }
+
+    std::vector<uint64_t> TakeEnded() override { return std::exchange(m_ended, {}); }
+
 private:
+    enum class Stage {
+        Reading,    // the request is still coming
+        Answering,  // the request has been taken and waits for its answer
+        Held,       // a launch's connection, open while its command runs
+    };
     struct Connection {
         int descriptor;
         Clock::time_point deadline;
         std::string bytes;
+        std::uint64_t id = 0;
+        pid_t sender = 0;
+        Stage stage = Stage::Reading;
+        int processEnd = -1;  // Held: a pidfd of the sender, readable once it has ended
     };
+    using Connections = std::deque<Connection>;
 
     void Interest(int descriptor, std::uint64_t tag, std::uint32_t events, int operation) {
         epoll_event event{};
@@ -476,8 +656,8 @@ private:
         for (int taken = 0; taken < kAcceptBatch; ++taken) {
             const int descriptor = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (descriptor >= 0) {
-                if (OwnUser(descriptor)) {
-                    Adopt(descriptor);
+                if (const std::optional<pid_t> sender = OwnUserPeer(descriptor)) {
+                    Adopt(descriptor, *sender);
                 } else {
                     ::close(descriptor);
                 }
@@ -492,11 +672,11 @@ private:
                 case ENFILE:
                 case ENOBUFS:
                 case ENOMEM:
-                    // Out of descriptors: the oldest connection makes room for the newest; with none of our
-                    // own open, the spare one takes the waiting connection and drops it, so that it does not
-                    // wake us again and again.
-                    if (!m_connections.empty()) {
-                        Drop(m_connections.front().descriptor);
+                    // Out of descriptors: the oldest waiting connection makes room for the newest; with none
+                    // of those open, the spare one takes the waiting connection and drops it, so that it does
+                    // not wake us again and again. A launch's connection is never pushed out.
+                    if (const auto oldest = OldestWaiting(); oldest != m_connections.end()) {
+                        Drop(oldest->descriptor);
                         continue;
                     }
                     if (m_spare >= 0) {
@@ -518,37 +698,77 @@ private:
         }
     }
 
-    void Adopt(int descriptor) {
-        if (int(m_connections.size()) >= m_maxConnections) {
-            Drop(m_connections.front().descriptor);
+    Connections::iterator OldestWaiting() {
+        return std::find_if(m_connections.begin(), m_connections.end(),
+                            [](const Connection& c) { return c.stage != Stage::Held; });
+    }
+
+    void Adopt(int descriptor, pid_t sender) {
+        const auto waiting = std::count_if(m_connections.begin(), m_connections.end(),
+                                           [](const Connection& c) { return c.stage != Stage::Held; });
+        if (waiting >= m_maxConnections) {
+            Drop(OldestWaiting()->descriptor);
         }
-        m_connections.push_back(Connection{descriptor, Clock::now() + kIdle, {}});
+        Connection connection{descriptor, Clock::now() + kIdle, {}};
+        connection.id = ++m_lastId;
+        connection.sender = sender;
+        m_connections.push_back(std::move(connection));
         Interest(descriptor, std::uint64_t(descriptor), EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
     }
 
+    // Returns the connection of `descriptor` (with `processEnd`: the one whose pidfd it is), or the end.
+    Connections::iterator Find(int descriptor, bool processEnd = false) {
+        return std::find_if(m_connections.begin(), m_connections.end(), [&](const Connection& c) {
+            return (processEnd ? c.processEnd : c.descriptor) == descriptor;
+        });
+    }
+
+    void Close(const Connection& connection) {
+        for (const int descriptor : {connection.descriptor, connection.processEnd}) {
+            if (descriptor >= 0) {
+                ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
+                ::close(descriptor);
+            }
+        }
+    }
+
     void Drop(int descriptor) {
-        const auto found = std::find_if(m_connections.begin(), m_connections.end(),
-                                        [descriptor](const Connection& c) { return c.descriptor == descriptor; });
+        const auto found = Find(descriptor);
         if (found == m_connections.end()) {
             return;
         }
-        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, descriptor, nullptr);
-        ::close(descriptor);
+        Close(*found);
         m_connections.erase(found);
+    }
+
+    // A launch's connection has ended (its end told, closed, or its sender gone): it is told once and closed.
+    void Ended(Connections::iterator connection) {
+        if (connection == m_connections.end()) {
+            return;
+        }
+        m_ended.push_back(connection->id);
+        Drop(connection->descriptor);
     }
 
     void DropIdle() {
         const Clock::time_point now = Clock::now();
-        while (!m_connections.empty() && m_connections.front().deadline <= now) {
-            Drop(m_connections.front().descriptor);
+        for (auto connection = m_connections.begin(); connection != m_connections.end();) {
+            if (connection->stage != Stage::Held && connection->deadline <= now) {
+                Close(*connection);
+                connection = m_connections.erase(connection);
+            } else {
+                ++connection;
+            }
         }
     }
 
     // Arms the timer for the first idle deadline or the end of a pause in accepting.
     void ArmTimer() {
         std::optional<Clock::time_point> next;
-        if (!m_connections.empty()) {
-            next = m_connections.front().deadline;  // every connection gets the same idle time: the oldest ends first
+        for (const Connection& connection : m_connections) {
+            if (connection.stage != Stage::Held && (!next || connection.deadline < *next)) {
+                next = connection.deadline;
+            }
         }
         if (m_paused && (!next || m_resume < *next)) {
             next = m_resume;
@@ -563,11 +783,11 @@ private:
         ::timerfd_settime(m_timer, 0, &when, nullptr);
     }
 
-    // Takes what has arrived on one connection: the hand-over once the whole message is there, acknowledged and
-    // the connection closed; drops a connection whose bytes are no message of ours, or that has ended.
-    void Read(int descriptor, std::vector<std::vector<std::string>>& arrived) {
-        const auto found = std::find_if(m_connections.begin(), m_connections.end(),
-                                        [descriptor](const Connection& c) { return c.descriptor == descriptor; });
+    // Takes what has arrived on one connection: the request once the whole message is there (it then waits for
+    // its answer); on a launch's connection its end. Drops a connection whose bytes are no message of ours, or
+    // that has ended.
+    void Read(int descriptor, std::vector<InstanceRequest>& arrived) {
+        const auto found = Find(descriptor);
         if (found == m_connections.end()) {
             return;
         }
@@ -576,24 +796,34 @@ private:
             // Never more than one message can reach.
             const std::size_t room = 4 + std::size_t(kMaxInstanceMessage) - bytes.size();
             char block[16384];
-            const ssize_t n = ::recv(descriptor, block, std::min(room, sizeof block), MSG_DONTWAIT);
+            const ssize_t n = room == 0 ? 0 : ::recv(descriptor, block, std::min(room, sizeof block), MSG_DONTWAIT);
+            if (n > 0 && found->stage == Stage::Answering) {
+                Drop(descriptor);  // nothing may come before the answer
+                return;
+            }
             if (n > 0) {
                 bytes.append(block, std::size_t(n));
-                std::vector<std::string> arguments;
+                InstanceMessage message;
                 std::size_t used = 0;
-                switch (DecodeArguments(bytes, arguments, used)) {
-                    case MessageState::Complete:
-                        [[maybe_unused]] ssize_t sent;
-                        sent = ::send(descriptor, &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                        Drop(descriptor);
-                        arrived.push_back(std::move(arguments));
-                        return;
-                    case MessageState::Malformed:
-                        Drop(descriptor);
-                        return;
-                    case MessageState::Incomplete:
-                        continue;
+                const MessageState state = DecodeMessage(bytes, message, used);
+                if (state == MessageState::Incomplete) {
+                    continue;
                 }
+                if (found->stage == Stage::Held) {
+                    Ended(found);  // its end, or bytes that are no end: either way the launch is over
+                    return;
+                }
+                if (state == MessageState::Complete && message.Kind == InstanceMessageKind::Request &&
+                    used == bytes.size()) {
+                    found->stage = Stage::Answering;
+                    found->deadline = Clock::now() + kAnswering;
+                    bytes.clear();
+                    arrived.push_back(
+                        InstanceRequest{found->id, std::move(message.Arguments), ProcessId(found->sender)});
+                    return;
+                }
+                Drop(descriptor);
+                return;
             }
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -601,7 +831,12 @@ private:
             if (n < 0 && errno == EAGAIN) {
                 return;
             }
-            Drop(descriptor);  // the other end has gone, or the connection failed
+            // The other end has gone, or the connection failed.
+            if (found->stage == Stage::Held) {
+                Ended(found);
+            } else {
+                Drop(descriptor);
+            }
             return;
         }
     }
@@ -615,8 +850,10 @@ private:
     int m_spare = -1;  // a descriptor kept in reserve, given up to take and drop a connection when none is left
     std::optional<std::pair<dev_t, ino_t>> m_identity;  // our socket file, so that only our own file is removed
     int m_maxConnections = kMaxConnections;
-    std::deque<Connection> m_connections;  // oldest first
-    bool m_paused = false;                 // accepting rests until `m_resume`
+    Connections m_connections;  // oldest first
+    std::uint64_t m_lastId = 0;
+    std::vector<std::uint64_t> m_ended;  // launches ended since the last TakeEnded
+    bool m_paused = false;               // accepting rests until `m_resume`
     Clock::time_point m_resume;
 };
 

@@ -3,7 +3,14 @@
 //
 //   instance-probe KEY-PATH [ARGS...]   checks in under KEY-PATH; prints "handed-over" and ends with 0 when
 //                                        another instance runs, else prints "registered", then one line
-//                                        "received A|B|..." per hand-over, until stdin closes or it is killed
+//                                        "received A|B|..." per request, answered with status 0, until stdin
+//                                        closes or it is killed; a request whose first argument is "--rate" is a
+//                                        launch: "launch ID from PID", answered "held ID" on stdout and kept
+//                                        open, and "ended ID" when its end is told
+//   instance-probe --ask KEY-PATH [ARGS...]
+//                                        asks the instance under KEY-PATH: "no instance", or "answer S|OUT|ERR";
+//                                        then for a launch "holding", and on an "e" on stdin ends it with
+//                                        status 7 ("done"); when stdin closes it ends without telling
 //   instance-probe --lock FILE          takes the lock of FILE as a start does, prints "locked" and waits to be
 //                                        killed
 //   instance-probe --nofile N [--hog] KEY-PATH [ARGS...]
@@ -16,7 +23,7 @@
 //                                        every N bytes anyone sends it, until killed
 //   instance-probe --send SOCKET [ARGS...]
 //                                        hands ARGS over on SOCKET directly; prints "acknowledged" when the
-//                                        receipt came, else "unanswered"
+//                                        answer came, else "unanswered"
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +34,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,7 +114,9 @@ int Send(const std::string& path, const std::vector<std::string>& arguments) {
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_un address = Address(path);
     if (descriptor >= 0 && ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const std::string message = EncodeArguments(arguments);
+        InstanceMessage request;
+        request.Arguments = arguments;
+        const std::string message = EncodeMessage(request);
         if (::send(descriptor, message.data(), message.size(), MSG_NOSIGNAL) == ssize_t(message.size())) {
             pollfd entry{descriptor, POLLIN, 0};
             char receipt = 0;
@@ -128,6 +138,36 @@ std::string Joined(const std::vector<std::string>& arguments) {
     return text;
 }
 
+std::string Visible(std::string text) {
+    for (char& c : text) {
+        c = c == '\n' ? '/' : c;
+    }
+    return text;
+}
+
+int Ask(const std::string& key, const std::vector<std::string>& arguments) {
+    const std::unique_ptr<InstanceCall> call = OpenSingleInstance(key)->Ask(arguments);
+    if (call == nullptr) {
+        Say("no instance");
+        return 0;
+    }
+    const InstanceAnswer& answer = call->Answer();
+    Say("answer " + std::to_string(answer.Status) + "|" + Visible(answer.Out) + "|" + Visible(answer.Err));
+    if (arguments.empty() || arguments[0] != "--rate") {
+        return 0;
+    }
+    Say("holding");
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) == 1) {
+        if (byte == 'e') {
+            call->End(7);
+            Say("done");
+            return 0;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +187,9 @@ int main(int argc, char** argv) {
     }
     if (arguments[0] == "--squat") {
         return Squat({arguments.begin() + 1, arguments.end()});
+    }
+    if (arguments[0] == "--ask") {
+        return Ask(arguments.at(1), {arguments.begin() + 2, arguments.end()});
     }
     if (arguments[0] == "--send") {
         return Send(arguments.at(1), {arguments.begin() + 2, arguments.end()});
@@ -184,8 +227,18 @@ int main(int argc, char** argv) {
             continue;
         }
         if (watched[1].revents & POLLIN) {
-            for (const std::vector<std::string>& received : instances->TakeArrived()) {
-                Say("received " + Joined(received));
+            for (const InstanceRequest& received : instances->TakeArrived()) {
+                const std::string id = std::to_string(received.Id);
+                if (!received.Arguments.empty() && received.Arguments[0] == "--rate") {
+                    Say("launch " + id + " from " + std::to_string(received.Sender));
+                    instances->Answer(received.Id, InstanceAnswer{0, "held " + id + "\n", ""}, true);
+                    continue;
+                }
+                Say("received " + Joined(received.Arguments));
+                instances->Answer(received.Id, InstanceAnswer{}, false);
+            }
+            for (const std::uint64_t ended : instances->TakeEnded()) {
+                Say("ended " + std::to_string(ended));
             }
         }
         if (watched[0].revents & (POLLIN | POLLHUP)) {

@@ -195,6 +195,56 @@ private slots:
         QCOMPARE(first.NextLine(), QStringLiteral("received "));
     }
 
+    // Launcher: a command asked of the running instance gets its answer; a launch's end reaches the instance
+    // however its asker ends, SIGKILL included, and the instance knows the asker's process.
+    void launcherEndIsToldHoweverItEnds_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("told") << QStringLiteral("told");
+        QTest::newRow("closed") << QStringLiteral("closed");
+        QTest::newRow("killed") << QStringLiteral("killed");
+    }
+    void launcherEndIsToldHoweverItEnds() {
+        QFETCH(QString, how);
+        const QString exe = Executable(QStringLiteral("launch/vantrel"));
+        {
+            Probe nobody({QStringLiteral("--ask"), exe, QStringLiteral("--status")}, m_environment);
+            QCOMPARE(nobody.NextLine(), QStringLiteral("no instance"));
+        }
+        Probe first({exe}, m_environment);
+        QCOMPARE(first.NextLine(), QStringLiteral("registered"));
+        Probe status({QStringLiteral("--ask"), exe, QStringLiteral("--status")}, m_environment);
+        QCOMPARE(first.NextLine(), QStringLiteral("received --status"));
+        QCOMPARE(status.NextLine(), QStringLiteral("answer 0||"));
+
+        Probe launcher({QStringLiteral("--ask"), exe, QStringLiteral("--rate"), QStringLiteral("144"),
+                        QStringLiteral("--"), QStringLiteral("game")},
+                       m_environment);
+        const QString launch = first.NextLine();
+        const QStringList words = launch.split(QLatin1Char(' '));
+        QCOMPARE(words.size(), 4);
+        QCOMPARE(words[0], QStringLiteral("launch"));
+        QCOMPARE(words[3].toLongLong(), launcher.process().processId());
+        QCOMPARE(launcher.NextLine(), QStringLiteral("answer 0|held ") + words[1] + QStringLiteral("/|"));
+        QCOMPARE(launcher.NextLine(), QStringLiteral("holding"));
+        QVERIFY2(!first.process().waitForReadyRead(300), "an end came while the launch runs");
+        if (how == QStringLiteral("told")) {
+            launcher.process().write("e");
+            QCOMPARE(launcher.NextLine(), QStringLiteral("done"));
+        } else if (how == QStringLiteral("closed")) {
+            launcher.process().closeWriteChannel();
+        } else {
+            launcher.process().kill();
+        }
+        QCOMPARE(first.NextLine(), QStringLiteral("ended ") + words[1]);
+        QVERIFY(launcher.process().waitForFinished(5000));
+        QVERIFY2(!first.process().waitForReadyRead(300), "the end was told twice");
+
+        // The instance goes on answering.
+        Probe later({QStringLiteral("--ask"), exe, QStringLiteral("--list-rates")}, m_environment);
+        QCOMPARE(first.NextLine(), QStringLiteral("received --list-rates"));
+        QCOMPARE(later.NextLine(), QStringLiteral("answer 0||"));
+    }
+
     void registryFollowsTheExecutablePath_data() {
         QTest::addColumn<QString>("second");
         QTest::addColumn<bool>("separate");
@@ -335,6 +385,11 @@ private slots:
             QCOMPARE(::chmod(QFile::encodeName(own).constData(), 0700), 0);
         }
 
+        // A command asked before any instance of ours runs finds none, and tells the stranger nothing.
+        {
+            Probe asker({QStringLiteral("--ask"), exe, QStringLiteral("--status")}, environment);
+            QCOMPARE(asker.NextLine(), QStringLiteral("no instance"));
+        }
         Probe first({exe, QStringLiteral("secret")}, environment);
         QCOMPARE(first.NextLine(), QStringLiteral("registered"));
         Probe second({exe, QStringLiteral("x")}, environment);

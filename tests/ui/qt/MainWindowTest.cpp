@@ -25,6 +25,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,8 +41,10 @@
 #include "platform/os/Autostart.h"
 #include "platform/os/Files.h"
 #include "platform/os/ProcessEndWatch.h"
+#include "platform/os/ResumeWatch.h"
 #include "tests/support/FakeDisplayDevice.h"
 #include "tests/support/FakeProcessTable.h"
+#include "tests/support/LogindBed.h"
 #include "ui/qt/ErrorReport.h"
 #include "ui/qt/HttpGet.h"
 #include "ui/qt/InputQuery.h"
@@ -894,6 +897,38 @@ private slots:
 
         QCOMPARE(rig.display->ChangedRates(), std::vector<int32_t>{60});
         QCOMPARE(LogMessages(form), logBefore);
+    }
+
+    // logind's word that the machine is awake again reaches the rate controller through the event loop: the
+    // display came back at another rate than the profile's, which is put back. Only logind's wake counts: its
+    // sleep, and a wake forged from another connection, change nothing.
+    void aWakeFromSleepPutsTheProfilesRateBack() {
+        vantrel_test::LogindBed bed;
+        if (!bed.Missing().empty()) {
+            QSKIP(("the logind stand-in needs " + bed.Missing()).c_str());
+        }
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", bed.BusAddress().c_str(), 1);
+        WriteAll(BesideExe("profiles.prof"), "wake.exe@144\r\n");
+        Rig rig = MakeForm();
+        MainWindow& form = *rig.form;
+        rig.processes->Names = {"wake.exe"};
+        form.Tick();
+        // No tick from here on: the display's news comes only through the wake.
+        form.TickTimer->stop();
+        QCOMPARE(rig.display->ChangedRates(), std::vector<int32_t>{144});
+        const std::unique_ptr<ResumeWatch> resumes = OpenResumeWatch();
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        QVERIFY(resumes->EventDescriptor() >= 0);
+        form.WatchResume(*resumes);
+
+        rig.display->Primary.Current = ModeHz(1920, 1080, 75);
+        bed.PrepareForSleep(true);
+        bed.PrepareForSleep(false, vantrel_test::LogindBed::From::Other);
+        QTest::qWait(300);
+        QCOMPARE(rig.display->ChangedRates(), std::vector<int32_t>{144});
+        bed.PrepareForSleep(false);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.display->ChangedRates(), (std::vector<int32_t>{144, 144}), 20000);
+        QCOMPARE(LogMessages(form).last(), QStringLiteral("Display FAKE-1 came back at 75Hz: setting 144Hz"));
     }
 
     // Runs last: the Exit command ends the application's event loop although the window refuses to close.

@@ -4,6 +4,10 @@
 // One connection serves the program's life: the probe's connection is kept with its globals bound, and every
 // call first reads what KWin sent since (a bounded roundtrip), so the state it works on is KWin's of that
 // moment. A compositor that hangs or goes away makes the call fail; the next call opens a new connection.
+//
+// The kept connection is also the display's change events: an output device whose state (on or off, its modes,
+// the mode in force) differs at its done from the one before, a device added or removed, and another output
+// order.
 
 #include <wayland-client.h>
 
@@ -25,11 +29,15 @@ constexpr uint32_t kDeviceVersion = 2;
 constexpr uint32_t kManagementVersion = 3;
 constexpr uint32_t kOrderVersion = 1;
 
+class KdeSession;
+
 // A KWin output device; its maker and model come from the geometry event.
 struct KdeDevice : WaylandHead<kde_output_device_v2, kde_output_device_mode_v2, kde_output_device_mode_v2_listener> {
+    KdeSession* session = nullptr;
     uint32_t global = 0;
     std::string uuid;
     bool done = false;
+    std::string doneState;  // State() at the last done; empty before the first
 
     // The key of the output: its connector name, or its UUID where KWin sends no name.
     const std::string& Key() const { return name.empty() ? uuid : name; }
@@ -49,9 +57,7 @@ void DeviceCurrentMode(void* data, kde_output_device_v2*, kde_output_device_mode
 void DeviceMode(void* data, kde_output_device_v2*, kde_output_device_mode_v2* proxy) {
     static_cast<KdeDevice*>(data)->modes.Add(proxy);
 }
-void DeviceDone(void* data, kde_output_device_v2*) {
-    static_cast<KdeDevice*>(data)->done = true;
-}
+void DeviceDone(void* data, kde_output_device_v2*);
 void DeviceScale(void*, kde_output_device_v2*, wl_fixed_t) {}
 void DeviceText(void*, kde_output_device_v2*, const char*) {}
 void DeviceEnabled(void* data, kde_output_device_v2*, int32_t enabled) {
@@ -92,6 +98,16 @@ public:
     }
 
     kde_output_management_v2* management() const { return m_management; }
+
+    // A device's done: KWin has sent all of a state, a change where it differs from the one before.
+    void DeviceDone(KdeDevice& device) {
+        device.done = true;
+        std::string state = device.State() + device.uuid;
+        if (!device.doneState.empty() && state != device.doneState) {
+            Changed();
+        }
+        device.doneState = std::move(state);
+    }
 
     // The enabled devices, the primary first: KWin's output order where it sends one (priority 1 first), else
     // the order of the globals.
@@ -155,14 +171,16 @@ private:
         }
     }
 
-    void Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) override {
+    bool Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) override {
         if (interface == kde_output_device_v2_interface.name) {
             auto device = std::make_unique<KdeDevice>();
+            device->session = this;
             device->global = name;
             device->proxy = BindGlobal<kde_output_device_v2>(registry, name, kde_output_device_v2_interface, version,
                                                              kDeviceVersion);
             kde_output_device_v2_add_listener(device->proxy, &kDeviceListener, device.get());
             m_devices.push_back(std::move(device));
+            return true;
         } else if (interface == kde_output_management_v2_interface.name && m_management == nullptr) {
             m_management = BindGlobal<kde_output_management_v2>(registry, name, kde_output_management_v2_interface,
                                                                 version, kManagementVersion);
@@ -171,15 +189,17 @@ private:
                 BindGlobal<kde_output_order_v1>(registry, name, kde_output_order_v1_interface, version, kOrderVersion);
             kde_output_order_v1_add_listener(m_order, &kOrderListener, this);
         }
+        return false;
     }
-    void GlobalRemove(uint32_t name) override {
+    bool GlobalRemove(uint32_t name) override {
         for (auto device = m_devices.begin(); device != m_devices.end(); ++device) {
             if ((*device)->global == name) {
                 ReleaseDevice(**device);
                 m_devices.erase(device);
-                return;
+                return true;
             }
         }
+        return false;
     }
 
     static void OrderOutput(void* data, kde_output_order_v1*, const char* name) {
@@ -187,12 +207,21 @@ private:
     }
     static void OrderDone(void* data, kde_output_order_v1*) {
         auto* self = static_cast<KdeSession*>(data);
+        // Another primary, or outputs that came or went, change the order.
+        if (self->m_orderDone && self->m_pendingOrder != self->m_orderNames) {
+            self->Changed();
+        }
         self->m_orderNames = std::move(self->m_pendingOrder);
         self->m_pendingOrder.clear();
         self->m_orderDone = true;
     }
     static constexpr kde_output_order_v1_listener kOrderListener = {OrderOutput, OrderDone};
 };
+
+void DeviceDone(void* data, kde_output_device_v2*) {
+    auto* device = static_cast<KdeDevice*>(data);
+    device->session->DeviceDone(*device);
+}
 
 const kde_output_configuration_v2_listener kConfigListener = {
     SetApplyOutcome<ApplyOutcome::Succeeded, kde_output_configuration_v2>,

@@ -6,6 +6,9 @@
 // compositor's of that moment. A compositor that hangs or goes away makes the call fail; the next call opens a
 // new connection. Keeping the manager bound matters: some compositors (Hyprland) keep a client's output
 // configuration only while that client still has the manager bound.
+//
+// The kept connection is also the display's change events: the manager's done with a new serial (it closes
+// every change of the heads), and a wl_output added or removed.
 
 #include <wayland-client.h>
 
@@ -214,7 +217,7 @@ private:
         }
     }
 
-    void Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) override {
+    bool Global(wl_registry* registry, uint32_t name, std::string_view interface, uint32_t version) override {
         if (interface == zwlr_output_manager_v1_interface.name && m_manager == nullptr) {
             m_managerVersion = BindVersion(version, kManagerVersion);
             m_manager = BindGlobal<zwlr_output_manager_v1>(registry, name, zwlr_output_manager_v1_interface,
@@ -226,16 +229,19 @@ private:
             output->proxy = BindGlobal<wl_output>(registry, name, wl_output_interface, version, kOutputVersion);
             wl_output_add_listener(output->proxy, &kOutputListener, output.get());
             m_outputs.push_back(std::move(output));
+            return true;
         }
+        return false;
     }
-    void GlobalRemove(uint32_t name) override {
+    bool GlobalRemove(uint32_t name) override {
         for (auto output = m_outputs.begin(); output != m_outputs.end(); ++output) {
             if ((*output)->global == name) {
                 ReleaseOutput((*output)->proxy);
                 m_outputs.erase(output);
-                return;
+                return true;
             }
         }
+        return false;
     }
 
     static void ManagerHead(void* data, zwlr_output_manager_v1*, zwlr_output_head_v1* proxy) {
@@ -248,6 +254,10 @@ private:
     }
     static void ManagerDone(void* data, zwlr_output_manager_v1*, uint32_t serial) {
         auto* self = static_cast<WlrSession*>(data);
+        // The manager's done closes every change of the heads with a serial of its own.
+        if (self->m_done && serial != self->m_serial) {
+            self->Changed();
+        }
         self->m_serial = serial;
         self->m_done = true;
     }

@@ -1,0 +1,225 @@
+#include "app/CommandLineRun.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/StatusText.h"
+#include "core/DisplayChoices.h"
+#include "core/DisplayModes.h"
+#include "core/EventLog.h"
+#include "core/RateController.h"
+#include "platform/DisplayDevice.h"
+#include "platform/os/Files.h"
+#include "platform/os/Journal.h"
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
+
+namespace {
+
+// The controller's log lines, kept and not shown: while a command runs, the terminal is the command's.
+class KeptLog final : public EventLog {
+public:
+    void AddLog(const std::string& message) override { Lines.push_back(message); }
+    std::vector<std::string> Lines;
+};
+
+// How long the launcher waits for the output to show the rate it has taken before the command starts.
+constexpr std::chrono::milliseconds kReadBackLimit{3000};
+constexpr std::chrono::milliseconds kReadBackStep{50};
+
+// A name as it goes into one line of an error: control characters become '?'.
+std::string Shown(const std::string& text) {
+    std::string out;
+    for (const char c : text.substr(0, 200)) {
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    }
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& items, const char* between) {
+    std::string out;
+    for (const std::string& item : items) {
+        out += (out.empty() ? "" : between) + item;
+    }
+    return out;
+}
+
+std::string Refusal(DisplayChangeResult result) {
+    switch (result) {
+        case DisplayChangeResult::Successful:
+            return "taken";
+        case DisplayChangeResult::Restart:
+            return "the system must restart before it takes effect";
+        case DisplayChangeResult::BadMode:
+            return "the display does not offer it";
+        case DisplayChangeResult::Failed:
+            return "the display refused it or did not answer";
+        default:
+            break;
+    }
+    return "the display refused it (result " + std::to_string(static_cast<int32_t>(result)) + ")";
+}
+
+// The command's words for the log and the status: each argument as given, joined by blanks.
+std::string CommandText(const std::vector<std::string>& command) {
+    return Joined(command, " ");
+}
+
+class CommandRun {
+public:
+    CommandRun(const CommandLine& command, const Platform& platform, std::ostream& out, std::ostream& err)
+        : m_command(command), m_platform(platform), m_out(out), m_err(err), m_rate(platform.Display, m_log) {}
+
+    int Run(const ChildRunner& runChild) {
+        const TIniFile settings(m_platform.FileSystem.Directory() + "setup.cfg");
+        std::string name = m_command.Display;
+        if (name.empty()) {
+            name = settings.ReadString(SettingsSection, DisplayKey, "");
+            if (name.size() > MaxOutputNameLength) {
+                name.clear();  // no output has such a name: the primary, as the tray program does
+            }
+        }
+        m_rate.SetChosenOutput(name);
+        m_rate.SetDefaultRate(settings.ReadInteger(SettingsSection, DefaultHzKey, 0));
+
+        const std::vector<DisplayOutput> outputs = m_platform.Display.Outputs();
+        if (outputs.empty()) {
+            m_err << "vantrel: no display could be reached (" << m_platform.Display.BackendName() << ")\n";
+            return m_command.Kind == CommandKind::Rate ? RunChild(runChild) : kExitRefused;
+        }
+        if (!m_command.Display.empty() && FindOutput(outputs, m_command.Display) == nullptr) {
+            std::vector<std::string> names;
+            for (const DisplayOutput& output : outputs) {
+                names.push_back(Shown(output.Name));
+            }
+            m_err << "vantrel: there is no display '" << Shown(m_command.Display) << "'; the displays are "
+                  << Joined(names, ", ") << "\n";
+            return kExitUsage;
+        }
+        const DisplayOutput* found = FindOutput(outputs, name);
+        const DisplayOutput output = found != nullptr ? *found : outputs.front();
+        switch (m_command.Kind) {
+            case CommandKind::Rate:
+            case CommandKind::Switch:
+                if (!ChooseMode(output, m_command.Hz)) {
+                    const std::vector<std::string> rates = AvailableRates(output);
+                    m_err << "vantrel: " << Shown(output.Name) << " does not offer " << m_command.Hz << "Hz at "
+                          << output.Current.Width << "x" << output.Current.Height << "; it offers "
+                          << (rates.empty() ? std::string("no rate") : Joined(rates, ", ")) << "\n";
+                    return kExitUsage;
+                }
+                return m_command.Kind == CommandKind::Rate ? Launch(output, runChild) : Switch(output);
+            case CommandKind::ListRates:
+                for (const std::string& rate : AvailableRates(output)) {
+                    m_out << rate << "\n";
+                }
+                return kExitOk;
+            case CommandKind::Status:
+                m_out << StatusText(StateOf(output), output.Name, RoundedHz(output.Current.RefreshMilliHz),
+                                    m_command.Json);
+                return kExitOk;
+            default:
+                break;
+        }
+        m_err << "vantrel: not a command this process runs\n";
+        return kExitUsage;
+    }
+
+private:
+    // What is in force on `output` with no tray instance: a launcher that still runs has its change in the
+    // journal (the launch, at the rate it set); else the default.
+    RateState StateOf(const DisplayOutput& output) {
+        RateState state = m_rate.State();
+        if (m_platform.ChangeJournal == nullptr) {
+            return state;
+        }
+        try {
+            Journal& journal = *m_platform.ChangeJournal;
+            journal.Update([&](std::vector<JournalEntry>& entries, bool) {
+                for (const JournalEntry& entry : entries) {
+                    if (entry.Output == output.Id && journal.Alive(entry.Owner)) {
+                        state = RateState{};
+                        state.Source = RateSource::Launch;
+                        state.Hz = RoundedHz(entry.Set.RefreshMilliHz);
+                        state.RateText = std::to_string(state.Hz);
+                    }
+                }
+            });
+        } catch (const std::system_error&) {
+            // An unreadable journal tells nothing: the default stands.
+        }
+        return state;
+    }
+
+    // --rate: the rate first, then the command; after its end the display returns.
+    int Launch(const DisplayOutput& output, const ChildRunner& runChild) {
+        if (m_platform.ChangeJournal != nullptr) {
+            m_rate.SetJournal(m_platform.ChangeJournal);
+            m_rate.RecoverFromJournal();
+        }
+        const LaunchStart launch{1, m_command.Hz, CommandText(m_command.Command)};
+        const DisplayChangeResult result = m_rate.LaunchStarted(launch);
+        if (result != DisplayChangeResult::Successful) {
+            m_err << "vantrel: " << m_command.Hz << "Hz on " << Shown(output.Name) << ": " << Refusal(result)
+                  << "; running the command at the rate in force\n";
+        } else if (!ShowsRate()) {
+            m_err << "vantrel: " << Shown(output.Name) << " does not show " << m_command.Hz
+                  << "Hz yet; running the command\n";
+        }
+        const int status = RunChild(runChild);
+        m_rate.LaunchEnded(launch.Id);
+        m_rate.ProgramEnds();
+        return status;
+    }
+
+    // Reads the chosen output until it shows the launch's rate, for a bounded time.
+    bool ShowsRate() {
+        const auto end = std::chrono::steady_clock::now() + kReadBackLimit;
+        for (;;) {
+            const std::optional<DisplayOutput> now = m_rate.Output();
+            if (now && IsRateInForce(*now, m_command.Hz)) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(kReadBackStep);
+        }
+    }
+
+    int RunChild(const ChildRunner& runChild) {
+        m_out.flush();
+        m_err.flush();
+        const ChildExit exit = runChild(m_command.Command);
+        if (!exit.Error.empty()) {
+            m_err << "vantrel: cannot run '" << Shown(m_command.Command.front()) << "': " << exit.Error << "\n";
+        }
+        return exit.Status;
+    }
+
+    int Switch(const DisplayOutput& output) {
+        const DisplayChangeResult result = m_rate.PickedByHand(m_command.Hz);
+        if (result == DisplayChangeResult::Successful) {
+            return kExitOk;
+        }
+        m_err << "vantrel: " << m_command.Hz << "Hz on " << Shown(output.Name) << ": " << Refusal(result) << "\n";
+        return kExitRefused;
+    }
+
+    const CommandLine& m_command;
+    const Platform& m_platform;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    KeptLog m_log;
+    RateController m_rate;
+};
+
+}  // namespace
+
+int RunCommandAlone(const CommandLine& command, const Platform& platform, std::ostream& out, std::ostream& err,
+                    const ChildRunner& runChild) {
+    return CommandRun(command, platform, out, err).Run(runChild);
+}

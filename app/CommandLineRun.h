@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/Platform.h"
+#include "platform/os/ChildProcess.h"
+
+// Starts a command and waits for its end (RunChildProcess in the program, a recording stand-in in tests).
+using ChildRunner = std::function<ChildExit(const std::vector<std::string>& command)>;
+
+// Runs a command of the command line (Rate, Switch, ListRates or Status) in this process, when no tray instance
+// runs to answer it: over `platform`'s display, its files (setup.cfg's display and defaultHZ) and its journal,
+// with a rate controller of its own. It opens no window and starts no watcher. What the command prints goes to
+// `out`, each problem as one line to `err`; returns the exit status:
+// - Rate: asks for the rate, starts the command through `runChild` once the display has taken it and shows it
+//   (a display that refuses gets a line on `err`, and the command still runs), and returns the display after
+//   its end; the command's own status.
+// - Switch: the pick by hand; 0, or kExitRefused when the display refused.
+// - ListRates: the rates the output offers at its current size, one a line, in the rate list's order; 0.
+// - Status: what is in force on the output and why: with no instance, a launch whose launcher still runs (from
+//   the journal), else the default; 0.
+// A rate the output does not offer or an unknown --display is kExitUsage; a display that cannot be reached
+// kExitRefused (--rate still runs the command).
+int RunCommandAlone(const CommandLine& command, const Platform& platform, std::ostream& out, std::ostream& err,
+                    const ChildRunner& runChild);
