@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/CommandTexts.h"
 #include "app/StatusText.h"
 #include "core/DisplayChoices.h"
 #include "core/DisplayModes.h"
@@ -14,6 +15,7 @@
 #include "platform/DisplayDevice.h"
 #include "platform/os/Files.h"
 #include "platform/os/Journal.h"
+#include "platform/os/SingleInstance.h"
 #include "settings/IniFile.h"
 #include "settings/Settings.h"
 
@@ -30,42 +32,14 @@ public:
 constexpr std::chrono::milliseconds kReadBackLimit{3000};
 constexpr std::chrono::milliseconds kReadBackStep{50};
 
-// A name as it goes into one line of an error: control characters become '?'.
-std::string Shown(const std::string& text) {
-    std::string out;
-    for (const char c : text.substr(0, 200)) {
-        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-    }
-    return out;
-}
-
-std::string Joined(const std::vector<std::string>& items, const char* between) {
-    std::string out;
-    for (const std::string& item : items) {
-        out += (out.empty() ? "" : between) + item;
-    }
-    return out;
-}
-
-std::string Refusal(DisplayChangeResult result) {
-    switch (result) {
-        case DisplayChangeResult::Successful:
-            return "taken";
-        case DisplayChangeResult::Restart:
-            return "the system must restart before it takes effect";
-        case DisplayChangeResult::BadMode:
-            return "the display does not offer it";
-        case DisplayChangeResult::Failed:
-            return "the display refused it or did not answer";
-        default:
-            break;
-    }
-    return "the display refused it (result " + std::to_string(static_cast<int32_t>(result)) + ")";
+// "vantrel: cannot run 'COMMAND': <the system's reason>"
+std::string NotStartedLine(const std::vector<std::string>& command, const ChildExit& exit) {
+    return "vantrel: cannot run '" + ShownName(command.empty() ? std::string() : command.front()) + "': " + exit.Error;
 }
 
 // The command's words for the log and the status: each argument as given, joined by blanks.
 std::string CommandText(const std::vector<std::string>& command) {
-    return Joined(command, " ");
+    return JoinedWords(command, " ");
 }
 
 class CommandRun {
@@ -91,12 +65,7 @@ public:
             return m_command.Kind == CommandKind::Rate ? RunChild(runChild) : kExitRefused;
         }
         if (!m_command.Display.empty() && FindOutput(outputs, m_command.Display) == nullptr) {
-            std::vector<std::string> names;
-            for (const DisplayOutput& output : outputs) {
-                names.push_back(Shown(output.Name));
-            }
-            m_err << "vantrel: there is no display '" << Shown(m_command.Display) << "'; the displays are "
-                  << Joined(names, ", ") << "\n";
+            m_err << NoSuchDisplayLine(m_command.Display, outputs) << "\n";
             return kExitUsage;
         }
         const DisplayOutput* found = FindOutput(outputs, name);
@@ -105,10 +74,7 @@ public:
             case CommandKind::Rate:
             case CommandKind::Switch:
                 if (!ChooseMode(output, m_command.Hz)) {
-                    const std::vector<std::string> rates = AvailableRates(output);
-                    m_err << "vantrel: " << Shown(output.Name) << " does not offer " << m_command.Hz << "Hz at "
-                          << output.Current.Width << "x" << output.Current.Height << "; it offers "
-                          << (rates.empty() ? std::string("no rate") : Joined(rates, ", ")) << "\n";
+                    m_err << NotOfferedLine(output, m_command.Hz) << "\n";
                     return kExitUsage;
                 }
                 return m_command.Kind == CommandKind::Rate ? Launch(output, runChild) : Switch(output);
@@ -162,12 +128,8 @@ private:
         }
         const LaunchStart launch{1, m_command.Hz, CommandText(m_command.Command)};
         const DisplayChangeResult result = m_rate.LaunchStarted(launch);
-        if (result != DisplayChangeResult::Successful) {
-            m_err << "vantrel: " << m_command.Hz << "Hz on " << Shown(output.Name) << ": " << Refusal(result)
-                  << "; running the command at the rate in force\n";
-        } else if (!ShowsRate()) {
-            m_err << "vantrel: " << Shown(output.Name) << " does not show " << m_command.Hz
-                  << "Hz yet; running the command\n";
+        if (result != DisplayChangeResult::Successful || !ShowsRate()) {
+            m_err << LaunchWarningLine(output, m_command.Hz, result) << "\n";
         }
         const int status = RunChild(runChild);
         m_rate.LaunchEnded(launch.Id);
@@ -195,7 +157,7 @@ private:
         m_err.flush();
         const ChildExit exit = runChild(m_command.Command);
         if (!exit.Error.empty()) {
-            m_err << "vantrel: cannot run '" << Shown(m_command.Command.front()) << "': " << exit.Error << "\n";
+            m_err << NotStartedLine(m_command.Command, exit) << "\n";
         }
         return exit.Status;
     }
@@ -205,7 +167,7 @@ private:
         if (result == DisplayChangeResult::Successful) {
             return kExitOk;
         }
-        m_err << "vantrel: " << m_command.Hz << "Hz on " << Shown(output.Name) << ": " << Refusal(result) << "\n";
+        m_err << RefusedLine(output, m_command.Hz, result) << "\n";
         return kExitRefused;
     }
 
@@ -222,4 +184,37 @@ private:
 int RunCommandAlone(const CommandLine& command, const Platform& platform, std::ostream& out, std::ostream& err,
                     const ChildRunner& runChild) {
     return CommandRun(command, platform, out, err).Run(runChild);
+}
+
+int RunCommandLine(const CommandLine& command, const std::vector<std::string>& handed, SingleInstance& instances,
+                   std::ostream& out, std::ostream& err, const ChildRunner& runChild,
+                   const std::function<int()>& alone) {
+    switch (command.Kind) {
+        case CommandKind::Version:
+            out << VersionText() << std::flush;
+            return kExitOk;
+        case CommandKind::Help:
+            out << UsageText() << std::flush;
+            return kExitOk;
+        case CommandKind::Wrong:
+            err << "vantrel: " << command.Error << std::endl;
+            return kExitUsage;
+        default:
+            break;
+    }
+    const std::unique_ptr<InstanceCall> call = instances.Ask(handed);
+    if (call == nullptr) {
+        return alone();
+    }
+    out << call->Answer().Out << std::flush;
+    err << call->Answer().Err << std::flush;
+    if (command.Kind != CommandKind::Rate || call->Answer().Status != kExitOk) {
+        return call->Answer().Status;
+    }
+    const ChildExit exit = runChild(command.Command);
+    if (!exit.Error.empty()) {
+        err << NotStartedLine(command.Command, exit) << std::endl;
+    }
+    call->End(exit.Status);
+    return exit.Status;
 }

@@ -9,6 +9,8 @@
 #include "app/Platform.h"
 #include "platform/os/ChildProcess.h"
 
+class SingleInstance;
+
 // Starts a command and waits for its end (RunChildProcess in the program, a recording stand-in in tests).
 using ChildRunner = std::function<ChildExit(const std::vector<std::string>& command)>;
 
@@ -27,3 +29,12 @@ using ChildRunner = std::function<ChildExit(const std::vector<std::string>& comm
 // kExitRefused (--rate still runs the command).
 int RunCommandAlone(const CommandLine& command, const Platform& platform, std::ostream& out, std::ostream& err,
                     const ChildRunner& runChild);
+
+// Carries out `command` (any kind but the tray program) and returns its exit status, the same in every front
+// end. --version, --help and a wrong line are answered at once; else the running tray instance answers (given
+// `handed`, the arguments as the instance reads them), and a launch's command then runs here through `runChild`
+// and its end is told to the instance; where no instance runs, `alone` carries it out in this process
+// (RunCommandAlone over the system's services). Output goes to `out`, problems to `err`.
+int RunCommandLine(const CommandLine& command, const std::vector<std::string>& handed, SingleInstance& instances,
+                   std::ostream& out, std::ostream& err, const ChildRunner& runChild,
+                   const std::function<int()>& alone);

@@ -5,38 +5,17 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/CommandTexts.h"
 #include "app/Shell.h"
 #include "app/StatusText.h"
+#include "core/DisplayChoices.h"
 #include "core/DisplayModes.h"
-#include "core/IntConvert.h"
 
 namespace {
 
 // The one line a failed command prints, with its line end.
 CommandAnswer Refusal(int status, const std::string& line) {
-    return CommandAnswer{status, "", "vantrel: " + line + "\n", false};
-}
-
-// True when `a` and `b` are the same text but for the case of ASCII letters, as output names are compared.
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string Joined(const std::vector<std::string>& words, const char* between) {
-    std::string text;
-    for (const std::string& word : words) {
-        text += (text.empty() ? "" : between) + word;
-    }
-    return text;
+    return CommandAnswer{status, "", line + "\n", false};
 }
 
 }  // namespace
@@ -56,7 +35,7 @@ CommandAnswer Shell::CommandArrived(const std::vector<std::string>& arguments, u
                 answer.Out = UsageText();
                 return;
             case CommandKind::Wrong:
-                answer = Refusal(kExitUsage, command.Error);
+                answer = Refusal(kExitUsage, "vantrel: " + command.Error);
                 return;
             case CommandKind::Rate:
             case CommandKind::Switch:
@@ -69,24 +48,21 @@ CommandAnswer Shell::CommandArrived(const std::vector<std::string>& arguments, u
         const std::optional<DisplayOutput> chosen = m_rate.Output();
         std::optional<DisplayOutput> output = chosen;
         if (!command.Display.empty()) {
-            output.reset();
-            for (const DisplayOutput& each : m_platform.Display.Outputs()) {
-                if (SameName(each.Name, command.Display)) {
-                    output = each;
-                }
-            }
-            if (!output) {
-                answer = Refusal(kExitUsage, "no display is named " + command.Display);
+            const std::vector<DisplayOutput> outputs = m_platform.Display.Outputs();
+            const DisplayOutput* named = FindOutput(outputs, command.Display);
+            if (named == nullptr) {
+                answer = Refusal(kExitUsage, NoSuchDisplayLine(command.Display, outputs));
                 return;
             }
+            output = *named;
         }
         if (!output) {
-            answer = Refusal(kExitUsage, "no display is connected");
+            answer = Refusal(kExitUsage, "vantrel: no display could be reached (" +
+                                             std::string(m_platform.Display.BackendName()) + ")");
             return;
         }
-        const std::vector<std::string> rates = AvailableRates(*output);
         if (command.Kind == CommandKind::ListRates) {
-            for (const std::string& rate : rates) {
+            for (const std::string& rate : AvailableRates(*output)) {
                 answer.Out += rate + "\n";
             }
             return;
@@ -97,38 +73,32 @@ CommandAnswer Shell::CommandArrived(const std::vector<std::string>& arguments, u
             return;
         }
         if (!chosen || chosen->Id != output->Id) {
-            answer = Refusal(kExitUsage, output->Name + " is not the display Vantrel switches (" +
-                                             (chosen ? chosen->Name : std::string("none")) +
-                                             "); choose it in the options first");
+            answer =
+                Refusal(kExitUsage, "vantrel: " + ShownName(output->Name) + " is not the display Vantrel switches (" +
+                                        (chosen ? ShownName(chosen->Name) : std::string("none")) +
+                                        "); choose it in the options first");
             return;
         }
-        bool offered = false;
-        for (const std::string& rate : rates) {
-            offered = offered || StrToInt(rate) == command.Hz;
-        }
-        const std::string hzText = std::to_string(command.Hz);
-        if (!offered) {
-            answer = Refusal(kExitUsage, output->Name + " does not offer " + hzText +
-                                             "Hz at its current size (it offers " + Joined(rates, ", ") + ")");
+        if (!ChooseMode(*output, command.Hz)) {
+            answer = Refusal(kExitUsage, NotOfferedLine(*output, command.Hz));
             return;
         }
-
         if (command.Kind == CommandKind::Switch) {
             const DisplayChangeResult result = m_rate.PickedByHand(command.Hz);
             ShowRateState();
             if (result != DisplayChangeResult::Successful) {
-                answer = Refusal(kExitRefused, output->Name + " refused " + hzText + "Hz");
+                answer = Refusal(kExitRefused, RefusedLine(*output, command.Hz, result));
             }
             return;
         }
         // A launch holds its connection from here on, whatever the display does: its end must come back.
         answer.Held = true;
         const DisplayChangeResult result =
-            m_rate.LaunchStarted(LaunchStart{launch, command.Hz, Joined(command.Command, " ")});
+            m_rate.LaunchStarted(LaunchStart{launch, command.Hz, JoinedWords(command.Command, " ")});
         ShowRateState();
         const std::optional<DisplayOutput> after = m_rate.Output();
         if (result != DisplayChangeResult::Successful || !after || !IsRateInForce(*after, command.Hz)) {
-            answer.Err = "vantrel: " + output->Name + " did not take " + hzText + "Hz; the command runs all the same\n";
+            answer.Err = LaunchWarningLine(*output, command.Hz, result) + "\n";
         }
     });
     if (!done) {

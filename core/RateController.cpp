@@ -364,8 +364,9 @@ void RateController::RecoverFromJournal() {
 }
 
 // The entries of programs that no longer run, for the outputs that are there now: an output that still shows
-// the rate they set goes back to the rate recorded; one that shows another has been changed since and is left.
-// Either way the entry goes; an entry for an output not there now waits for it.
+// the rate they set goes back to the rate recorded; one that shows another has been changed since and is left;
+// one we have changed since returns to the recorded rate when we return it. Either way the entry goes; an entry
+// for an output not there now waits for it.
 void RateController::RecoverEntries(const std::vector<DisplayOutput>& outputs) {
     if (m_journal == nullptr) {
         return;
@@ -383,6 +384,14 @@ void RateController::RecoverEntries(const std::vector<DisplayOutput>& outputs) {
                 const DisplayOutput* output = OutputWithId(outputs, entry.Output);
                 if (output == nullptr) {
                     return false;
+                }
+                // A rate of ours is in force there now, set over the one the ended program left: our return goes
+                // to the rate that program recorded, and its entry is ours to keep from here on.
+                for (Changed& changed : m_changed) {
+                    if (changed.Id == entry.Output) {
+                        changed.Before = entry.Return;
+                        return true;
+                    }
                 }
                 if (!HasKnownSize(output->Current) || !Shows(output->Current, entry.Set)) {
                     return true;

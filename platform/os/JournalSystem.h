@@ -14,9 +14,10 @@ public:
     virtual ~JournalLock() = default;
 };
 
-// Takes the lock on the file at `lockPath`, creating it (owner only) when missing, and waits until no other
-// process holds it. A link at `lockPath` is never followed. Throws std::system_error carrying the system's
-// error when the file cannot be opened or locked, or is not a regular file of this user.
+// Takes the lock named by `lockPath` and waits until no other process holds it: on Linux the file at
+// `lockPath`, created (owner only) when missing, never through a link; on Windows a mutex of the user's session
+// named after the path, so that no file is left. Throws std::system_error carrying the system's error when the
+// lock cannot be had (the file cannot be opened or locked, or is not a regular file of this user).
 std::unique_ptr<JournalLock> LockJournal(const std::string& lockPath);
 
 // True when `path` is a symbolic link (on Windows any reparse point), which the journal never follows.

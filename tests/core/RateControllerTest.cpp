@@ -698,6 +698,33 @@ TEST(RateController, JournalLeftByAnEndedProgram) {
     }
 }
 
+// A program that ends while a rate of ours is in force over the one it set: our return goes to the rate it
+// recorded, not to its rate.
+TEST(RateController, JournalOfAProgramThatEndsUnderOurRate) {
+    Bed bed;
+    bed.rate.SetDefaultRate(0);  // the return goes to the rate before our first change
+    FakeJournal journal;
+    const JournalOwner launcher{77, 5};
+    journal.Entries = {EntryOf(launcher, "DP-1", 144, 60)};
+    journal.AliveOwners = {launcher};
+    bed.display.Primary.Current = ModeHz(1920, 1080, 144);
+    bed.rate.SetJournal(&journal);
+    bed.rate.RecoverFromJournal();
+    EXPECT_TRUE(bed.display.Changes.empty()) << "its program still runs";
+
+    bed.rate.ProfileStarted(ProfileStart{"game.exe@100", "game.exe", "100", 100});
+    journal.AliveOwners.clear();
+    bed.display.Others.clear();  // a change of the outputs makes the controller look at the journal again
+    bed.rate.DisplayChanged(false);
+    EXPECT_EQ(bed.display.ChangeLog(), Lines({"DP-1@100"})) << "nothing but our own change";
+    EXPECT_EQ(journal.Entries, std::vector<JournalEntry>{EntryOf(journal.SelfOwner, "DP-1", 100, 60)});
+
+    bed.display.Changes.clear();
+    bed.rate.ProfileEnded(std::nullopt);
+    EXPECT_EQ(bed.display.ChangeLog(), Lines({"DP-1@60"}));
+    EXPECT_TRUE(journal.Entries.empty());
+}
+
 // Each change away from the user's rate is written down before it is made, and its entry goes once the output
 // is back; a journal that cannot be written is said once and changes nothing else.
 TEST(RateController, JournalOfOurChanges) {

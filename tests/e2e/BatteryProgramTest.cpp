@@ -20,15 +20,19 @@
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UPowerBed.h"
+#include "tests/support/XrandrCommands.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vantrel_test::ReadFileBytes;
 using vantrel_test::RealProcess;
+using vantrel_test::ShellOutput;
 using vantrel_test::TempDir;
 using vantrel_test::UPowerBed;
 using vantrel_test::WriteFileBytes;
+using vantrel_test::XrandrCurrentRate;
+using vantrel_test::XrandrFirstOutput;
 
 namespace {
 
@@ -42,45 +46,11 @@ const std::string& GameName() {
 // How long a change of power source may take to reach the display: the settle time, a tick and room to spare.
 constexpr std::chrono::milliseconds kPowerFollows = 8000ms;
 
-std::optional<std::string> Output(const std::string& command) {
-    vantrel_test::CommandResult result = vantrel_test::RunCommand(command + " 2>/dev/null");
-    if (result.status != 0) {
-        return std::nullopt;
-    }
-    return std::move(result.output);
-}
-
-// The rate in force as xrandr reports it (the mode marked with "*"), rounded to whole hertz; 0 when unread.
-int CurrentRate() {
-    const std::optional<std::string> text = Output("xrandr --current");
-    const size_t star = text ? text->find('*') : std::string::npos;
-    if (star == std::string::npos) {
-        return 0;
-    }
-    size_t begin = text->find_last_of(" \t", star);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    return static_cast<int>(std::lround(std::strtod(text->substr(begin, star - begin).c_str(), nullptr)));
-}
-
-// The primary output's name, else the first connected one's.
-std::string FirstOutput() {
-    const std::string text = Output("xrandr --current").value_or("");
-    for (const char* marker : {" connected primary", " connected"}) {
-        const size_t at = text.find(marker);
-        if (at != std::string::npos) {
-            const size_t line = text.rfind('\n', at);
-            const size_t begin = line == std::string::npos ? 0 : line + 1;
-            return text.substr(begin, at - begin);
-        }
-    }
-    return {};
-}
-
 // Waits up to `limit` for the rate `hz`; returns how long it took, or nothing.
 std::optional<std::chrono::milliseconds> TimeUntilRate(int hz, std::chrono::milliseconds limit) {
     const auto start = Clock::now();
     while (Clock::now() - start <= limit) {
-        if (CurrentRate() == hz) {
+        if (XrandrCurrentRate() == hz) {
             return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         }
         std::this_thread::sleep_for(25ms);
@@ -92,7 +62,7 @@ std::optional<std::chrono::milliseconds> TimeUntilRate(int hz, std::chrono::mill
 bool RateStays(int hz, std::chrono::milliseconds span) {
     const auto end = Clock::now() + span;
     while (Clock::now() < end) {
-        if (CurrentRate() != hz) {
+        if (XrandrCurrentRate() != hz) {
             return false;
         }
         std::this_thread::sleep_for(50ms);
@@ -147,22 +117,22 @@ private:
 class BatteryProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Output("command -v xrandr")) {
+        if (!ShellOutput("command -v xrandr")) {
             VANTREL_SKIP_OR_FAIL("xrandr not found (Debian: x11-xserver-utils)");
         }
         if (std::getenv("DISPLAY") == nullptr) {
             VANTREL_SKIP_OR_FAIL("DISPLAY is not set: run through with-xserver");
         }
-        m_output = FirstOutput();
+        m_output = XrandrFirstOutput();
         ASSERT_FALSE(m_output.empty()) << "no connected output";
         ResetDisplay();
-        ASSERT_EQ(CurrentRate(), 60);
+        ASSERT_EQ(XrandrCurrentRate(), 60);
     }
     void TearDown() override { ResetDisplay(); }
 
     void ResetDisplay() {
         if (!m_output.empty()) {
-            Output("xrandr --output " + m_output + " --mode 1600x900 --rate 60");
+            ShellOutput("xrandr --output " + m_output + " --mode 1600x900 --rate 60");
         }
     }
 
@@ -172,7 +142,7 @@ protected:
         // The power source settles (one change per 2 s at most) and the tick follows it: a change can wait up to
         // about three seconds, so the bound leaves room for a loaded machine beyond that.
         const auto took = TimeUntilRate(hz, kPowerFollows);
-        ASSERT_TRUE(took) << "the rate is " << CurrentRate() << ", not " << hz;
+        ASSERT_TRUE(took) << "the rate is " << XrandrCurrentRate() << ", not " << hz;
         std::printf("%s: %d Hz after %lld ms\n", onBattery ? "adapter off" : "adapter on", hz,
                     static_cast<long long>(took->count()));
     }
@@ -198,19 +168,19 @@ TEST_F(BatteryProgramTest, TheRateFollowsTheAdapterAndAProfileWins) {
 
     {
         RealProcess game = RealProcess::CopyOf("/bin/sleep", GameName());
-        ASSERT_TRUE(TimeUntilRate(144, 3000ms)) << "rate: " << CurrentRate();
+        ASSERT_TRUE(TimeUntilRate(144, 3000ms)) << "rate: " << XrandrCurrentRate();
         // The profile wins over both power sources.
         bed.SetOnBattery(false);
-        EXPECT_TRUE(RateStays(144, 2000ms)) << "rate: " << CurrentRate();
+        EXPECT_TRUE(RateStays(144, 2000ms)) << "rate: " << XrandrCurrentRate();
         bed.SetOnBattery(true);
-        EXPECT_TRUE(RateStays(144, 2000ms)) << "rate: " << CurrentRate();
+        EXPECT_TRUE(RateStays(144, 2000ms)) << "rate: " << XrandrCurrentRate();
     }
     // The profile's end returns to the rate for the current power source: the battery's.
-    EXPECT_TRUE(TimeUntilRate(75, kPowerFollows)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(TimeUntilRate(75, kPowerFollows)) << "rate: " << XrandrCurrentRate();
 
     {
         RealProcess game = RealProcess::CopyOf("/bin/sleep", GameName());
-        ASSERT_TRUE(TimeUntilRate(144, 3000ms)) << "rate: " << CurrentRate();
+        ASSERT_TRUE(TimeUntilRate(144, 3000ms)) << "rate: " << XrandrCurrentRate();
         bed.SetOnBattery(false);
     }
     EXPECT_TRUE(TimeUntilRate(60, kPowerFollows)) << "ended on mains power: the default rate";
@@ -219,7 +189,7 @@ TEST_F(BatteryProgramTest, TheRateFollowsTheAdapterAndAProfileWins) {
     // The end of the program from the battery rate leaves the display at the default rate.
     ASSERT_NO_FATAL_FAILURE(SwitchAndExpect(bed, true, 75));
     program.End();
-    EXPECT_EQ(CurrentRate(), 60);
+    EXPECT_EQ(XrandrCurrentRate(), 60);
 }
 
 // Without batteryHZ, or with UPower missing, the program runs exactly as on mains power: only profiles change
@@ -245,12 +215,12 @@ TEST_F(BatteryProgramTest, WithoutABatteryRateOrUPowerTheAdapterChangesNothing) 
         if (c.withUPower) {
             bed.SetOnBattery(true);
         }
-        EXPECT_TRUE(RateStays(60, 2500ms)) << "rate: " << CurrentRate();
+        EXPECT_TRUE(RateStays(60, 2500ms)) << "rate: " << XrandrCurrentRate();
         {
             RealProcess game = RealProcess::CopyOf("/bin/sleep", GameName());
-            EXPECT_TRUE(TimeUntilRate(144, 3000ms)) << "rate: " << CurrentRate();
+            EXPECT_TRUE(TimeUntilRate(144, 3000ms)) << "rate: " << XrandrCurrentRate();
         }
-        EXPECT_TRUE(TimeUntilRate(60, 3000ms)) << "rate: " << CurrentRate();
+        EXPECT_TRUE(TimeUntilRate(60, 3000ms)) << "rate: " << XrandrCurrentRate();
         EXPECT_TRUE(program.Running());
         EXPECT_EQ(ReadFileBytes(dir / "setup.cfg"), c.settings) << "nothing is written";
     }

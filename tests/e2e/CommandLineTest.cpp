@@ -21,63 +21,22 @@
 #include "tests/support/RealProcess.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XrandrCommands.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vantrel_test::ReadFileBytes;
+using vantrel_test::ShellOutput;
 using vantrel_test::TempDir;
+using vantrel_test::WaitFor;
 using vantrel_test::WriteFileBytes;
+using vantrel_test::XrandrCurrentRate;
+using vantrel_test::XrandrFirstOutput;
 
 namespace {
 
 const char kSettings[] = "[settings]\ndefaultHZ=60\ntray=1\nonline_check=0\n";
-
-std::optional<std::string> Output(const std::string& command) {
-    vantrel_test::CommandResult result = vantrel_test::RunCommand(command + " 2>/dev/null");
-    if (result.status != 0) {
-        return std::nullopt;
-    }
-    return std::move(result.output);
-}
-
-// The rate in force as xrandr shows it (the mode marked "*"), rounded; 0 when it cannot be read.
-int CurrentRate() {
-    const std::optional<std::string> text = Output("xrandr --current");
-    const size_t star = text ? text->find('*') : std::string::npos;
-    if (star == std::string::npos) {
-        return 0;
-    }
-    size_t begin = text->find_last_of(" \t", star);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    return static_cast<int>(std::lround(std::strtod(text->substr(begin, star - begin).c_str(), nullptr)));
-}
-
-// The name of the output xrandr calls primary, else the first connected one.
-std::string PrimaryOutput() {
-    const std::string text = Output("xrandr --current").value_or("");
-    for (const char* marker : {" connected primary", " connected"}) {
-        const size_t at = text.find(marker);
-        if (at != std::string::npos) {
-            const size_t begin = text.rfind('\n', at);
-            const size_t from = begin == std::string::npos ? 0 : begin + 1;
-            return text.substr(from, at - from);
-        }
-    }
-    return {};
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (predicate()) {
-            return true;
-        }
-        std::this_thread::sleep_for(25ms);
-    }
-    return predicate();
-}
 
 // A started copy of the program with arguments; its standard output and error go to files of its folder. It is
 // killed when the test lets go of it.
@@ -153,16 +112,16 @@ private:
 class CommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Output("command -v xrandr")) {
+        if (!ShellOutput("command -v xrandr")) {
             VANTREL_SKIP_OR_FAIL("xrandr not found (Debian: x11-xserver-utils)");
         }
         if (std::getenv("DISPLAY") == nullptr) {
             VANTREL_SKIP_OR_FAIL("DISPLAY is not set: run through with-xserver");
         }
-        m_output = PrimaryOutput();
+        m_output = XrandrFirstOutput();
         ASSERT_FALSE(m_output.empty()) << "no connected output";
         ResetDisplay();
-        ASSERT_EQ(CurrentRate(), 60);
+        ASSERT_EQ(XrandrCurrentRate(), 60);
         for (const char* dir : {"runtime", "state", "config", "bin"}) {
             fs::create_directory(m_root.Path() / dir);
             fs::permissions(m_root.Path() / dir, fs::perms::owner_all, fs::perm_options::replace);
@@ -176,7 +135,7 @@ protected:
 
     void ResetDisplay() {
         if (!m_output.empty()) {
-            Output("xrandr --output " + m_output + " --mode 1600x900 --rate 60");
+            ShellOutput("xrandr --output " + m_output + " --mode 1600x900 --rate 60");
         }
     }
 
@@ -229,7 +188,7 @@ TEST_F(CommandLineTest, RateHoldsTheRateWhileTheCommandRunsAndReturnsIt) {
     ASSERT_TRUE(WaitFor([&] { return SeenRate() != 0; }, 20s)) << launcher->Err();
     // The command starts only once the display shows the rate.
     EXPECT_EQ(SeenRate(), 144);
-    EXPECT_EQ(CurrentRate(), 144);
+    EXPECT_EQ(XrandrCurrentRate(), 144);
     EXPECT_TRUE(launcher->Running());
     // Another command meanwhile tells the launch from the journal.
     auto status = Start({"--status"});
@@ -237,7 +196,7 @@ TEST_F(CommandLineTest, RateHoldsTheRateWhileTheCommandRunsAndReturnsIt) {
     EXPECT_EQ(status->Out(), "display: " + m_output + "\nrate: 144Hz\nwanted: 144Hz\nwhy: launch\n");
     Go();
     EXPECT_EQ(launcher->WaitExit(20s), 7);
-    EXPECT_EQ(CurrentRate(), 60);
+    EXPECT_EQ(XrandrCurrentRate(), 60);
     EXPECT_EQ(launcher->Out(), "");
     EXPECT_EQ(launcher->Err(), "");
 }
@@ -247,7 +206,7 @@ TEST_F(CommandLineTest, ACommandThatDoesNotExistExits127AndTheDisplayReturns) {
     auto launcher = Start({"--rate", "144", "--", missing, "--flag"});
     EXPECT_EQ(launcher->WaitExit(20s), 127);
     EXPECT_EQ(launcher->Err(), "vantrel: cannot run '" + missing + "': No such file or directory\n");
-    EXPECT_EQ(CurrentRate(), 60);
+    EXPECT_EQ(XrandrCurrentRate(), 60);
 }
 
 // A wrong line, a rate the output does not offer or an unknown display: one line on stderr, status 2, and the
@@ -280,7 +239,7 @@ TEST_F(CommandLineTest, AWrongCommandExits2AndLeavesTheDisplay) {
             EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
         }
         EXPECT_EQ(program->Out(), "");
-        EXPECT_EQ(CurrentRate(), 60);
+        EXPECT_EQ(XrandrCurrentRate(), 60);
     }
     auto offered = Start({"--rate", "50", "--", "true"});
     ASSERT_EQ(offered->WaitExit(20s), 2);
@@ -318,12 +277,13 @@ TEST_F(CommandLineTest, ListRatesSwitchAndStatusPrintWhatTheDisplayHas) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode 1600x900 --rate " + std::to_string(c.rateBefore)));
+        ASSERT_TRUE(
+            ShellOutput("xrandr --output " + m_output + " --mode 1600x900 --rate " + std::to_string(c.rateBefore)));
         auto program = Start(c.args);
         EXPECT_EQ(program->WaitExit(20s), c.status) << program->Err();
         EXPECT_EQ(program->Out(), c.out);
         EXPECT_EQ(program->Err(), "");
-        EXPECT_EQ(CurrentRate(), c.rateAfter);
+        EXPECT_EQ(XrandrCurrentRate(), c.rateAfter);
     }
 }
 
@@ -334,24 +294,25 @@ TEST_F(LauncherTest, PassesSigtermOnAndReturnsTheDisplay) {
     auto launcher = Start({"--rate", "144", "--", "sh", "-c",
                            "trap 'exit 9' TERM; touch \"$0/ready\"; while :; do sleep 0.05; done", dir});
     ASSERT_TRUE(WaitFor([&] { return fs::exists(m_root.Path() / "ready"); }, 20s)) << launcher->Err();
-    EXPECT_EQ(CurrentRate(), 144);
+    EXPECT_EQ(XrandrCurrentRate(), 144);
     ASSERT_EQ(kill(launcher->pid(), SIGTERM), 0);
     EXPECT_EQ(launcher->WaitExit(20s), 9);
-    EXPECT_EQ(CurrentRate(), 60);
+    EXPECT_EQ(XrandrCurrentRate(), 60);
 }
 
 // A launcher killed outright cannot return the display; the tray program's next start does, from the journal.
 TEST_F(LauncherTest, KilledLeavesTheDisplayToTheNextTrayStart) {
     auto launcher = Start(Concat({"--rate", "144", "--"}, WaitingCommand(0)));
     ASSERT_TRUE(WaitFor([&] { return SeenRate() != 0; }, 20s)) << launcher->Err();
-    ASSERT_EQ(CurrentRate(), 144);
+    ASSERT_EQ(XrandrCurrentRate(), 144);
     ASSERT_EQ(kill(launcher->pid(), SIGKILL), 0);
     ASSERT_EQ(launcher->WaitExit(20s), 128 + SIGKILL);
     Go();  // the command, orphaned, ends by itself
-    EXPECT_EQ(CurrentRate(), 144);
+    EXPECT_EQ(XrandrCurrentRate(), 144);
 
     auto tray = Start({});
-    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 20s)) << "the display stayed at " << CurrentRate();
+    EXPECT_TRUE(WaitFor([] { return XrandrCurrentRate() == 60; }, 20s))
+        << "the display stayed at " << XrandrCurrentRate();
 }
 
 }  // namespace

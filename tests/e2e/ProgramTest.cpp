@@ -27,13 +27,18 @@
 #include "tests/support/RealProcess.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XrandrCommands.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vantrel_test::ReadFileBytes;
+using vantrel_test::ShellOutput;
 using vantrel_test::TempDir;
+using vantrel_test::WaitFor;
 using vantrel_test::WriteFileBytes;
+using vantrel_test::XrandrCurrentRate;
+using vantrel_test::XrandrFirstOutput;
 
 namespace {
 
@@ -51,55 +56,16 @@ const std::string kTitle = [] {
 }();
 const char kSettings[] = "[settings]\ndefaultHZ=60\ntray=1\nonline_check=0\n";
 
-// Returns what `command` prints on standard output (run by the shell), or nothing when it fails.
-std::optional<std::string> Output(const std::string& command) {
-    vantrel_test::CommandResult result = vantrel_test::RunCommand(command + " 2>/dev/null");
-    if (result.status != 0) {
-        return std::nullopt;
-    }
-    return std::move(result.output);
-}
-
 bool HaveTool(const std::string& name) {
-    return Output("command -v " + name).has_value();
-}
-
-// Returns the rate in force as xrandr reports it (the mode marked with "*"), rounded to whole hertz; 0 when
-// it cannot be read.
-int CurrentRate() {
-    const std::optional<std::string> text = Output("xrandr --current");
-    if (!text) {
-        return 0;
-    }
-    const size_t star = text->find('*');
-    if (star == std::string::npos) {
-        return 0;
-    }
-    size_t begin = text->find_last_of(" \t", star);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    return static_cast<int>(std::lround(std::strtod(text->substr(begin, star - begin).c_str(), nullptr)));
-}
-
-// Returns the name of the output xrandr calls primary, else the first connected one.
-std::string Output0() {
-    const std::string text = Output("xrandr --current").value_or("");
-    for (const char* marker : {" connected primary", " connected"}) {
-        const size_t at = text.find(marker);
-        if (at != std::string::npos) {
-            const size_t begin = text.rfind('\n', at);
-            return text.substr(begin == std::string::npos ? 0 : begin + 1,
-                               at - (begin == std::string::npos ? 0 : begin + 1));
-        }
-    }
-    return {};
+    return ShellOutput("command -v " + name).has_value();
 }
 
 // Counts the top-level windows of process `pid` with the program's caption: the viewable ones, or all of
 // them, mapped or not.
 int Windows(pid_t pid, bool visibleOnly) {
     const std::optional<std::string> ids =
-        Output(std::string("xdotool search --all ") + (visibleOnly ? "--onlyvisible " : "") + "--pid " +
-               std::to_string(pid) + " --name '" + kTitle + "'");
+        ShellOutput(std::string("xdotool search --all ") + (visibleOnly ? "--onlyvisible " : "") + "--pid " +
+                    std::to_string(pid) + " --name '" + kTitle + "'");
     int count = 0;
     for (char c : ids.value_or("")) {
         count += c == '\n';
@@ -114,24 +80,12 @@ int VisibleWindows(pid_t pid) {
 // Counts the viewable windows of process `pid` titled as the error report is, "Vantrel".
 int ReportWindows(pid_t pid) {
     const std::optional<std::string> ids =
-        Output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Vantrel$'");
+        ShellOutput("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Vantrel$'");
     int count = 0;
     for (char c : ids.value_or("")) {
         count += c == '\n';
     }
     return count;
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (predicate()) {
-            return true;
-        }
-        std::this_thread::sleep_for(25ms);
-    }
-    return predicate();
 }
 
 // A started copy of the program; killed when the test lets go of it.
@@ -219,10 +173,10 @@ protected:
         if (std::getenv("DISPLAY") == nullptr) {
             VANTREL_SKIP_OR_FAIL("DISPLAY is not set: run through with-xserver");
         }
-        m_output = Output0();
+        m_output = XrandrFirstOutput();
         ASSERT_FALSE(m_output.empty()) << "no connected output";
         ResetDisplay();
-        ASSERT_EQ(CurrentRate(), 60);
+        ASSERT_EQ(XrandrCurrentRate(), 60);
         fs::create_directory(m_root.Path() / "runtime");
         fs::permissions(m_root.Path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
 
@@ -249,7 +203,7 @@ protected:
 
     void ResetDisplay() {
         if (!m_output.empty()) {
-            Output("xrandr --output " + m_output + " --mode 1600x900 --rate 60");
+            ShellOutput("xrandr --output " + m_output + " --mode 1600x900 --rate 60");
         }
     }
 
@@ -279,8 +233,8 @@ protected:
 
 TEST_F(ProgramTest, FirstRunStoresTheDisplayRateAndHidesToTheTray) {
     // A rate other than the server's start rate shows that the stored default comes from the display.
-    ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode 1600x900 --rate 75"));
-    ASSERT_EQ(CurrentRate(), 75);
+    ASSERT_TRUE(ShellOutput("xrandr --output " + m_output + " --mode 1600x900 --rate 75"));
+    ASSERT_EQ(XrandrCurrentRate(), 75);
     const fs::path exe = Install("first", kGame + "@144\r\n", "");
     const auto started = Clock::now();
     auto program = Start(exe);
@@ -326,19 +280,19 @@ TEST_F(ProgramTest, ListedProgramSwitchesTheRateAndItsEndReturnsIt) {
     auto program = Start(exe);
     ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 20s));
     std::this_thread::sleep_for(1500ms);
-    ASSERT_EQ(CurrentRate(), 60);
+    ASSERT_EQ(XrandrCurrentRate(), 60);
 
     auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", kGame);
-    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 20s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(WaitFor([] { return XrandrCurrentRate() == 144; }, 20s)) << "rate: " << XrandrCurrentRate();
     // The next tick after its end, about a second later, returns the rate; a loaded machine may delay it.
     game.Stop();
-    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 20s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(WaitFor([] { return XrandrCurrentRate() == 60; }, 20s)) << "rate: " << XrandrCurrentRate();
     EXPECT_TRUE(program->Running());
 }
 
 // The rate in force on `output` as xrandr reports it, rounded to whole hertz; 0 when it shows none.
 int RateOf(const std::string& output) {
-    std::istringstream lines(Output("xrandr --current").value_or(""));
+    std::istringstream lines(ShellOutput("xrandr --current").value_or(""));
     std::string line;
     bool inside = false;
     while (std::getline(lines, line)) {
@@ -360,15 +314,15 @@ int RateOf(const std::string& output) {
 TEST_F(ProgramTest, AChosenDisplayIsTheOneSwitched) {
     const std::string second = "DUMMY1";
     ASSERT_NE(m_output, second);
-    Output("xrandr --addmode " + second + " 1280x1024");
-    ASSERT_TRUE(Output("xrandr --output " + second + " --mode 1280x1024 --rate 100 --right-of " + m_output));
-    Output("xrandr");  // a full query, so that the server reports the second output connected
+    ShellOutput("xrandr --addmode " + second + " 1280x1024");
+    ASSERT_TRUE(ShellOutput("xrandr --output " + second + " --mode 1280x1024 --rate 100 --right-of " + m_output));
+    ShellOutput("xrandr");  // a full query, so that the server reports the second output connected
     struct Unlit {
         std::string output;
         ~Unlit() {
-            Output("xrandr --output " + output + " --off");
-            Output("xrandr --delmode " + output + " 1280x1024");
-            Output("xrandr --fb 1600x900");
+            ShellOutput("xrandr --output " + output + " --off");
+            ShellOutput("xrandr --delmode " + output + " 1280x1024");
+            ShellOutput("xrandr --fb 1600x900");
         }
     } unlit{second};
     ASSERT_EQ(RateOf(second), 100);
@@ -400,24 +354,24 @@ TEST_F(ProgramTest, ReplugPutsTheProfilesRateBackAndAnotherProgramsChangeIsLeft)
     auto program = Start(exe);
     ASSERT_TRUE(WaitFor([&] { return Windows(program->pid(), false) == 1; }, 20s));
     auto running = vantrel_test::RealProcess::CopyOf("/bin/sleep", game);
-    ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 20s)) << "rate: " << CurrentRate();
+    ASSERT_TRUE(WaitFor([] { return XrandrCurrentRate() == 144; }, 20s)) << "rate: " << XrandrCurrentRate();
 
-    ASSERT_TRUE(Output("xrandr --output " + m_output + " --off"));
-    ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode 1600x900 --rate 60"));
-    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 5s)) << "rate: " << CurrentRate();
+    ASSERT_TRUE(ShellOutput("xrandr --output " + m_output + " --off"));
+    ASSERT_TRUE(ShellOutput("xrandr --output " + m_output + " --mode 1600x900 --rate 60"));
+    EXPECT_TRUE(WaitFor([] { return XrandrCurrentRate() == 144; }, 5s)) << "rate: " << XrandrCurrentRate();
 
-    ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode 1600x900 --rate 75"));
+    ASSERT_TRUE(ShellOutput("xrandr --output " + m_output + " --mode 1600x900 --rate 75"));
     std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(CurrentRate(), 75) << "another program's rate is kept";
+    EXPECT_EQ(XrandrCurrentRate(), 75) << "another program's rate is kept";
     running.Stop();
-    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 20s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(WaitFor([] { return XrandrCurrentRate() == 60; }, 20s)) << "rate: " << XrandrCurrentRate();
     EXPECT_TRUE(program->Running());
 }
 
 // A kill with nothing of ours in force leaves nothing to undo: the next start leaves the display as it is.
 TEST_F(ProgramTest, AKillWithNothingInForceLeavesNothingToUndo) {
     const fs::path exe = Install("killed-idle", vantrel_test::UniqueExeName("idle") + "@144\r\n", kSettings);
-    ASSERT_TRUE(Output("xrandr --output " + m_output + " --mode 1600x900 --rate 120"));
+    ASSERT_TRUE(ShellOutput("xrandr --output " + m_output + " --mode 1600x900 --rate 120"));
     {
         auto program = Start(exe);
         ASSERT_TRUE(WaitFor([&] { return Windows(program->pid(), false) == 1; }, 20s));
@@ -428,7 +382,7 @@ TEST_F(ProgramTest, AKillWithNothingInForceLeavesNothingToUndo) {
     auto next = Start(exe);
     ASSERT_TRUE(WaitFor([&] { return Windows(next->pid(), false) == 1; }, 20s));
     std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(CurrentRate(), 120);
+    EXPECT_EQ(XrandrCurrentRate(), 120);
 }
 
 TEST_F(ProgramTest, SecondStartShowsTheFirstAndEnds) {
@@ -522,22 +476,23 @@ TEST_F(ProgramTest, EndingWhileAProfileIsActiveReturnsTheDefaultRate) {
                                      "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
         auto program = Start(exe);
         ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 20s));
-        ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 20s)) << "rate: " << CurrentRate();
+        ASSERT_TRUE(WaitFor([] { return XrandrCurrentRate() == 144; }, 20s)) << "rate: " << XrandrCurrentRate();
 
         if (c.signal != 0) {
             ASSERT_EQ(kill(program->pid(), c.signal), 0);
         } else {
-            const std::string window = Output("xdotool search --onlyvisible --pid " + std::to_string(program->pid()) +
-                                              " --name '" + kTitle + "' | head -n 1")
-                                           .value_or("");
+            const std::string window =
+                ShellOutput("xdotool search --onlyvisible --pid " + std::to_string(program->pid()) + " --name '" +
+                            kTitle + "' | head -n 1")
+                    .value_or("");
             ASSERT_FALSE(window.empty());
             // The File menu sits at the start of the menu bar; "x" picks E&xit.
-            ASSERT_TRUE(Output("xdotool mousemove --window " + window.substr(0, window.find('\n')) +
-                               " 20 12 click 1 sleep 0.5 key x"));
+            ASSERT_TRUE(ShellOutput("xdotool mousemove --window " + window.substr(0, window.find('\n')) +
+                                    " 20 12 click 1 sleep 0.5 key x"));
         }
         ASSERT_TRUE(WaitFor([&] { return !program->Running(); }, 20s)) << "the program did not end";
         EXPECT_EQ(program->ExitCode(), 0);
-        EXPECT_EQ(CurrentRate(), 60);
+        EXPECT_EQ(XrandrCurrentRate(), 60);
         ResetDisplay();
     }
 }
@@ -567,7 +522,7 @@ TEST_F(ProgramTest, WhatAKilledProgramChangedIsUndoneAtTheNextStart) {
                                      "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n");
         auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", name);
         auto program = Start(exe);
-        ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 20s)) << "rate: " << CurrentRate();
+        ASSERT_TRUE(WaitFor([] { return XrandrCurrentRate() == 144; }, 20s)) << "rate: " << XrandrCurrentRate();
 
         ASSERT_TRUE(fs::exists(journal)) << "the change was made without its entry";
         const std::optional<std::vector<JournalEntry>> entries = ParseJournal(ReadFileBytes(journal));
@@ -583,16 +538,16 @@ TEST_F(ProgramTest, WhatAKilledProgramChangedIsUndoneAtTheNextStart) {
 
         program->Kill();
         game.Stop();
-        ASSERT_EQ(CurrentRate(), 144) << "nothing but the next start returns it";
+        ASSERT_EQ(XrandrCurrentRate(), 144) << "nothing but the next start returns it";
         if (c.setMeanwhile != 0) {
-            ASSERT_TRUE(
-                Output("xrandr --output " + m_output + " --mode 1600x900 --rate " + std::to_string(c.setMeanwhile)));
+            ASSERT_TRUE(ShellOutput("xrandr --output " + m_output + " --mode 1600x900 --rate " +
+                                    std::to_string(c.setMeanwhile)));
         }
         auto next = Start(exe);
         ASSERT_TRUE(WaitFor([&] { return VisibleWindows(next->pid()) == 1; }, 20s));
         EXPECT_TRUE(WaitFor([&] { return !fs::exists(journal); }, 20s)) << "the entry stays";
-        EXPECT_TRUE(WaitFor([&] { return CurrentRate() == c.expected; }, 20s)) << "rate: " << CurrentRate();
-        EXPECT_EQ(CurrentRate(), c.expected);
+        EXPECT_TRUE(WaitFor([&] { return XrandrCurrentRate() == c.expected; }, 20s)) << "rate: " << XrandrCurrentRate();
+        EXPECT_EQ(XrandrCurrentRate(), c.expected);
         EXPECT_TRUE(next->Running());
     }
 }
@@ -616,7 +571,7 @@ TEST_F(ProgramTest, EndSignalUnderTheStartUpReportEndsAsExitDoes) {
         auto program = Start(exe);
         ASSERT_TRUE(WaitFor([&] { return ReportWindows(program->pid()) == 1; }, 10s)) << "no error report showed";
         // The watcher ticks under the report.
-        ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 5s)) << "rate: " << CurrentRate();
+        ASSERT_TRUE(WaitFor([] { return XrandrCurrentRate() == 144; }, 5s)) << "rate: " << XrandrCurrentRate();
 
         ASSERT_EQ(kill(program->pid(), signal), 0);
         ASSERT_TRUE(WaitFor([&] { return !program->Running(); }, 5s)) << "the program did not end";
@@ -718,10 +673,10 @@ protected:
 
 TEST_F(CommandLineProgram, ALaunchHoldsItsRateWhileItsCommandRuns) {
     auto launch = Run({"--rate", "144", "--", "sh", "-c", "sleep 2; exit 7"});
-    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 10s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(WaitFor([] { return XrandrCurrentRate() == 144; }, 10s)) << "rate: " << XrandrCurrentRate();
     EXPECT_TRUE(launch->Running()) << "the rate came only after the command";
     EXPECT_EQ(launch->Wait(), 7);
-    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 3s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(WaitFor([] { return XrandrCurrentRate() == 60; }, 3s)) << "rate: " << XrandrCurrentRate();
     EXPECT_EQ(launch->Out(), "");
     EXPECT_EQ(launch->Err(), "");
     EXPECT_TRUE(m_instance->Running());
@@ -729,21 +684,21 @@ TEST_F(CommandLineProgram, ALaunchHoldsItsRateWhileItsCommandRuns) {
 
 TEST_F(CommandLineProgram, TwoLaunchesAtOnceTheLatestHoldsAndTheFirstComesBack) {
     auto first = Run({"--rate", "144", "--", "sleep", "4"});
-    ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 10s)) << "rate: " << CurrentRate();
+    ASSERT_TRUE(WaitFor([] { return XrandrCurrentRate() == 144; }, 10s)) << "rate: " << XrandrCurrentRate();
     auto second = Run({"--rate", "75", "--", "sleep", "1"});
-    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 75; }, 10s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(WaitFor([] { return XrandrCurrentRate() == 75; }, 10s)) << "rate: " << XrandrCurrentRate();
     EXPECT_EQ(second->Wait(), 0);
-    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 3s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(WaitFor([] { return XrandrCurrentRate() == 144; }, 3s)) << "rate: " << XrandrCurrentRate();
     EXPECT_TRUE(first->Running());
     EXPECT_EQ(first->Wait(), 0);
-    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 3s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(WaitFor([] { return XrandrCurrentRate() == 60; }, 3s)) << "rate: " << XrandrCurrentRate();
 }
 
 TEST_F(CommandLineProgram, ALauncherKilledReturnsTheDisplayAtOnce) {
     auto launch = Run({"--rate", "144", "--", "sleep", "60"});
-    ASSERT_TRUE(WaitFor([] { return CurrentRate() == 144; }, 10s)) << "rate: " << CurrentRate();
+    ASSERT_TRUE(WaitFor([] { return XrandrCurrentRate() == 144; }, 10s)) << "rate: " << XrandrCurrentRate();
     launch->KillStart();  // SIGKILL: it tells nothing; its command goes on
-    EXPECT_TRUE(WaitFor([] { return CurrentRate() == 60; }, 3s)) << "rate: " << CurrentRate();
+    EXPECT_TRUE(WaitFor([] { return XrandrCurrentRate() == 60; }, 3s)) << "rate: " << XrandrCurrentRate();
     EXPECT_TRUE(m_instance->Running());
 }
 
@@ -767,13 +722,17 @@ TEST_F(CommandLineProgram, CommandsAnswerWithTheirTextAndStatus) {
          "",
          2,
          75,
-         "vantrel: " + display + " does not offer 33Hz at its current size (it offers 120, 144, 60, 75)\n"},
-        {{"--list-rates", "--display", "NOPE-7"}, "", 2, 75, "vantrel: no display is named NOPE-7\n"},
+         "vantrel: " + display + " does not offer 33Hz at 1600x900; it offers 120, 144, 60, 75\n"},
+        {{"--list-rates", "--display", "NOPE-7"},
+         "",
+         2,
+         75,
+         "vantrel: there is no display 'NOPE-7'; the displays are " + display + "\n"},
         {{"--rate", "33", "--", "true"},
          "",
          2,
          75,
-         "vantrel: " + display + " does not offer 33Hz at its current size (it offers 120, 144, 60, 75)\n"},
+         "vantrel: " + display + " does not offer 33Hz at 1600x900; it offers 120, 144, 60, 75\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
@@ -781,7 +740,7 @@ TEST_F(CommandLineProgram, CommandsAnswerWithTheirTextAndStatus) {
         EXPECT_EQ(command->Wait(), c.status);
         EXPECT_EQ(command->Out(), c.out);
         EXPECT_EQ(command->Err(), c.err);
-        EXPECT_EQ(CurrentRate(), c.rateAfter);
+        EXPECT_EQ(XrandrCurrentRate(), c.rateAfter);
     }
     EXPECT_EQ(VisibleWindows(m_instance->pid()), 1);
     EXPECT_TRUE(m_instance->Running());

@@ -324,6 +324,8 @@ TEST_F(JournalFile, AFolderAtThePathIsRefusedAndStays) {
     EXPECT_EQ(WhatIsAt(m_path), Left::Folder);
 }
 
+// NOTE: on Linux only: under Wine the standard library of MinGW makes no links, and the links Wine's own call
+// makes are not shown to the program as links.
 #ifndef _WIN32
 TEST_F(JournalFile, ALinkIsNeverFollowed) {
     // Another file holding a whole journal: a link at the path must neither be read nor written through.

@@ -36,43 +36,16 @@
 namespace {
 
 // Runs a command of the command line in full and returns its exit status: no Qt object, no window, no tray icon
-// and no watcher. --version, --help and a wrong line are answered at once.
+// and no watcher.
 int RunCommand(const std::vector<std::string>& arguments, const CommandLine& command) {
-    switch (command.Kind) {
-        case CommandKind::Version:
-            std::cout << VersionText() << std::flush;
-            return kExitOk;
-        case CommandKind::Help:
-            std::cout << UsageText() << std::flush;
-            return kExitOk;
-        case CommandKind::Wrong:
-            std::cerr << "vantrel: " << command.Error << std::endl;
-            return kExitUsage;
-        default:
-            break;
-    }
-    // The running tray instance answers the command when there is one; a launch's command then runs here, and
-    // its end is told to the instance.
-    if (const std::unique_ptr<InstanceCall> call = OpenSingleInstance()->Ask(arguments)) {
-        std::cout << call->Answer().Out << std::flush;
-        std::cerr << call->Answer().Err << std::flush;
-        if (command.Kind != CommandKind::Rate || call->Answer().Status != kExitOk) {
-            return call->Answer().Status;
-        }
-        const ChildExit exit = RunChildProcess(command.Command);
-        if (!exit.Error.empty()) {
-            std::cerr << "vantrel: " << exit.Error << "\n";
-        }
-        call->End(exit.Status);
-        return exit.Status;
-    }
-    // None runs: this process runs the command alone.
-    const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
-    const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
-    const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
-    Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
-    platform.ChangeJournal = journal.get();
-    return RunCommandAlone(command, platform, std::cout, std::cerr, RunChildProcess);
+    return RunCommandLine(command, arguments, *OpenSingleInstance(), std::cout, std::cerr, RunChildProcess, [&] {
+        const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
+        const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
+        const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
+        Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
+        platform.ChangeJournal = journal.get();
+        return RunCommandAlone(command, platform, std::cout, std::cerr, RunChildProcess);
+    });
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -72,43 +75,22 @@ void UseParentConsole() {
 // Runs a command of the command line in full and returns its exit status, without a window or a tray icon.
 int RunCommand(const CommandLine& command) {
     UseParentConsole();
-    switch (command.Kind) {
-        case CommandKind::Version:
-            std::cout << VersionText() << std::flush;
-            return kExitOk;
-        case CommandKind::Help:
-            std::cout << UsageText() << std::flush;
-            return kExitOk;
-        case CommandKind::Wrong:
-            std::cerr << "vantrel: " << command.Error << std::endl;
-            return kExitUsage;
-        default:
-            break;
-    }
-    // The running tray instance answers the command when there is one; a launch's command then runs here, and
-    // its end is told to the instance. The instance reads the arguments in the system's code page, as every
-    // hand-over; the command runs from their wide form.
+    // The output is the program's bytes, with the same line ends as on Linux and as the running instance's
+    // answers: no CR is added before each LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // The instance reads the arguments in the system's code page, as every hand-over; a command runs from their
+    // wide form.
     const std::vector<std::string> handed(__argv + (__argc > 0 ? 1 : 0), __argv + __argc);
-    if (const std::unique_ptr<InstanceCall> call = OpenSingleInstance()->Ask(handed)) {
-        std::cout << call->Answer().Out << std::flush;
-        std::cerr << call->Answer().Err << std::flush;
-        if (command.Kind != CommandKind::Rate || call->Answer().Status != kExitOk) {
-            return call->Answer().Status;
-        }
-        const ChildExit exit = RunChildProcess(command.Command);
-        if (!exit.Error.empty()) {
-            std::cerr << "vantrel: " << exit.Error << std::endl;
-        }
-        call->End(exit.Status);
-        return exit.Status;
-    }
-    // None runs: this process runs the command alone.
-    const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
-    const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
-    const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
-    Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
-    platform.ChangeJournal = journal.get();
-    const int status = RunCommandAlone(command, platform, std::cout, std::cerr, RunChildProcess);
+    const int status =
+        RunCommandLine(command, handed, *OpenSingleInstance(), std::cout, std::cerr, RunChildProcess, [&] {
+            const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
+            const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
+            const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
+            Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
+            platform.ChangeJournal = journal.get();
+            return RunCommandAlone(command, platform, std::cout, std::cerr, RunChildProcess);
+        });
     std::cout.flush();
     std::cerr.flush();
     return status;

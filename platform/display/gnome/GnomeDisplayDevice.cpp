@@ -483,15 +483,11 @@ private:
     // monitors it shows now are another's.
     static int OnNameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {
         auto& watch = *static_cast<MutterWatch*>(self);
-        const char* name = nullptr;
-        const char* oldOwner = nullptr;
-        const char* newOwner = nullptr;
-        const char* sender = sd_bus_message_get_sender(message);
-        if (sender == nullptr || std::strcmp(sender, kBusName) != 0 ||
-            sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || std::strcmp(name, kService) != 0) {
+        const std::optional<std::string> newOwner = NewOwnerOf(message, kService);
+        if (!newOwner) {
             return 0;
         }
-        watch.m_owner = newOwner;
+        watch.m_owner = *newOwner;
         watch.m_changed = true;
         return 0;
     }

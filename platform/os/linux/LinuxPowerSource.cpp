@@ -123,7 +123,7 @@ private:
             return;
         }
         m_bus.reset(bus);
-        if (sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec) < 0 || !WaitReady(bus)) {
+        if (sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec) < 0 || !WaitBusReady(bus, kCallTimeoutUsec)) {
             Close(now, kNoBus);
             return;
         }
@@ -226,25 +226,6 @@ private:
         m_readBackOff = Doubled(m_readBackOff, kReadBackOffLimit);
     }
 
-    // NOTE: sd-bus would wait for the bus's greeting as long as its own authentication timeout (90 s).
-    static bool WaitReady(sd_bus* bus) {
-        const auto deadline = Clock::now() + std::chrono::microseconds(kCallTimeoutUsec);
-        while (sd_bus_is_ready(bus) <= 0) {
-            const int processed = sd_bus_process(bus, nullptr);
-            if (processed < 0) {
-                return false;
-            }
-            if (processed > 0) {
-                continue;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-            if (left.count() <= 0 || sd_bus_wait(bus, static_cast<uint64_t>(left.count())) < 0) {
-                return false;
-            }
-        }
-        return true;
-    }
-
     // PropertiesChanged(s interface, a{sv} changed, as invalidated) from the owner: OnBattery's new value, when
     // it is there. Anything else is dropped at the first field that does not fit.
     static int OnPropertiesChanged(sd_bus_message* message, void* self, sd_bus_error*) {
@@ -281,18 +262,14 @@ private:
     // is asked anew.
     static int OnNameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {
         auto& source = *static_cast<UPowerSource*>(self);
-        const char* name = nullptr;
-        const char* oldOwner = nullptr;
-        const char* newOwner = nullptr;
-        const char* sender = sd_bus_message_get_sender(message);
-        if (sender == nullptr || std::strcmp(sender, kBusName) != 0 ||
-            sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || std::strcmp(name, kService) != 0) {
+        const std::optional<std::string> newOwner = NewOwnerOf(message, kService);
+        if (!newOwner) {
             return 0;
         }
         source.m_readSlot.reset();
         source.m_reading = false;
         source.m_onBattery.reset();
-        source.m_owner = newOwner;
+        source.m_owner = *newOwner;
         source.m_readBackOff = kFirstBackOff;
         source.m_reason = kNoUPower;
         if (!source.m_owner.empty()) {

@@ -40,25 +40,6 @@ struct MessageUnref {
 };
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-// NOTE: sd-bus would wait for the bus's greeting as long as its own authentication timeout (90 s).
-bool WaitReady(sd_bus* bus) {
-    const auto deadline = Clock::now() + std::chrono::microseconds(kCallTimeoutUsec);
-    while (sd_bus_is_ready(bus) <= 0) {
-        const int processed = sd_bus_process(bus, nullptr);
-        if (processed < 0) {
-            return false;
-        }
-        if (processed > 0) {
-            continue;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || sd_bus_wait(bus, static_cast<uint64_t>(left.count())) < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 class LogindResumeWatch final : public ResumeWatch {
 public:
     LogindResumeWatch() {
@@ -95,7 +76,7 @@ private:
             return false;
         }
         m_bus.reset(bus);
-        if (sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec) < 0 || !WaitReady(bus)) {
+        if (sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec) < 0 || !WaitBusReady(bus, kCallTimeoutUsec)) {
             return false;
         }
         if (sd_bus_add_match(bus, nullptr,
@@ -165,16 +146,11 @@ private:
     // NameOwnerChanged(s name, s old owner, s new owner) from the bus: logind has left, or has come (back).
     static int OnNameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {
         auto& watch = *static_cast<LogindResumeWatch*>(self);
-        const char* name = nullptr;
-        const char* oldOwner = nullptr;
-        const char* newOwner = nullptr;
-        const char* sender = sd_bus_message_get_sender(message);
-        if (sender == nullptr || std::strcmp(sender, kBusName) != 0 ||
-            sd_bus_message_has_signature(message, "sss") == 0 ||
-            sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || std::strcmp(name, kService) != 0) {
+        const std::optional<std::string> newOwner = NewOwnerOf(message, kService);
+        if (!newOwner) {
             return 0;
         }
-        watch.m_owner = newOwner;
+        watch.m_owner = *newOwner;
         return 0;
     }
 

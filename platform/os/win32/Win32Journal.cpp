@@ -1,9 +1,11 @@
-// The journal's system parts on Windows: LockFileEx on a lock file, the file's removal, and the processes'
+// The journal's system parts on Windows: a named mutex as the lock, the file's removal, and the processes'
 // creation times.
 
 #include <windows.h>
 
 #include <cstdint>
+#include <cwchar>
+#include <cwctype>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -18,20 +20,31 @@ namespace {
     throw std::system_error(static_cast<int>(error), std::system_category());
 }
 
-class FileLock : public JournalLock {
+class MutexLock : public JournalLock {
 public:
-    explicit FileLock(HANDLE file) : m_file(file) {}
-    ~FileLock() override {
-        OVERLAPPED at{};
-        UnlockFileEx(m_file, 0, 1, 0, &at);
-        CloseHandle(m_file);
+    explicit MutexLock(HANDLE mutex) : m_mutex(mutex) {}
+    ~MutexLock() override {
+        ReleaseMutex(m_mutex);
+        CloseHandle(m_mutex);
     }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
 
 private:
-    const HANDLE m_file;
+    const HANDLE m_mutex;
 };
+
+// The mutex's name for the lock at `lockPath`: the session's namespace and a hash of the path as Windows compares
+// names (without regard to case), which holds no backslash.
+std::wstring MutexName(const std::string& lockPath) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const wchar_t c : WidenUtf8(lockPath)) {
+        hash = (hash ^ static_cast<uint64_t>(towlower(c))) * 1099511628211ull;
+    }
+    wchar_t name[64];
+    swprintf(name, 64, L"Local\\Vantrel-journal-%016llx", static_cast<unsigned long long>(hash));
+    return name;
+}
 
 uint64_t CreationTime(HANDLE process, bool& known) {
     FILETIME created{};
@@ -58,33 +71,22 @@ bool ProcessUser(HANDLE process, BYTE* sid) {
 
 }  // namespace
 
+// NOTE: a named mutex of the session rather than a lock file: a file would stay behind in the program's folder
+// after an uninstall, and every program that shares the journal runs in the user's session.
 std::unique_ptr<JournalLock> LockJournal(const std::string& lockPath) {
-    // NOTE: FILE_FLAG_OPEN_REPARSE_POINT opens a link planted at the path itself rather than its target; such
-    // a file is then refused.
-    HANDLE file = CreateFileW(WidenUtf8(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, MutexName(lockPath).c_str());
+    if (mutex == nullptr) {
         ThrowError(GetLastError());
     }
-    BY_HANDLE_FILE_INFORMATION information{};
-    DWORD error = ERROR_SUCCESS;
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        error = ERROR_NOT_SUPPORTED;
-    } else if (!GetFileInformationByHandle(file, &information)) {
-        error = GetLastError();
-    } else if ((information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-        error = ERROR_NOT_SUPPORTED;
-    }
-    OVERLAPPED at{};
-    if (error == ERROR_SUCCESS && !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-        error = GetLastError();
-    }
-    if (error != ERROR_SUCCESS) {
-        CloseHandle(file);
+    // A holder that ended without letting go leaves the mutex abandoned: it is ours then, and the update reads
+    // the file afresh, which the atomic replacement has kept whole.
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        const DWORD error = waited == WAIT_FAILED ? GetLastError() : ERROR_TIMEOUT;
+        CloseHandle(mutex);
         ThrowError(error);
     }
-    return std::make_unique<FileLock>(file);
+    return std::make_unique<MutexLock>(mutex);
 }
 
 bool IsJournalLink(const std::string& path) {
