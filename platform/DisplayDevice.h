@@ -84,5 +84,5 @@ public:
 
 // Opens the first backend compiled in that suits the session and whose probe answers, in this order: on Linux
 // GNOME, KDE and wlroots when WAYLAND_DISPLAY is set, then X11 (never on Xwayland), then null; on Windows the
-// display-settings API. Never returns null.
+// display-settings and display-configuration APIs. Never returns null.
 std::unique_ptr<DisplayDevice> OpenDisplayDevice();

@@ -9,7 +9,7 @@
 // suits the session is the chooser's rule (OpenDisplayDevice), not the openers'.
 
 #ifdef _WIN32
-// The Windows display-settings API on the primary display.
+// Windows: every attached display through the display-settings and display-configuration APIs.
 std::unique_ptr<DisplayDevice> OpenWin32DisplayDevice();
 #else
 // X11 through RandR 1.2 or later: answers when an X server with that extension can be reached (Xwayland too).

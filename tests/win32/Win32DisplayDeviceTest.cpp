@@ -1,7 +1,9 @@
 // The Win32 backend under Wine against the private X server (scripts/xserver: one output, DUMMY0, with 1600x900 at
 // 60, 75, 120 and 144 Hz and 1280x1024 at 100 Hz among others). Wine's display driver offers the X server's RandR
-// modes through the display-settings API, so xrandr on the same X server is the oracle, as for the X11 backend:
-// the display contract, then what only the Windows API has.
+// modes through the display-settings API, and the mode in force through the display-configuration API, both in
+// whole hertz (59.93 Hz is 60/1 there), so xrandr on the same X server is the oracle, as for the X11 backend: the
+// display contract, then what only the Windows API has. Wine's SetDisplayConfig applies nothing, so every change
+// here goes through the settings API; the contract fails when the backend takes that call at its word.
 
 #include <windows.h>
 
@@ -122,7 +124,7 @@ constexpr int kWineDepths[] = {32, 16, 8};
 class Win32Backend {
 public:
     static constexpr const char* kName = "Win32";
-    static constexpr int32_t kRateTolerance = 500;  // the API gives whole hertz
+    static constexpr int32_t kRateTolerance = 500;  // Wine gives whole hertz through both APIs
     static constexpr bool kOffersOtherRates = true;
     std::vector<int> CustomRates() const { return {}; }
 
@@ -265,6 +267,39 @@ TEST_F(Win32Display, AModeThatIsNotTheOneListedUnderItsNumberIsABadMode) {
         EXPECT_EQ(m_device->ChangeMode(output, c.mode), DisplayChangeResult::BadMode);
         EXPECT_EQ(m_backend.Stamp(), stamp) << "no mode was set";
     }
+}
+
+// A listed mode asked for with the exact rate the display runs it at (xrandr's, to the hundredth of a hertz), as
+// a caller returning to a mode it read with its exact rate does: each is put in force at the whole rate the list
+// holds under its number, whether the exact one rounds up or down to it.
+TEST_F(Win32Display, AListedModeAskedForWithItsExactRateIsPutInForce) {
+    const DisplayOutput output = Primary();
+    const vantrel_test::XrandrOutput shown = vantrel_test::ChooseXrandrOutput(AskXrandr());
+    ASSERT_NE(shown.Current(), nullptr);
+    std::set<bool> below;
+    for (const vantrel_test::XrandrMode& exact : shown.modes) {
+        if (exact.width != output.Current.Width || exact.height != output.Current.Height) {
+            continue;
+        }
+        const int32_t milliHz = static_cast<int32_t>(std::lround(exact.rate * 1000));
+        SCOPED_TRACE(milliHz);
+        DisplayMode mode;
+        for (const DisplayMode& listed : output.Modes) {
+            if (listed.Width == exact.width && listed.Height == exact.height &&
+                listed.BitsPerPel == output.Current.BitsPerPel &&
+                RoundedHz(listed.RefreshMilliHz) == std::lround(exact.rate)) {
+                mode = listed;
+            }
+        }
+        ASSERT_FALSE(mode.NativeId.empty()) << "the list holds the mode at its whole rate";
+        mode.RefreshMilliHz = milliHz;
+        EXPECT_EQ(m_device->ChangeMode(output, mode), DisplayChangeResult::Successful);
+        const vantrel_test::XrandrOutput after = vantrel_test::ChooseXrandrOutput(AskXrandr(), shown.output);
+        ASSERT_NE(after.Current(), nullptr);
+        EXPECT_EQ(std::lround(after.Current()->rate * 1000), milliHz);
+        below.insert(exact.rate < static_cast<double>(std::lround(exact.rate)));
+    }
+    EXPECT_EQ(below, (std::set<bool>{false, true})) << "exact rates below and above their whole ones (59.93, 144.01)";
 }
 
 TEST_F(Win32Display, ARateOfferedOnlyAtAnotherSizeIsABadMode) {

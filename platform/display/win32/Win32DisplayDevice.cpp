@@ -1,10 +1,14 @@
-// The displays through the Windows display-settings API: the primary one as the calls without a device name
-// see it, and every other device attached to the desktop.
+// The displays through the Windows display-settings API (the devices, their modes in whole hertz) and the
+// display-configuration API (the exact rate in force, a change of rate as a fraction): the primary one as the calls
+// without a device name see it, and every other device attached to the desktop.
 
 #include <windows.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,20 +121,174 @@ std::string NumberOf(const std::vector<DisplayMode>& modes, const DisplayMode& c
     return "";
 }
 
-// True when `mode` is the one `device` lists under its enumeration number now.
-bool IsListed(const char* device, const DisplayMode& mode) {
+// The record `device` lists under the enumeration number of `mode` now, when it is `mode` (its size, and its whole
+// rate as the settings API gives it); nothing otherwise.
+std::optional<DEVMODEA> ListedRecord(const char* device, const DisplayMode& mode) {
     const std::string& id = mode.NativeId;
     if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
+        return std::nullopt;
     }
     DEVMODEA record{};
     record.dmSize = sizeof record;
     if (!EnumDisplaySettingsA(device, static_cast<DWORD>(std::strtoul(id.c_str(), nullptr, 10)), &record)) {
-        return false;
+        return std::nullopt;
     }
-    return static_cast<int32_t>(record.dmPelsWidth) == mode.Width &&
-           static_cast<int32_t>(record.dmPelsHeight) == mode.Height &&
-           MilliHz(record.dmDisplayFrequency) == mode.RefreshMilliHz;
+    if (static_cast<int32_t>(record.dmPelsWidth) != mode.Width ||
+        static_cast<int32_t>(record.dmPelsHeight) != mode.Height ||
+        !IsWholeRateOf(record.dmDisplayFrequency, mode.RefreshMilliHz)) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+// A device name in capitals: the system does not tell letter case apart in them.
+std::string UpperCase(std::string name) {
+    for (char& c : name) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
+
+// The active paths of the display configuration (a source, the desktop's device, and a target, the monitor),
+// with the modes they point to.
+struct DisplayConfig {
+    std::vector<DISPLAYCONFIG_PATH_INFO> Paths;
+    std::vector<DISPLAYCONFIG_MODE_INFO> Modes;
+};
+
+// The display-configuration calls where the system has them: looked up by name in user32, since systems before
+// Windows 7 have none of them.
+class DisplayConfigCalls {
+public:
+    DisplayConfigCalls() {
+        HMODULE user32 = GetModuleHandleA("user32.dll");
+        if (user32 == nullptr) {
+            return;
+        }
+        m_sizes = Resolve<decltype(&GetDisplayConfigBufferSizes)>(user32, "GetDisplayConfigBufferSizes");
+        m_query = Resolve<decltype(&QueryDisplayConfig)>(user32, "QueryDisplayConfig");
+        m_info = Resolve<decltype(&DisplayConfigGetDeviceInfo)>(user32, "DisplayConfigGetDeviceInfo");
+        m_set = Resolve<decltype(&SetDisplayConfig)>(user32, "SetDisplayConfig");
+        // A supplied configuration without paths is no configuration: a SetDisplayConfig that takes it as valid
+        // applies nothing it is given (Wine's answers success to every request and changes nothing), so changes
+        // go through the settings API there.
+        m_setApplies = CanRead() && m_set != nullptr &&
+                       m_set(0, nullptr, 0, nullptr, SDC_VALIDATE | SDC_USE_SUPPLIED_DISPLAY_CONFIG) != ERROR_SUCCESS;
+    }
+
+    bool CanRead() const { return m_sizes != nullptr && m_query != nullptr && m_info != nullptr; }
+    bool CanSet() const { return m_setApplies; }
+
+    // The active paths and their modes; nothing when the system does not answer. A configuration that grows
+    // between the size and the query is asked for again.
+    std::optional<DisplayConfig> Query() const {
+        if (!CanRead()) {
+            return std::nullopt;
+        }
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            UINT32 paths = 0;
+            UINT32 modes = 0;
+            if (m_sizes(QDC_ONLY_ACTIVE_PATHS, &paths, &modes) != ERROR_SUCCESS) {
+                return std::nullopt;
+            }
+            DisplayConfig config;
+            config.Paths.resize(paths);
+            config.Modes.resize(modes);
+            const LONG result =
+                m_query(QDC_ONLY_ACTIVE_PATHS, &paths, config.Paths.data(), &modes, config.Modes.data(), nullptr);
+            if (result == ERROR_INSUFFICIENT_BUFFER) {
+                continue;
+            }
+            if (result != ERROR_SUCCESS) {
+                return std::nullopt;
+            }
+            config.Paths.resize(paths);
+            config.Modes.resize(modes);
+            return config;
+        }
+        return std::nullopt;
+    }
+
+    // The desktop device a path's source is ("\\.\DISPLAY1"); "" when the system does not say.
+    std::string SourceName(const DISPLAYCONFIG_PATH_INFO& path) const {
+        DISPLAYCONFIG_SOURCE_DEVICE_NAME name{};
+        name.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME;
+        name.header.size = sizeof name;
+        name.header.adapterId = path.sourceInfo.adapterId;
+        name.header.id = path.sourceInfo.id;
+        if (m_info == nullptr || m_info(&name.header) != ERROR_SUCCESS) {
+            return "";
+        }
+        char narrow[sizeof name.viewGdiDeviceName] = {};
+        const int length =
+            WideCharToMultiByte(CP_ACP, 0, name.viewGdiDeviceName, -1, narrow, sizeof narrow, nullptr, nullptr);
+        return length > 0 ? std::string(narrow) : std::string();
+    }
+
+    // Applies `config` as it stands and keeps it in the user's display settings.
+    LONG Apply(DisplayConfig& config) const {
+        return m_set(static_cast<UINT32>(config.Paths.size()), config.Paths.data(),
+                     static_cast<UINT32>(config.Modes.size()), config.Modes.data(),
+                     SDC_APPLY | SDC_USE_SUPPLIED_DISPLAY_CONFIG | SDC_SAVE_TO_DATABASE);
+    }
+
+private:
+    template <typename Function>
+    static Function Resolve(HMODULE module, const char* name) {
+        return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    }
+
+    decltype(&GetDisplayConfigBufferSizes) m_sizes = nullptr;
+    decltype(&QueryDisplayConfig) m_query = nullptr;
+    decltype(&DisplayConfigGetDeviceInfo) m_info = nullptr;
+    decltype(&SetDisplayConfig) m_set = nullptr;
+    bool m_setApplies = false;
+};
+
+// The active path whose source is the desktop device `name`; nullptr when there is none.
+DISPLAYCONFIG_PATH_INFO* PathOf(const DisplayConfigCalls& calls, DisplayConfig& config, const std::string& name) {
+    for (DISPLAYCONFIG_PATH_INFO& path : config.Paths) {
+        if ((path.flags & DISPLAYCONFIG_PATH_ACTIVE) != 0 && UpperCase(calls.SourceName(path)) == UpperCase(name)) {
+            return &path;
+        }
+    }
+    return nullptr;
+}
+
+// The mode a path's index points to when it is of `type`; nullptr otherwise.
+DISPLAYCONFIG_MODE_INFO* ModeAt(DisplayConfig& config, UINT32 index, DISPLAYCONFIG_MODE_INFO_TYPE type) {
+    if (index == DISPLAYCONFIG_PATH_MODE_IDX_INVALID || index >= config.Modes.size() ||
+        config.Modes[index].infoType != type) {
+        return nullptr;
+    }
+    return &config.Modes[index];
+}
+
+// The exact rate in force on each desktop device the configuration shows, in millihertz, by its name in capitals.
+std::map<std::string, int32_t> ExactRates(const DisplayConfigCalls& calls) {
+    std::map<std::string, int32_t> rates;
+    std::optional<DisplayConfig> config = calls.Query();
+    if (!config) {
+        return rates;
+    }
+    for (const DISPLAYCONFIG_PATH_INFO& path : config->Paths) {
+        if ((path.flags & DISPLAYCONFIG_PATH_ACTIVE) == 0) {
+            continue;
+        }
+        const int32_t rate =
+            MilliHzFromRational(path.targetInfo.refreshRate.Numerator, path.targetInfo.refreshRate.Denominator);
+        const std::string name = UpperCase(calls.SourceName(path));
+        if (rate > 0 && !name.empty()) {
+            rates.emplace(name, rate);
+        }
+    }
+    return rates;
+}
+
+// The exact rate of `name` among `rates`; 0 when unknown.
+int32_t ExactRateOf(const std::map<std::string, int32_t>& rates, const std::string& name) {
+    const auto found = rates.find(UpperCase(name));
+    return found == rates.end() ? 0 : found->second;
 }
 
 class Win32DisplayDevice final : public DisplayDevice {
@@ -138,9 +296,11 @@ public:
     const char* BackendName() const override { return "Win32"; }
 
     // The primary display first, as the calls without a device name see it; then every other device attached to
-    // the desktop, by its device name.
+    // the desktop, by its device name. The modes are the settings API's, in whole hertz; the mode in force has the
+    // exact rate where the display-configuration API reports one, and so has the listed mode it is.
     std::vector<DisplayOutput> Outputs() override {
         const std::vector<DesktopDevice> devices = DesktopDevices();
+        const std::map<std::string, int32_t> exact = ExactRates(m_config);
         std::vector<DisplayOutput> outputs;
         DisplayOutput primary;
         primary.Id = kPrimaryId;
@@ -151,6 +311,7 @@ public:
         primary.Modes = ListModes(nullptr);
         primary.Current = PrimaryCurrentMode();
         primary.Current.NativeId = NumberOf(primary.Modes, primary.Current);
+        AdoptExactRate(primary.Modes, primary.Current, ExactRateOf(exact, primary.Name));
         outputs.push_back(std::move(primary));
         for (const DesktopDevice& device : devices) {
             if (device.Primary) {
@@ -163,71 +324,89 @@ public:
             output.Modes = ListModes(device.Name.c_str());
             output.Current = CurrentMode(device.Name.c_str());
             output.Current.NativeId = NumberOf(output.Modes, output.Current);
+            AdoptExactRate(output.Modes, output.Current, ExactRateOf(exact, device.Name));
             outputs.push_back(std::move(output));
         }
         return outputs;
     }
 
-    // Asks for a listed mode (its enumeration number, as Outputs gave it) by its rate, width and height, and
-    // stores it in the user's display settings: on the primary display without a device name, on any other on its
-    // device. A mode that is not the one listed under its number now is a bad mode; the API takes no other.
-    // NOTE: Windows completes a record that names only the rate from the current mode, but Wine refuses such
-    // a record as a bad mode; naming the width and height as well asks both for the same thing.
+    // Asks for a listed mode (its enumeration number, as Outputs gave it) and stores it in the user's display
+    // settings: on the primary display without a device name, on any other on its device. A mode that is not the
+    // one listed under its number now is a bad mode; the APIs take no other. A change of rate alone goes as the
+    // exact fraction through the display-configuration API; the settings API takes the rest, and any change that
+    // API refuses, with the whole rate the list holds.
     DisplayChangeResult ChangeMode(const DisplayOutput& output, const DisplayMode& mode) override {
         const bool primary = output.Id == kPrimaryId;
-        if (!primary) {
-            bool attached = false;
-            for (const DesktopDevice& device : DesktopDevices()) {
-                attached = attached || device.Name == output.Id;
+        std::string deviceName;
+        for (const DesktopDevice& device : DesktopDevices()) {
+            if (primary ? device.Primary : device.Name == output.Id) {
+                deviceName = device.Name;
             }
-            if (!attached) {
-                return DisplayChangeResult::Failed;
-            }
+        }
+        if (!primary && deviceName.empty()) {
+            return DisplayChangeResult::Failed;
         }
         const char* device = primary ? nullptr : output.Id.c_str();
-        if (!IsListed(device, mode)) {
+        const std::optional<DEVMODEA> listed = ListedRecord(device, mode);
+        if (!listed) {
             return DisplayChangeResult::BadMode;
         }
+        if (const std::optional<DisplayChangeResult> result = ChangeRate(deviceName, mode)) {
+            return *result;
+        }
+        // NOTE: Windows completes a record that names only the rate from the current mode, but Wine refuses such
+        // a record as a bad mode; naming the width and height as well asks both for the same thing.
         DEVMODEA record{};
         record.dmSize = sizeof record;
         record.dmFields = DM_DISPLAYFREQUENCY | DM_PELSWIDTH | DM_PELSHEIGHT;
-        record.dmDisplayFrequency = static_cast<DWORD>((static_cast<int64_t>(mode.RefreshMilliHz) + 500) / 1000);
-        record.dmPelsWidth = static_cast<DWORD>(mode.Width);
-        record.dmPelsHeight = static_cast<DWORD>(mode.Height);
+        record.dmDisplayFrequency = listed->dmDisplayFrequency;
+        record.dmPelsWidth = listed->dmPelsWidth;
+        record.dmPelsHeight = listed->dmPelsHeight;
         if (primary) {
             return DisplayChangeResultFromWin32(ChangeDisplaySettingsA(&record, CDS_UPDATEREGISTRY));
         }
         return DisplayChangeResultFromWin32(
             ChangeDisplaySettingsExA(device, &record, nullptr, CDS_UPDATEREGISTRY, nullptr));
     }
+
+private:
+    // Puts the rate of `mode` in force on `deviceName` through the display-configuration API, when that is the
+    // path for the change. Returns the result, or nothing when the settings API is to make the change.
+    std::optional<DisplayChangeResult> ChangeRate(const std::string& deviceName, const DisplayMode& mode) {
+        Win32ChangeFacts facts;
+        facts.ConfigCalls = m_config.CanSet();
+        facts.RefreshMilliHz = mode.RefreshMilliHz;
+        std::optional<DisplayConfig> config;
+        DISPLAYCONFIG_PATH_INFO* path = nullptr;
+        DISPLAYCONFIG_MODE_INFO* source = nullptr;
+        if (facts.ConfigCalls && !deviceName.empty()) {
+            config = m_config.Query();
+            path = config ? PathOf(m_config, *config, deviceName) : nullptr;
+            source = path != nullptr
+                         ? ModeAt(*config, path->sourceInfo.modeInfoIdx, DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE)
+                         : nullptr;
+        }
+        facts.PathFound = source != nullptr;
+        facts.SameSize = source != nullptr && static_cast<int32_t>(source->sourceMode.width) == mode.Width &&
+                         static_cast<int32_t>(source->sourceMode.height) == mode.Height;
+        if (ChooseChangePath(facts) != Win32ChangePath::DisplayConfig) {
+            return std::nullopt;
+        }
+        const Win32Rational rate = RationalFromMilliHz(mode.RefreshMilliHz);
+        path->targetInfo.refreshRate = {rate.Numerator, rate.Denominator};
+        // A target mode given with the path rules over the path's rate, and its whole timing would have to be
+        // refitted by hand; without one the system picks the target mode that has the path's rate.
+        path->targetInfo.modeInfoIdx = DISPLAYCONFIG_PATH_MODE_IDX_INVALID;
+        return DisplayChangeResultFromConfig(m_config.Apply(*config));
+    }
+
+    DisplayConfigCalls m_config;
 };
 
 }  // namespace
 
-// The display-settings API is part of every Windows desktop; it always answers.
+// The display-settings API is part of every Windows desktop; it always answers. The display-configuration calls are
+// looked up once, here.
 std::unique_ptr<DisplayDevice> OpenWin32DisplayDevice() {
     return std::make_unique<Win32DisplayDevice>();
-}
-
-DisplayChangeResult DisplayChangeResultFromWin32(long code) {
-    switch (code) {
-        case DISP_CHANGE_SUCCESSFUL:
-            return DisplayChangeResult::Successful;
-        case DISP_CHANGE_RESTART:
-            return DisplayChangeResult::Restart;
-        case DISP_CHANGE_FAILED:
-            return DisplayChangeResult::Failed;
-        case DISP_CHANGE_BADMODE:
-            return DisplayChangeResult::BadMode;
-        case DISP_CHANGE_NOTUPDATED:
-            return DisplayChangeResult::NotUpdated;
-        case DISP_CHANGE_BADFLAGS:
-            return DisplayChangeResult::BadFlags;
-        case DISP_CHANGE_BADPARAM:
-            return DisplayChangeResult::BadParam;
-        case DISP_CHANGE_BADDUALVIEW:
-            return DisplayChangeResult::BadDualView;
-        default:
-            return DisplayChangeResult::Failed;
-    }
 }
