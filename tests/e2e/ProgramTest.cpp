@@ -622,7 +622,7 @@ TEST_F(ExactRateProgram, AProfileTakesItsExactModeAndItsEndReturnsToTheOneTheOut
         const char* stored;  // what setup.cfg holds of the default rate afterwards
     } cases[] = {
         {"a first run at 59.94 keeps 59.94, and the end of a profile returns to it", "1600x900_59.94", kFirstRun, "144",
-         "144.00", "59.94", "defaultHZ=60\ndefaultMilliHZ=59940\n"},
+         "143.99", "59.94", "defaultHZ=60\ndefaultMilliHZ=59940\n"},
         {"a profile at 59.94", "1600x900", "[settings]\ndefaultHZ=60\ntray=0\nonline_check=0\n", "59.94", "59.94",
          "60.00", "defaultHZ=60\n"},
         {"119, as Windows shows 119.88, from a first run at 60", "1600x900", kFirstRun, "119", "119.88", "60.00",

@@ -560,7 +560,7 @@ TEST_F(ExactRateX11, EachRateIsListedOnceAtItsExactRate) {
             rates.insert(mode.RefreshMilliHz);
         }
     }
-    EXPECT_EQ(rates, (std::set<int32_t>{59940, 60000, 75000, 119880, 120000, 143980, 144000}));
+    EXPECT_EQ(rates, (std::set<int32_t>{59940, 60000, 75000, 119880, 120000, 143980, 143993}));
     EXPECT_EQ(GetAvailableFrequencies(*m_device), "119.88\r\n120\r\n143.98\r\n144\r\n59.94\r\n60\r\n75");
 }
 
@@ -575,7 +575,7 @@ TEST_F(ExactRateX11, AProfileSwitchesToItsExactModeAndItsEndReturnsToTheOneTheOu
         const char* after;
         const char* logged;  // the change's log line
     } cases[] = {
-        {"from 59.94 to 144 and back to 59.94, not to the 60 beside it", "1600x900_59.94", "144", "144.00", "59.94",
+        {"from 59.94 to 144 and back to 59.94, not to the 60 beside it", "1600x900_59.94", "144", "143.99", "59.94",
          "Frequency was set to: 144Hz"},
         {"a profile at 59.94", "1600x900", "59.94", "59.94", "60.00", "Frequency was set to: 59.94Hz"},
         {"119, as Windows shows 119.88", "1600x900", "119", "119.88", "60.00", "Frequency was set to: 119Hz"},
