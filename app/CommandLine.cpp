@@ -55,21 +55,37 @@ CommandLine Wrong(std::string error) {
 }
 
 // Reads a rate in hertz: decimal digits only (no sign, blanks or prefix), from 1 to kMaxCommandHz.
-bool ParseHz(std::string_view text, int32_t& hz) {
-    if (text.empty() || text.size() > 6) {
+// A rate as the command line gives it: decimal digits, then at most a dot and one to three decimals ("144",
+// "59.94", "23.976"), from 1 Hz to kMaxCommandHz.
+bool ParseHz(std::string_view text, int32_t& milliHz) {
+    const std::size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view decimals = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    if (whole.empty() || whole.size() > 6 ||
+        (dot != std::string_view::npos && (decimals.empty() || decimals.size() > 3))) {
         return false;
     }
-    int32_t value = 0;
-    for (const char c : text) {
+    int64_t value = 0;
+    for (const char c : whole) {
         if (c < '0' || c > '9') {
             return false;
         }
         value = value * 10 + (c - '0');
     }
-    if (value < 1 || value > kMaxCommandHz) {
+    int64_t thousandths = 0;
+    int64_t scale = 100;
+    for (const char c : decimals) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        thousandths += (c - '0') * scale;
+        scale /= 10;
+    }
+    const int64_t milli = value * 1000 + thousandths;
+    if (milli < 1000 || milli > int64_t{kMaxCommandHz} * 1000) {
         return false;
     }
-    hz = value;
+    milliHz = static_cast<int32_t>(milli);
     return true;
 }
 
@@ -141,9 +157,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             return Wrong(std::string(command->Name) + " and " + std::string(option->Name) + " do not go together");
         }
         command = option;
-        if (option->TakesValue && !ParseHz(value, line.Hz)) {
+        if (option->TakesValue && !ParseHz(value, line.MilliHz)) {
             return Wrong(std::string(option->Name) + ": '" + Shown(value) +
-                         "' is not a rate in hertz (a whole number from 1 to " + std::to_string(kMaxCommandHz) + ")");
+                         "' is not a rate in hertz (a number from 1 to " + std::to_string(kMaxCommandHz) +
+                         ", with at most three decimals)");
         }
     }
     const bool dashes = i > 0 && i <= arguments.size() && arguments[i - 1] == "--";

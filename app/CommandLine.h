@@ -28,7 +28,7 @@ inline constexpr int32_t kMaxCommandHz = 10000;
 
 struct CommandLine {
     CommandKind Kind = CommandKind::TrayProgram;
-    int32_t Hz = 0;                    // --rate and --switch
+    int32_t MilliHz = 0;               // --rate and --switch: the rate in millihertz (59940 for 59.94)
     std::string Display;               // --display NAME; empty: the chosen output of the settings
     std::vector<std::string> Command;  // --rate: COMMAND and its arguments, exactly as given
     bool Json = false;                 // --status --json

@@ -74,8 +74,8 @@ public:
         switch (m_command.Kind) {
             case CommandKind::Rate:
             case CommandKind::Switch:
-                if (!ChooseMode(output, WholeRate(m_command.Hz))) {
-                    m_err << NotOfferedLine(output, m_command.Hz) << "\n";
+                if (!ChooseMode(output, m_command.MilliHz)) {
+                    m_err << NotOfferedLine(output, m_command.MilliHz) << "\n";
                     return kExitUsage;
                 }
                 return m_command.Kind == CommandKind::Rate ? Launch(output, runChild) : Switch(output);
@@ -127,10 +127,10 @@ private:
             m_rate.SetJournal(m_platform.ChangeJournal);
             m_rate.RecoverFromJournal();
         }
-        const LaunchStart launch{1, WholeRate(m_command.Hz), CommandText(m_command.Command)};
+        const LaunchStart launch{1, m_command.MilliHz, CommandText(m_command.Command)};
         const DisplayChangeResult result = m_rate.LaunchStarted(launch);
         if (result != DisplayChangeResult::Successful || !ShowsRate()) {
-            m_err << LaunchWarningLine(output, m_command.Hz, result) << "\n";
+            m_err << LaunchWarningLine(output, m_command.MilliHz, result) << "\n";
         }
         const int status = RunChild(runChild);
         m_rate.LaunchEnded(launch.Id);
@@ -143,7 +143,7 @@ private:
         const auto end = std::chrono::steady_clock::now() + kReadBackLimit;
         for (;;) {
             const std::optional<DisplayOutput> now = m_rate.Output();
-            if (now && IsRateInForce(*now, WholeRate(m_command.Hz))) {
+            if (now && IsRateInForce(*now, m_command.MilliHz)) {
                 return true;
             }
             if (std::chrono::steady_clock::now() >= end) {
@@ -164,11 +164,11 @@ private:
     }
 
     int Switch(const DisplayOutput& output) {
-        const DisplayChangeResult result = m_rate.PickedByHand(WholeRate(m_command.Hz));
+        const DisplayChangeResult result = m_rate.PickedByHand(m_command.MilliHz);
         if (result == DisplayChangeResult::Successful) {
             return kExitOk;
         }
-        m_err << RefusedLine(output, m_command.Hz, result) << "\n";
+        m_err << RefusedLine(output, m_command.MilliHz, result) << "\n";
         return kExitRefused;
     }
 

@@ -42,21 +42,21 @@ std::string NoSuchDisplayLine(const std::string& named, const std::vector<Displa
     return "vantrel: there is no display '" + ShownName(named) + "'; the displays are " + JoinedWords(names, ", ");
 }
 
-std::string NotOfferedLine(const DisplayOutput& output, int32_t hz) {
+std::string NotOfferedLine(const DisplayOutput& output, int32_t milliHz) {
     const std::vector<std::string> rates = AvailableRates(output);
-    return "vantrel: " + ShownName(output.Name) + " does not offer " + std::to_string(hz) + "Hz at " +
+    return "vantrel: " + ShownName(output.Name) + " does not offer " + RateText(milliHz) + "Hz at " +
            std::to_string(output.Current.Width) + "x" + std::to_string(output.Current.Height) + "; it offers " +
            (rates.empty() ? std::string("no rate") : JoinedWords(rates, ", "));
 }
 
-std::string LaunchWarningLine(const DisplayOutput& output, int32_t hz, DisplayChangeResult result) {
+std::string LaunchWarningLine(const DisplayOutput& output, int32_t milliHz, DisplayChangeResult result) {
     if (result == DisplayChangeResult::Successful) {
-        return "vantrel: " + ShownName(output.Name) + " does not show " + std::to_string(hz) +
+        return "vantrel: " + ShownName(output.Name) + " does not show " + RateText(milliHz) +
                "Hz yet; running the command";
     }
-    return RefusedLine(output, hz, result) + "; running the command at the rate in force";
+    return RefusedLine(output, milliHz, result) + "; running the command at the rate in force";
 }
 
-std::string RefusedLine(const DisplayOutput& output, int32_t hz, DisplayChangeResult result) {
-    return "vantrel: " + std::to_string(hz) + "Hz on " + ShownName(output.Name) + ": " + RefusalReason(result);
+std::string RefusedLine(const DisplayOutput& output, int32_t milliHz, DisplayChangeResult result) {
+    return "vantrel: " + RateText(milliHz) + "Hz on " + ShownName(output.Name) + ": " + RefusalReason(result);
 }

@@ -22,11 +22,11 @@ std::string RefusalReason(DisplayChangeResult result);
 std::string NoSuchDisplayLine(const std::string& named, const std::vector<DisplayOutput>& outputs);
 
 // "vantrel: DP-1 does not offer 100Hz at 1920x1080; it offers 60, 144"
-std::string NotOfferedLine(const DisplayOutput& output, int32_t hz);
+std::string NotOfferedLine(const DisplayOutput& output, int32_t milliHz);
 
 // "vantrel: 144Hz on DP-1: <reason>"
-std::string RefusedLine(const DisplayOutput& output, int32_t hz, DisplayChangeResult result);
+std::string RefusedLine(const DisplayOutput& output, int32_t milliHz, DisplayChangeResult result);
 
 // What a launch says before its command runs anyway: the display refused the rate (`result`), or took it and does
 // not show it yet (Successful).
-std::string LaunchWarningLine(const DisplayOutput& output, int32_t hz, DisplayChangeResult result);
+std::string LaunchWarningLine(const DisplayOutput& output, int32_t milliHz, DisplayChangeResult result);

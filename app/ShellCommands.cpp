@@ -79,26 +79,26 @@ CommandAnswer Shell::CommandArrived(const std::vector<std::string>& arguments, u
                                         "); choose it in the options first");
             return;
         }
-        if (!ChooseMode(*output, WholeRate(command.Hz))) {
-            answer = Refusal(kExitUsage, NotOfferedLine(*output, command.Hz));
+        if (!ChooseMode(*output, command.MilliHz)) {
+            answer = Refusal(kExitUsage, NotOfferedLine(*output, command.MilliHz));
             return;
         }
         if (command.Kind == CommandKind::Switch) {
-            const DisplayChangeResult result = m_rate.PickedByHand(WholeRate(command.Hz));
+            const DisplayChangeResult result = m_rate.PickedByHand(command.MilliHz);
             ShowRateState();
             if (result != DisplayChangeResult::Successful) {
-                answer = Refusal(kExitRefused, RefusedLine(*output, command.Hz, result));
+                answer = Refusal(kExitRefused, RefusedLine(*output, command.MilliHz, result));
             }
             return;
         }
         // A launch holds its connection from here on, whatever the display does: its end must come back.
         answer.Held = true;
         const DisplayChangeResult result =
-            m_rate.LaunchStarted(LaunchStart{launch, WholeRate(command.Hz), JoinedWords(command.Command, " ")});
+            m_rate.LaunchStarted(LaunchStart{launch, command.MilliHz, JoinedWords(command.Command, " ")});
         ShowRateState();
         const std::optional<DisplayOutput> after = m_rate.Output();
-        if (result != DisplayChangeResult::Successful || !after || !IsRateInForce(*after, WholeRate(command.Hz))) {
-            answer.Err = LaunchWarningLine(*output, command.Hz, result) + "\n";
+        if (result != DisplayChangeResult::Successful || !after || !IsRateInForce(*after, command.MilliHz)) {
+            answer.Err = LaunchWarningLine(*output, command.MilliHz, result) + "\n";
         }
     });
     if (!done) {

@@ -350,6 +350,40 @@ TEST(CommandLineRun, SwitchPicksByHand) {
     }
 }
 
+// An exact rate as the lists show it picks that mode, beside the whole one; one the output lacks is said so.
+TEST(CommandLineRun, AnExactRateSwitchesToThatMode) {
+    const struct {
+        const char* name;
+        Args args;
+        int status;
+        std::vector<int32_t> milliHz;  // the rates of the modes asked for
+        std::string err;
+    } cases[] = {
+        {"59.94 beside 60", {"--switch", "59.94"}, 0, {59940}, ""},
+        {"60 beside 59.94", {"--switch", "60"}, 0, {60000}, ""},
+        {"not offered",
+         {"--switch", "59.95"},
+         kExitUsage,
+         {},
+         "vantrel: DP-1 does not offer 59.95Hz at 1920x1080; it offers 59.94, 60\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunBench fresh;
+        fresh.display.Primary.Modes = {ModeMilliHz(1920, 1080, 59940), ModeHz(1920, 1080, 60)};
+        fresh.display.Primary.Current =
+            c.milliHz.empty() || c.milliHz[0] != 60000 ? ModeHz(1920, 1080, 60) : ModeMilliHz(1920, 1080, 59940);
+        const RunResult run = fresh.RunArgs(c.args);
+        EXPECT_EQ(run.Status, c.status);
+        std::vector<int32_t> asked;
+        for (const FakeDisplayDevice::Change& change : fresh.display.Changes) {
+            asked.push_back(change.Mode.RefreshMilliHz);
+        }
+        EXPECT_EQ(asked, c.milliHz);
+        EXPECT_EQ(run.Err, c.err);
+    }
+}
+
 TEST(CommandLineRun, ListRatesAndStatusPrintAndChangeNothing) {
     const struct {
         const char* name;

@@ -13,7 +13,7 @@ using Args = std::vector<std::string>;
 
 struct Expected {
     CommandKind Kind;
-    int32_t Hz = 0;
+    int32_t MilliHz = 0;
     std::string Display = {};
     Args Command = {};
     bool Json = false;
@@ -25,20 +25,20 @@ TEST(CommandLineParse, EachCommandReadsWhatItTakes) {
         Expected expected;
     } cases[] = {
         {{}, {CommandKind::TrayProgram}},
-        {{"--rate", "144", "--", "game", "-fullscreen"}, {CommandKind::Rate, 144, "", {"game", "-fullscreen"}}},
-        {{"--rate=120", "--", "game"}, {CommandKind::Rate, 120, "", {"game"}}},
+        {{"--rate", "144", "--", "game", "-fullscreen"}, {CommandKind::Rate, 144000, "", {"game", "-fullscreen"}}},
+        {{"--rate=120", "--", "game"}, {CommandKind::Rate, 120000, "", {"game"}}},
         // --display before the command, after it, and as --display=NAME
-        {{"--display", "DP-1", "--rate", "144", "--", "game"}, {CommandKind::Rate, 144, "DP-1", {"game"}}},
-        {{"--rate", "144", "--display", "DP-1", "--", "game"}, {CommandKind::Rate, 144, "DP-1", {"game"}}},
-        {{"--rate", "144", "--display=HDMI-A-1", "--", "game"}, {CommandKind::Rate, 144, "HDMI-A-1", {"game"}}},
+        {{"--display", "DP-1", "--rate", "144", "--", "game"}, {CommandKind::Rate, 144000, "DP-1", {"game"}}},
+        {{"--rate", "144", "--display", "DP-1", "--", "game"}, {CommandKind::Rate, 144000, "DP-1", {"game"}}},
+        {{"--rate", "144", "--display=HDMI-A-1", "--", "game"}, {CommandKind::Rate, 144000, "HDMI-A-1", {"game"}}},
         // after --, everything is the command's, options and "--" included
         {{"--rate", "60", "--", "--help", "--rate", "5", "--", "-x"},
-         {CommandKind::Rate, 60, "", {"--help", "--rate", "5", "--", "-x"}}},
+         {CommandKind::Rate, 60000, "", {"--help", "--rate", "5", "--", "-x"}}},
         {{"--rate", "60", "--", "my game", "a \"quoted\" arg", ""},
-         {CommandKind::Rate, 60, "", {"my game", "a \"quoted\" arg", ""}}},
-        {{"--switch", "75"}, {CommandKind::Switch, 75}},
-        {{"--display", "eDP-1", "--switch", "75"}, {CommandKind::Switch, 75, "eDP-1"}},
-        {{"--switch", "75", "--display", "eDP-1"}, {CommandKind::Switch, 75, "eDP-1"}},
+         {CommandKind::Rate, 60000, "", {"my game", "a \"quoted\" arg", ""}}},
+        {{"--switch", "75"}, {CommandKind::Switch, 75000}},
+        {{"--display", "eDP-1", "--switch", "75"}, {CommandKind::Switch, 75000, "eDP-1"}},
+        {{"--switch", "75", "--display", "eDP-1"}, {CommandKind::Switch, 75000, "eDP-1"}},
         {{"--list-rates"}, {CommandKind::ListRates}},
         {{"--list-rates", "--display", "DP-2"}, {CommandKind::ListRates, 0, "DP-2"}},
         {{"--display", "DP-2", "--list-rates"}, {CommandKind::ListRates, 0, "DP-2"}},
@@ -47,9 +47,13 @@ TEST(CommandLineParse, EachCommandReadsWhatItTakes) {
         {{"--json", "--status"}, {CommandKind::Status, 0, "", {}, true}},
         {{"--version"}, {CommandKind::Version}},
         {{"--help"}, {CommandKind::Help}},
-        {{"--rate", "1", "--", "x"}, {CommandKind::Rate, 1, "", {"x"}}},
-        {{"--rate", "10000", "--", "x"}, {CommandKind::Rate, 10000, "", {"x"}}},
-        {{"--rate", "0144", "--", "x"}, {CommandKind::Rate, 144, "", {"x"}}},
+        {{"--rate", "1", "--", "x"}, {CommandKind::Rate, 1000, "", {"x"}}},
+        {{"--rate", "10000", "--", "x"}, {CommandKind::Rate, 10000000, "", {"x"}}},
+        {{"--rate", "0144", "--", "x"}, {CommandKind::Rate, 144000, "", {"x"}}},
+        // an exact rate, as the rate lists show it
+        {{"--rate", "59.94", "--", "x"}, {CommandKind::Rate, 59940, "", {"x"}}},
+        {{"--switch", "23.976"}, {CommandKind::Switch, 23976}},
+        {{"--switch", "143.9"}, {CommandKind::Switch, 143900}},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -59,7 +63,7 @@ TEST(CommandLineParse, EachCommandReadsWhatItTakes) {
         SCOPED_TRACE(shown);
         const CommandLine line = ParseCommandLine(c.input);
         EXPECT_EQ(line.Kind, c.expected.Kind) << line.Error;
-        EXPECT_EQ(line.Hz, c.expected.Hz);
+        EXPECT_EQ(line.MilliHz, c.expected.MilliHz);
         EXPECT_EQ(line.Display, c.expected.Display);
         EXPECT_EQ(line.Command, c.expected.Command);
         EXPECT_EQ(line.Json, c.expected.Json);
@@ -73,19 +77,37 @@ TEST(CommandLineParse, AWrongLineSaysWhatIsWrong) {
         std::string error;
     } cases[] = {
         // bad rates
-        {{"--rate", "abc", "--", "x"}, "--rate: 'abc' is not a rate in hertz (a whole number from 1 to 10000)"},
-        {{"--rate", "0", "--", "x"}, "--rate: '0' is not a rate in hertz (a whole number from 1 to 10000)"},
-        {{"--rate", "-5", "--", "x"}, "--rate: '-5' is not a rate in hertz (a whole number from 1 to 10000)"},
+        {{"--rate", "abc", "--", "x"},
+         "--rate: 'abc' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
+        {{"--rate", "0", "--", "x"},
+         "--rate: '0' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
+        {{"--rate", "-5", "--", "x"},
+         "--rate: '-5' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
         {{"--rate", "99999999999", "--", "x"},
-         "--rate: '99999999999' is not a rate in hertz (a whole number from 1 to 10000)"},
-        {{"--rate", "144x", "--", "x"}, "--rate: '144x' is not a rate in hertz (a whole number from 1 to 10000)"},
-        {{"--rate", "10001", "--", "x"}, "--rate: '10001' is not a rate in hertz (a whole number from 1 to 10000)"},
-        {{"--rate", " 144", "--", "x"}, "--rate: ' 144' is not a rate in hertz (a whole number from 1 to 10000)"},
-        {{"--rate", "+144", "--", "x"}, "--rate: '+144' is not a rate in hertz (a whole number from 1 to 10000)"},
-        {{"--rate=", "--", "x"}, "--rate: '' is not a rate in hertz (a whole number from 1 to 10000)"},
-        {{"--switch", "59.94"}, "--switch: '59.94' is not a rate in hertz (a whole number from 1 to 10000)"},
+         "--rate: '99999999999' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
+        {{"--rate", "59.", "--", "x"},
+         "--rate: '59.' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
+        {{"--rate", "59.9401", "--", "x"},
+         "--rate: '59.9401' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
+        {{"--rate", ".5", "--", "x"},
+         "--rate: '.5' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
+        {{"--rate", "0.999", "--", "x"},
+         "--rate: '0.999' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
+        {{"--rate", "1.2.3", "--", "x"},
+         "--rate: '1.2.3' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
+        {{"--rate", "144x", "--", "x"},
+         "--rate: '144x' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
+        {{"--rate", "10001", "--", "x"},
+         "--rate: '10001' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
+        {{"--rate", " 144", "--", "x"},
+         "--rate: ' 144' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
+        {{"--rate", "+144", "--", "x"},
+         "--rate: '+144' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
+        {{"--rate=", "--", "x"},
+         "--rate: '' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
         // a control character in an argument does not reach the terminal
-        {{"--switch", "6\n0\x1b[2J"}, "--switch: '6?0?[2J' is not a rate in hertz (a whole number from 1 to 10000)"},
+        {{"--switch", "6\n0\x1b[2J"},
+         "--switch: '6?0?[2J' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)"},
         // missing values and the command after --
         {{"--rate"}, "--rate needs a rate in hertz"},
         {{"--rate", "--", "x"}, "--rate needs a rate in hertz"},

@@ -217,7 +217,7 @@ TEST_F(CommandLineTest, AWrongCommandExits2AndLeavesTheDisplay) {
         std::string err;
     } cases[] = {
         {{"--rate", "abc", "--", "true"},
-         "vantrel: --rate: 'abc' is not a rate in hertz (a whole number from 1 to 10000)\n"},
+         "vantrel: --rate: 'abc' is not a rate in hertz (a number from 1 to 10000, with at most three decimals)\n"},
         {{"--rate", "144"},
          "vantrel: --rate needs the command to run after --: vantrel --rate HZ -- COMMAND [ARG...]\n"},
         {{"--frobnicate"}, "vantrel: unknown option '--frobnicate'; see vantrel --help\n"},
