@@ -75,11 +75,11 @@ std::vector<std::string> OnIds(const std::vector<Output>& outputs) {
     return ids;
 }
 
-// True when `mode` shows what `set` asked for: the same size and whole rate (a backend may read an exact rate
-// back a little off the one it was given).
+// True when `mode` shows what `set` asked for: the same size and rate, within the 10 mHz that a backend may
+// read an exact rate back off the one it was given (so 59.94 Hz is not the 60 Hz we set).
 bool Shows(const DisplayMode& mode, const DisplayMode& set) {
-    return mode.Width == set.Width && mode.Height == set.Height &&
-           RoundedHz(mode.RefreshMilliHz) == RoundedHz(set.RefreshMilliHz);
+    const int32_t apart = mode.RefreshMilliHz - set.RefreshMilliHz;
+    return mode.Width == set.Width && mode.Height == set.Height && apart >= -10 && apart <= 10;
 }
 
 }  // namespace

@@ -632,51 +632,58 @@ TEST(RateController, JournalLeftByAnEndedProgram) {
         const char* what;
         std::vector<JournalEntry> entries;
         bool unreadable;
-        int32_t showing;  // DP-1's rate at the start
+        int32_t showing;  // DP-1's rate at the start, in millihertz
         Lines calls;
         Lines log;
         std::vector<JournalEntry> left;
     } cases[] = {
-        {"none: nothing happens", {}, false, 144, {}, {}, {}},
+        {"none: nothing happens", {}, false, 144000, {}, {}, {}},
         {"the output still shows the rate set: it goes back, and the entry",
          {EntryOf(gone, "DP-1", 144, 60)},
          false,
-         144,
+         144000,
          {"DP-1@60"},
          {"Returned DP-1 to 60Hz after an unexpected end"},
          {}},
         {"the output shows another rate: the user's, left alone; the entry goes",
          {EntryOf(gone, "DP-1", 144, 60)},
          false,
-         75,
+         75000,
+         {},
+         {},
+         {}},
+        {"the output shows 59.94 Hz where 60 was set: the user's, left alone",
+         {EntryOf(gone, "DP-1", 60, 144)},
+         false,
+         59940,
          {},
          {},
          {}},
         {"a file that is no journal of ours: removed with a line, nothing trusted",
          {EntryOf(gone, "DP-1", 144, 60)},
          true,
-         144,
+         144000,
          {},
          {"The display journal could not be read: it has been removed"},
          {}},
         {"another output, not there now: the entry waits for it",
          {EntryOf(gone, "DP-9", 144, 60)},
          false,
-         144,
+         144000,
          {},
          {},
          {EntryOf(gone, "DP-9", 144, 60)}},
         {"a rate to return to that the output does not offer: said, and the entry goes",
          {EntryOf(gone, "DP-1", 144, 85)},
          false,
-         144,
+         144000,
          {},
          {"Frequency 85Hz not supported by monitor!"},
          {}},
         {"a program that still runs keeps its entry, and its rate",
          {EntryOf(alive, "DP-1", 144, 60)},
          false,
-         144,
+         144000,
          {},
          {},
          {EntryOf(alive, "DP-1", 144, 60)}},
@@ -688,7 +695,7 @@ TEST(RateController, JournalLeftByAnEndedProgram) {
         journal.Entries = c.entries;
         journal.Unreadable = c.unreadable;
         journal.AliveOwners = {alive};
-        bed.display.Primary.Current = ModeHz(1920, 1080, c.showing);
+        bed.display.Primary.Current = ModeMilliHz(1920, 1080, c.showing);
         bed.rate.SetJournal(&journal);
         bed.rate.RecoverFromJournal();
         EXPECT_EQ(bed.display.ChangeLog(), c.calls);
