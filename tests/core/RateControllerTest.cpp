@@ -719,7 +719,7 @@ TEST(RateController, JournalOfAProgramThatEndsUnderOurRate) {
     bed.rate.RecoverFromJournal();
     EXPECT_TRUE(bed.display.Changes.empty()) << "its program still runs";
 
-    bed.rate.ProfileStarted(ProfileStart{"game.exe@100", "game.exe", "100", 100000});
+    bed.rate.ProfileStarted(ProfileStart{"under-ours.exe@100", "under-ours.exe", "100", 100000});
     journal.AliveOwners.clear();
     bed.display.Others.clear();  // a change of the outputs makes the controller look at the journal again
     bed.rate.DisplayChanged(false);
@@ -747,7 +747,7 @@ TEST(RateController, JournalOfOurChanges) {
     rate.SetJournal(&display.journal);
     const JournalOwner self = display.journal.SelfOwner;
 
-    rate.ProfileStarted(ProfileStart{"game.exe@144", "game.exe", "144", 144000});
+    rate.ProfileStarted(ProfileStart{"journalled.exe@144", "journalled.exe", "144", 144000});
     EXPECT_EQ(display.EntriesAtChange, std::vector<size_t>{1}) << "written before the change";
     EXPECT_EQ(display.journal.Entries, std::vector<JournalEntry>{EntryOf(self, "DP-1", 144, 60)});
     rate.PickedByHand(100000);
@@ -759,14 +759,14 @@ TEST(RateController, JournalOfOurChanges) {
     const JournalEntry other = EntryOf(JournalOwner{9, 9}, "DP-2", 120, 60);
     display.journal.Entries = {other};
     display.journal.AliveOwners = {other.Owner};
-    rate.ProfileStarted(ProfileStart{"game.exe@144", "game.exe", "144", 144000});
+    rate.ProfileStarted(ProfileStart{"journalled.exe@144", "journalled.exe", "144", 144000});
     EXPECT_EQ(display.journal.Entries, (std::vector<JournalEntry>{other, EntryOf(self, "DP-1", 144, 60)}));
     rate.ProgramEnds();
     EXPECT_EQ(display.journal.Entries, std::vector<JournalEntry>{other});
 
     display.journal.Fails = true;
     log.Log.clear();
-    rate.ProfileStarted(ProfileStart{"game.exe@144", "game.exe", "144", 144000});
+    rate.ProfileStarted(ProfileStart{"journalled.exe@144", "journalled.exe", "144", 144000});
     rate.PickedByHand(100000);
     EXPECT_EQ(RoundedHz(display.Primary.Current.RefreshMilliHz), 100) << "the changes are made all the same";
     ASSERT_FALSE(log.Log.empty());

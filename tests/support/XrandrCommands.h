@@ -1,6 +1,6 @@
 #pragma once
 
-// What the end-to-end tests of the built program ask of the private X server through xrandr, and their wait.
+// What the end-to-end tests of the built program ask of the private X server through xrandr.
 
 #include <chrono>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "tests/support/RealProcess.h"
+#include "tests/support/WaitFor.h"
 
 namespace vantrel_test {
 
@@ -48,19 +49,6 @@ inline std::string XrandrFirstOutput() {
         }
     }
     return {};
-}
-
-// Asks `predicate` every 25 ms until it holds or `limit` has passed; returns its last answer.
-template <typename Predicate>
-bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (predicate()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return predicate();
 }
 
 }  // namespace vantrel_test
