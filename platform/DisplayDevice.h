@@ -31,9 +31,12 @@ struct DisplayMode {
 
 // One output (monitor) with every mode it offers.
 struct DisplayOutput {
-    std::string Id;                  // the backend's own stable key for the output
-    std::string Name;                // the name the system shows ("HDMI-1", "\\.\DISPLAY1")
-    std::string MonitorName;         // the monitor's own name ("DELL U2720Q") where the system gives one, else empty
+    std::string Id;           // the backend's own stable key for the output
+    std::string Name;         // the name the system shows ("HDMI-1", "\\.\DISPLAY1")
+    std::string MonitorName;  // the monitor's own name ("DELL U2720Q") where the system gives one, else empty
+    // The monitor's identity, which follows it to another port ("DEL:A0B4:CN0ABC123", see EdidIdentity and
+    // IdentityOf); empty where the system tells none. Two identical monitors without serials share one.
+    std::string Identity;
     std::vector<DisplayMode> Modes;  // every mode the output offers, in the backend's order
     DisplayMode Current;             // the mode in force; all zero when it cannot be read
     bool CustomModes = false;        // ChangeMode also takes a mode with an empty NativeId (size and rate only)

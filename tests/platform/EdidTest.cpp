@@ -55,4 +55,53 @@ TEST(EdidMonitorName, TheNameDescriptorWherePresent) {
     }
 }
 
+// `block` with the manufacturer's code, product code and 32-bit serial of the header set.
+std::vector<uint8_t> WithIds(std::vector<uint8_t> block, uint16_t manufacturer, uint16_t product, uint32_t serial) {
+    block[8] = uint8_t(manufacturer >> 8);
+    block[9] = uint8_t(manufacturer);
+    block[10] = uint8_t(product);
+    block[11] = uint8_t(product >> 8);
+    for (int i = 0; i < 4; ++i) {
+        block[12 + i] = uint8_t(serial >> (8 * i));
+    }
+    return block;
+}
+
+TEST(DisplayIdentityEdid, ManufacturerProductAndSerial) {
+    constexpr uint16_t kDel = (4 << 10) | (5 << 5) | 12;  // "DEL"
+    constexpr uint16_t kZero = (0 << 10) | (5 << 5) | 12;
+    constexpr uint16_t kBeyond = (27 << 10) | (5 << 5) | 12;
+    std::vector<uint8_t> shortBlock = WithIds(Block({}), kDel, 0xA0B4, 7);
+    shortBlock.resize(127);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> edid;
+        std::string expected;
+    } cases[] = {
+        {"the serial descriptor before the number", WithIds(Block({{0xFF, "CN0ABC123"}}), kDel, 0xA0B4, 7),
+         "DEL:A0B4:CN0ABC123"},
+        {"the number without a descriptor", WithIds(Block({{0xFC, "DELL U2720Q"}}), kDel, 0x0001, 305419896),
+         "DEL:0001:305419896"},
+        {"no serial at all", WithIds(Block({}), kDel, 0xA0B4, 0), "DEL:A0B4:"},
+        {"an empty serial descriptor falls back to the number", WithIds(Block({{0xFF, ""}}), kDel, 0xA0B4, 9),
+         "DEL:A0B4:9"},
+        {"a colon in the serial cannot split the identity", WithIds(Block({{0xFF, "A:B"}}), kDel, 1, 0),
+         "DEL:0001:A?B"},
+        {"a letter of code 0", WithIds(Block({}), kZero, 1, 1), ""},
+        {"a letter beyond Z", WithIds(Block({}), kBeyond, 1, 1), ""},
+        {"a short block", shortBlock, ""},
+        {"nothing", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(EdidIdentity(c.edid), c.expected);
+    }
+}
+
+TEST(DisplayIdentityTexts, JoinedWithoutSeparatorsInside) {
+    EXPECT_EQ(IdentityOf("Dell Inc.", "DELL U2720Q", "CN0ABC123"), "Dell Inc.:DELL U2720Q:CN0ABC123");
+    EXPECT_EQ(IdentityOf("Make", "a:b\n", ""), "Make:a?b?:");
+    EXPECT_EQ(IdentityOf("", "", "CN0ABC123"), "");
+}
+
 }  // namespace
