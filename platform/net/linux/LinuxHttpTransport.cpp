@@ -266,8 +266,9 @@ private:
 
 enum class Read { Complete, Failed };
 
-// Reads one answer through `reader` until it is complete or fails; the head must be whole by `headBy`.
-Read ReadAnswer(Connection& connection, HttpAnswerReader& reader, Clock::time_point headBy,
+// Reads one answer through `reader` until it is complete or fails; the head must be whole by `headBy`. With
+// `tunnel` it is a proxy's answer to CONNECT, after which nothing may come before our own handshake.
+Read ReadAnswer(Connection& connection, HttpAnswerReader& reader, bool tunnel, Clock::time_point headBy,
                 Clock::time_point deadline) {
     char block[8192];
     while (reader.Current() == HttpAnswerReader::State::More) {
@@ -281,7 +282,7 @@ Read ReadAnswer(Connection& connection, HttpAnswerReader& reader, Clock::time_po
             const std::size_t before = reader.Received();
             reader.Take(std::string_view(block, static_cast<std::size_t>(n)));
             // A tunnel's answer is the head alone: a proxy that sends more before the handshake is no proxy.
-            if (reader.Current() == HttpAnswerReader::State::Complete &&
+            if (tunnel && reader.Current() == HttpAnswerReader::State::Complete &&
                 reader.Received() - before != static_cast<std::size_t>(n)) {
                 return Read::Failed;
             }
@@ -298,8 +299,8 @@ bool Tunnel(Connection& connection, const HttpAddress& address, const Transfer& 
     HttpAnswerReader reader(transfer.Limits, HttpAnswerReader::Framing::HeadOnly);
     const Clock::time_point headBy =
         std::min(transfer.Deadline, Clock::now() + std::chrono::milliseconds(transfer.Limits.headMs));
-    return ReadAnswer(connection, reader, headBy, transfer.Deadline) == Read::Complete && reader.Status() >= 200 &&
-           reader.Status() <= 299;
+    return ReadAnswer(connection, reader, true, headBy, transfer.Deadline) == Read::Complete &&
+           reader.Status() >= 200 && reader.Status() <= 299;
 }
 
 // Runs the GET over sockets of our own, one request per hop, and reads each answer with the portable reader:
@@ -330,7 +331,7 @@ std::optional<std::string> Fetch(const Transfer& transfer) {
         HttpAnswerReader reader(transfer.Limits);
         const Clock::time_point headBy =
             std::min(transfer.Deadline, Clock::now() + std::chrono::milliseconds(transfer.Limits.headMs));
-        if (ReadAnswer(connection, reader, headBy, transfer.Deadline) != Read::Complete) {
+        if (ReadAnswer(connection, reader, false, headBy, transfer.Deadline) != Read::Complete) {
             return std::nullopt;
         }
         if (IsRedirect(reader.Status()) && !reader.Location().empty()) {

@@ -215,6 +215,41 @@ private slots:
         QVERIFY(!server.Requests().at(0).HasHeader("Authorization"));
     }
 
+    // Each framing of a body, as a server sends it on its connection, gives the body.
+    void framedBodyArrives_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("a body to the connection's end")
+            << QByteArray("HTTP/1.0 200 OK\r\n\r\nv1.03") << QByteArray("v1.03");
+        QTest::newRow("a chunked body with a trailer")
+            << QByteArray(
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=1\r\nv1.\r\n2\r\n03\r\n0\r\nX: 1\r\n\r\n")
+            << QByteArray("v1.03");
+        QTest::newRow("an interim answer first")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nv1.03")
+            << QByteArray("v1.03");
+        QTest::newRow("bytes after the declared length are not the body")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv1.03") << QByteArray("v1");
+    }
+
+    void framedBodyArrives() {
+        QFETCH(QByteArray, raw);
+        QFETCH(QByteArray, body);
+        HttpServer server;
+        QVERIFY(server.Listen());
+        server.Default.raw = raw;
+
+        VersionRequest get;
+        get.URL = server.Url(kPath);
+        QSignalSpy done(&get, &VersionRequest::DoneString);
+        QSignalSpy error(&get, &VersionRequest::Error);
+        get.GetString();
+        WaitForEnd(get, done, error);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(0).toByteArray(), body);
+        QCOMPARE(server.Requests().size(), 1);
+    }
+
     void bodyUpToTheLimitArrives_data() {
         QTest::addColumn<qsizetype>("size");
         QTest::addColumn<bool>("delivered");
