@@ -3,6 +3,7 @@
 #include "tests/support/HttpServer.h"
 #include "ui/qt/HttpGet.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -155,6 +156,9 @@ private slots:
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                                  "no_proxy", "NO_PROXY"}) {
             qunsetenv(name);
+        }
+        if (qEnvironmentVariableIsSet("VANTREL_TEST_TLS_LIBRARY_CHILD")) {
+            return;  // the child without a TLS library makes no certificates (openssl could not run)
         }
         QVERIFY(m_certificates.isValid());
         QVERIFY(MakeCertificates(m_certificates.path()));
@@ -661,6 +665,39 @@ private slots:
             QCOMPARE(done.at(0).at(0).toByteArray(), QByteArray("v1.03"));
             QCOMPARE(server.Requests().at(0).requestLine, QByteArray("GET /info/ver.php?id=14 HTTP/1.0"));
         }
+    }
+
+    // Without a TLS library the program can use, an https check fails as a missing connection would, sends
+    // nothing, and says why once; http goes on. The child that runs the checks finds a libssl.so.3 without
+    // OpenSSL's functions first on its library path.
+    void httpsWithoutTheTlsLibrary() {
+        if (qEnvironmentVariableIsSet("VANTREL_TEST_TLS_LIBRARY_CHILD")) {
+            HttpServer server;
+            QVERIFY(server.Listen());
+            server.Default.body = "v1.03";
+            for (const QString& scheme : {QStringLiteral("https"), QStringLiteral("https"), QStringLiteral("http")}) {
+                VersionRequest get;
+                get.URL = QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(server.Port()).arg(kPath);
+                QSignalSpy done(&get, &VersionRequest::DoneString);
+                QSignalSpy error(&get, &VersionRequest::Error);
+                get.GetString();
+                WaitForEnd(get, done, error);
+                QCOMPARE(done.count(), scheme == QLatin1String("http") ? 1 : 0);
+            }
+            QCOMPARE(server.Requests().size(), 1);
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(VANTREL_NO_TLS_DIR));
+        environment.insert(QStringLiteral("VANTREL_TEST_TLS_LIBRARY_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("httpsWithoutTheTlsLibrary")});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        const QByteArray err = child.readAllStandardError();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, (out + err).constData());
+        QCOMPARE(err.count("no TLS library (libssl.so.3) could be loaded"), 1);
     }
 
     // Redirects over https keep to https; the bounds of the reader hold for a TLS connection as for any.
