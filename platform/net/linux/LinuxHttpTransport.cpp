@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -104,7 +106,6 @@ public:
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_ADDRCONFIG;
         addrinfo* found = nullptr;
         // NOTE: a name lookup cannot be given a deadline; the transport's own deadline ends the request
         // meanwhile, and nothing is sent or read afterwards.
@@ -387,6 +388,12 @@ public:
         }
         try {
             std::thread([transfer] {
+                // NOTE: OpenSSL writes to the socket with write(), which raises SIGPIPE once the peer has gone
+                // and would end the program; blocked in this thread, the signal only makes the write fail.
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
                 std::optional<std::string> body;
                 try {
                     body = Fetch(*transfer);
