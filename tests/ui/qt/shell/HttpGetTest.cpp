@@ -753,22 +753,28 @@ private slots:
     void httpsThroughAProxy_data() {
         QTest::addColumn<QByteArray>("variable");
         QTest::addColumn<QString>("certificate");
+        QTest::addColumn<bool>("tunnels");  // the proxy opens the tunnel; else it answers CONNECT as a GET
         QTest::addColumn<bool>("delivered");
-        QTest::newRow("https_proxy") << QByteArray("https_proxy") << "localhost" << true;
-        QTest::newRow("http_proxy serves https too") << QByteArray("http_proxy") << "localhost" << true;
-        QTest::newRow("a certificate for another name behind it") << QByteArray("https_proxy") << "other" << false;
+        QTest::newRow("https_proxy") << QByteArray("https_proxy") << "localhost" << true << true;
+        QTest::newRow("http_proxy serves https too") << QByteArray("http_proxy") << "localhost" << true << true;
+        QTest::newRow("a certificate for another name behind it")
+            << QByteArray("https_proxy") << "other" << true << false;
+        QTest::newRow("a proxy that answers with a body instead of a tunnel")
+            << QByteArray("https_proxy") << "localhost" << false << false;
     }
 
     void httpsThroughAProxy() {
         QFETCH(QByteArray, variable);
         QFETCH(QString, certificate);
+        QFETCH(bool, tunnels);
         QFETCH(bool, delivered);
         HttpServer server;
         QVERIFY(ListenTls(server, certificate));
         server.Default.body = "v1.03";
         HttpServer proxy;
         QVERIFY(proxy.Listen());
-        proxy.Default.tunnel = true;
+        proxy.Default.tunnel = tunnels;
+        proxy.Default.body = "v1.03";
         qputenv(variable.constData(), QByteArray("http://127.0.0.1:") + QByteArray::number(proxy.Port()));
 
         VersionRequest get;
