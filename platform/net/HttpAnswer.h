@@ -14,7 +14,9 @@ struct HttpLimits {
     std::size_t framingBytes = 16 * 1024;
     int redirects = 5;        // redirects followed; one more is a failure
     int totalMs = 30 * 1000;  // the whole request, redirects included
-    int headMs = 10 * 1000;   // from each request sent (the first or a redirected one) until its answer's head is whole
+    // From each request sent (the first or a redirected one) until its answer's head is whole.
+    // NOTE: the Windows transport does not keep this one yet: there a slow head ends at totalMs.
+    int headMs = 10 * 1000;
 };
 
 // Reads one HTTP/1.x answer from the bytes of its connection, as they come, within `limits`: the status line
