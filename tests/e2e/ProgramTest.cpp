@@ -359,8 +359,12 @@ protected:
             return;
         }
         ASSERT_NE(m_output, kSecond);
-        ShellOutput("xrandr");  // a full query, so that the server reports the second output connected
-        ASSERT_TRUE(ShellOutput("xrandr --output " + std::string(kSecond) + " --mode 1600x900 --rate 60 --pos 0x0"));
+        // The dummy driver connects an output once it is lit, and a full query then gives it every mode.
+        const std::string second = "xrandr --output " + std::string(kSecond);
+        ShellOutput("xrandr --addmode " + std::string(kSecond) + " 1600x900");
+        ASSERT_TRUE(ShellOutput(second + " --mode 1600x900 --pos 0x0"));
+        ShellOutput("xrandr");
+        ASSERT_TRUE(ShellOutput(second + " --mode 1600x900 --rate 60 --pos 0x0"));
         ASSERT_EQ(RateOf(kSecond), 60);
     }
 
@@ -368,6 +372,7 @@ protected:
         vantrel_test::SetOutputEdid(m_output, {});
         vantrel_test::SetOutputEdid(kSecond, {});
         ShellOutput("xrandr --output " + std::string(kSecond) + " --off");
+        ShellOutput("xrandr --delmode " + std::string(kSecond) + " 1600x900");
         ShellOutput("xrandr --fb 1600x900");
         ProgramTest::TearDown();
     }

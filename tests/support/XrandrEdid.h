@@ -73,7 +73,15 @@ inline bool SetOutputEdid(const std::string& outputName, const std::vector<uint8
         if (info != nullptr && outputName == std::string(info->name, static_cast<size_t>(info->nameLen))) {
             const Atom atom = XInternAtom(display, "EDID", False);
             if (edid.empty()) {
-                XRRDeleteOutputProperty(display, resources->outputs[i], atom);
+                // Deleting a property the output does not have is an X error, which would end the test.
+                int count = 0;
+                Atom* atoms = XRRListOutputProperties(display, resources->outputs[i], &count);
+                if (atoms != nullptr && std::find(atoms, atoms + count, atom) != atoms + count) {
+                    XRRDeleteOutputProperty(display, resources->outputs[i], atom);
+                }
+                if (atoms != nullptr) {
+                    XFree(atoms);
+                }
             } else {
                 XRRChangeOutputProperty(display, resources->outputs[i], atom, XA_INTEGER, 8, PropModeReplace,
                                         edid.data(), static_cast<int>(edid.size()));
