@@ -236,6 +236,55 @@ TEST_F(GnomeDisplayDeviceTest, AChosenSecondMonitorIsTheOneChanged) {
     EXPECT_EQ(AskGdbus().Monitor(second)->Current()->id, secondMode);
 }
 
+using DisplayIdentityGnomeTest = GnomeDisplayDeviceTest;
+
+// Each monitor's identity is the vendor, product and serial mutter reads from its EDID, as gdbus shows them. The
+// fixture's dummy monitors tell "MetaProducts Inc.", "MetaMonitor" and a serial of each one's own, so the two
+// monitors have two identities; a monitor on kernel mode setting tells its EDID's.
+TEST_F(DisplayIdentityGnomeTest, EachMonitorHasTheVendorProductAndSerialMutterTells) {
+    const GdbusState oracle = AskGdbus();
+    const std::vector<DisplayOutput> outputs = m_device->Outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    for (const DisplayOutput& output : outputs) {
+        SCOPED_TRACE(output.Id);
+        const GdbusMonitor* monitor = oracle.Monitor(output.Id);
+        ASSERT_NE(monitor, nullptr);
+        ASSERT_NE(monitor->vendor, "unknown") << "mutter's dummy monitors tell their vendor";
+        EXPECT_EQ(output.Identity, monitor->vendor + ":" + monitor->product + ":" + monitor->serial);
+    }
+    EXPECT_NE(outputs[0].Identity, outputs[1].Identity);
+}
+
+// What mutter tells of monitors the fixture cannot show, told by the stand-in for mutter: "unknown" for each part
+// the monitor's EDID does not give (all three for a monitor without an EDID), and empty texts. Neither is a part
+// of an identity, and a monitor that tells nothing has none.
+TEST(DisplayIdentityMutterSpecTest, UnknownOrEmptyPartsAreNoPartOfTheIdentity) {
+    const struct {
+        const char* what;
+        vantrel_test::FakeMonitorSpec spec;
+        std::string identity;
+    } cases[] = {
+        {"no EDID", {"unknown", "unknown", "unknown"}, ""},
+        {"empty texts", {"", "", ""}, ""},
+        {"an EDID without a serial", {"DEL", "DELL U2720Q", "unknown"}, "DEL:DELL U2720Q:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vantrel_test::FakeDisplayConfig fake(0, true, c.spec);
+        if (!fake.Running()) {
+            VANTREL_SKIP_OR_FAIL("the stand-in for mutter did not start (Debian: dbus)");
+        }
+        vantrel_test::UseNoSession();
+        setenv("DBUS_SESSION_BUS_ADDRESS", fake.address().c_str(), 1);
+        auto device = OpenGnomeDisplayDevice();
+        ASSERT_NE(device, nullptr) << "the GNOME probe did not answer on the stand-in's bus";
+        const std::vector<DisplayOutput> outputs = device->Outputs();
+        ASSERT_EQ(outputs.size(), 1u);
+        EXPECT_EQ(outputs[0].Identity, c.identity);
+        EXPECT_NE(outputs[0].MonitorName, "unknown");
+    }
+}
+
 using DisplayChangeGnomeTest = GnomeDisplayDeviceTest;
 
 // A mode set through mutter's D-Bus interface from another connection (gdbus): the change descriptor turns
