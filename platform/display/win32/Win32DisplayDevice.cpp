@@ -408,9 +408,12 @@ std::map<std::string, MonitorTarget> MonitorTargets(const DisplayConfigCalls& ca
         return targets;
     }
     for (const DISPLAYCONFIG_PATH_INFO& path : config->Paths) {
+        if ((path.flags & DISPLAYCONFIG_PATH_ACTIVE) == 0) {
+            continue;
+        }
         const std::string name = UpperCase(calls.SourceName(path));
         const std::optional<DISPLAYCONFIG_TARGET_DEVICE_NAME> target = calls.TargetName(path);
-        if ((path.flags & DISPLAYCONFIG_PATH_ACTIVE) == 0 || name.empty() || !target) {
+        if (name.empty() || !target) {
             continue;
         }
         MonitorTarget entry;
