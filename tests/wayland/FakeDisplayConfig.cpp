@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <utility>
 
 namespace vantrel_test {
 
@@ -56,8 +55,7 @@ int AppendMode(sd_bus_message* m, const char* id, double rate, bool current) {
 
 }  // namespace
 
-FakeDisplayConfig::FakeDisplayConfig(int staleApplies, bool allowed, FakeMonitorSpec spec)
-    : m_allowed(allowed), m_spec(std::move(spec)), m_staleLeft(staleApplies) {
+FakeDisplayConfig::FakeDisplayConfig(int staleApplies, bool allowed) : m_allowed(allowed), m_staleLeft(staleApplies) {
     char pattern[] = "/tmp/vantrel-fake-mutter.XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         return;
@@ -134,8 +132,7 @@ int FakeDisplayConfig::OnGetCurrentState(sd_bus_message* call) {
     if ((r = sd_bus_message_append(m, "u", m_serial.load())) < 0 ||
         (r = sd_bus_message_open_container(m, 'a', "((ssss)a(siiddada{sv})a{sv})")) < 0 ||
         (r = sd_bus_message_open_container(m, 'r', "(ssss)a(siiddada{sv})a{sv}")) < 0 ||
-        (r = sd_bus_message_append(m, "(ssss)", "DP-1", m_spec.vendor.c_str(), m_spec.product.c_str(),
-                                   m_spec.serial.c_str())) < 0 ||
+        (r = sd_bus_message_append(m, "(ssss)", "DP-1", "Vendor", "Product", "0001")) < 0 ||
         (r = sd_bus_message_open_container(m, 'a', "(siiddada{sv})")) < 0 ||
         (r = AppendMode(m, "1920x1080@60.000", 60.0, !m_at144)) < 0 ||
         (r = AppendMode(m, "1920x1080@144.000", 144.0, m_at144)) < 0 || (r = sd_bus_message_close_container(m)) < 0 ||
@@ -144,8 +141,7 @@ int FakeDisplayConfig::OnGetCurrentState(sd_bus_message* call) {
         (r = sd_bus_message_open_container(m, 'a', "(iiduba(ssss)a{sv})")) < 0 ||
         (r = sd_bus_message_open_container(m, 'r', "iiduba(ssss)a{sv}")) < 0 ||
         (r = sd_bus_message_append(m, "iidub", 0, 0, 1.0, 0u, 1)) < 0 ||
-        (r = sd_bus_message_append(m, "a(ssss)", 1, "DP-1", m_spec.vendor.c_str(), m_spec.product.c_str(),
-                                   m_spec.serial.c_str())) < 0 ||
+        (r = sd_bus_message_append(m, "a(ssss)", 1, "DP-1", "Vendor", "Product", "0001")) < 0 ||
         (r = sd_bus_message_append(m, "a{sv}", 0)) < 0 || (r = sd_bus_message_close_container(m)) < 0 ||
         (r = sd_bus_message_close_container(m)) < 0 || (r = sd_bus_message_append(m, "a{sv}", 0)) < 0) {
         sd_bus_message_unref(reply);

@@ -13,21 +13,13 @@ namespace vantrel_test {
 // A stand-in for mutter's org.gnome.Mutter.DisplayConfig on a private bus daemon of its own, for the cases a real
 // mutter cannot be made to show on demand: a serial that has gone stale by the time the change arrives, mutter's
 // name changing hands. It offers one monitor, DP-1, at 1920x1080 with 60 Hz (in force) and 144 Hz, and records
-// what it is asked. Its monitor's spec (vendor, product, serial) is the test's. Another connection may take its name
-// (it owns it allowing replacement, and waits in the queue to have it back) and leave it again. The identity mutter
-// gives a monitor beside its connector.
-struct FakeMonitorSpec {
-    std::string vendor = "Vendor";
-    std::string product = "Product";
-    std::string serial = "0001";
-};
-
+// what it is asked. Another connection may take its name (it owns it allowing replacement, and waits in
+// the queue to have it back) and leave it again.
 class FakeDisplayConfig {
 public:
     // `staleApplies`: how many ApplyMonitorsConfig calls in a row find the serial moved on (the serial moves on
-    // with each, as when another client applied meanwhile); `allowed`: the ApplyMonitorsConfigAllowed property;
-    // `spec`: what DP-1's spec says of its monitor.
-    FakeDisplayConfig(int staleApplies, bool allowed, FakeMonitorSpec spec = {});
+    // with each, as when another client applied meanwhile); `allowed`: the ApplyMonitorsConfigAllowed property.
+    FakeDisplayConfig(int staleApplies, bool allowed);
     ~FakeDisplayConfig();
     FakeDisplayConfig(const FakeDisplayConfig&) = delete;
     FakeDisplayConfig& operator=(const FakeDisplayConfig&) = delete;
@@ -54,7 +46,6 @@ private:
     std::atomic<bool> m_stop{false};
     bool m_running = false;
     const bool m_allowed;
-    const FakeMonitorSpec m_spec;
     std::atomic<int> m_staleLeft;
     std::atomic<int> m_applies{0};
     std::atomic<int> m_takenMethod{-1};
