@@ -1,15 +1,23 @@
 // The GNOME backend against a real bare mutter (the `mutter` fixture: two dummy monitors, each offering 1920x1080
 // at 60, 120 and 144 Hz and 2560x1440 at 144 Hz), with gdbus as the independent oracle: the display contract, then
 // what only mutter gives and the GNOME Shell fixture (one monitor) does not: the second monitor left as it was,
-// the primary first. The rate list against the Shell's oracle is GnomeShellDisplayTest's.
+// the primary first. The rate list against the Shell's oracle is GnomeShellDisplayTest's. The monitors' identities
+// from their EDIDs come from a mutter of the test's own, the window manager of a private Xorg whose outputs carry
+// EDIDs.
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +32,8 @@
 #include "tests/support/ChosenRates.h"
 #include "tests/support/PrimaryDisplay.h"
 #include "tests/support/SkipOrFail.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 #include "tests/wayland/ChangeEvents.h"
 #include "tests/wayland/Compositor.h"
 #include "tests/wayland/FakeDisplayConfig.h"
@@ -234,6 +244,213 @@ TEST_F(GnomeDisplayDeviceTest, AChosenSecondMonitorIsTheOneChanged) {
         }
     }
     EXPECT_EQ(AskGdbus().Monitor(second)->Current()->id, secondMode);
+}
+
+using DisplayIdentityGnomeTest = GnomeDisplayDeviceTest;
+
+// Each monitor's identity is the vendor, product and serial mutter reads from its EDID, as gdbus shows them. The
+// fixture's dummy monitors tell "MetaProducts Inc.", "MetaMonitor" and a serial of each one's own, so the two
+// monitors have two identities; what mutter reads from real EDIDs is DisplayIdentityMutterOnXorgTest's.
+TEST_F(DisplayIdentityGnomeTest, EachMonitorHasTheVendorProductAndSerialMutterTells) {
+    const GdbusState oracle = AskGdbus();
+    const std::vector<DisplayOutput> outputs = m_device->Outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    for (const DisplayOutput& output : outputs) {
+        SCOPED_TRACE(output.Id);
+        const GdbusMonitor* monitor = oracle.Monitor(output.Id);
+        ASSERT_NE(monitor, nullptr);
+        ASSERT_NE(monitor->vendor, "unknown") << "mutter's dummy monitors tell their vendor";
+        EXPECT_EQ(output.Identity, monitor->vendor + ":" + monitor->product + ":" + monitor->serial);
+    }
+    EXPECT_NE(outputs[0].Identity, outputs[1].Identity);
+}
+
+// An EDID block of the maker "VTL" (bytes 5A 8C) with the product code `product` and the header's serial
+// `number`, and the monitor's name and serial descriptors where `name` and `serial` are not empty.
+std::string TestEdid(uint16_t product, uint32_t number, const std::string& name, const std::string& serial) {
+    std::string edid(128, '\0');
+    const std::string header = {'\x00', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\x00'};
+    edid.replace(0, header.size(), header);
+    edid[8] = '\x5A';
+    edid[9] = '\x8C';
+    edid[10] = static_cast<char>(product & 0xFF);
+    edid[11] = static_cast<char>(product >> 8);
+    for (int i = 0; i < 4; ++i) {
+        edid[12 + i] = static_cast<char>((number >> (8 * i)) & 0xFF);
+    }
+    edid[18] = 1;  // EDID 1.3
+    edid[19] = 3;
+    const auto descriptor = [&](size_t at, char tag, const std::string& text) {
+        if (!text.empty()) {
+            edid[at + 3] = tag;
+            edid.replace(at + 5, text.size() + 1, text + "\n");
+        }
+    };
+    descriptor(72, '\xFC', name);
+    descriptor(90, '\xFF', serial);
+    unsigned sum = 0;
+    for (size_t i = 0; i < 127; ++i) {
+        sum += static_cast<unsigned char>(edid[i]);
+    }
+    edid[127] = static_cast<char>((256 - sum % 256) % 256);
+    return edid;
+}
+
+// mutter as the X11 window manager of a private Xorg with the dummy driver (scripts/xserver), in a D-Bus session of
+// its own that activates nothing: the mutter here that reads its monitors' EDIDs, from the X server's outputs, as
+// mutter on kernel mode setting reads a real monitor's. Everything it starts is stopped by the process ids it
+// started.
+class MutterOnXorg {
+public:
+    MutterOnXorg() {
+        m_started = CommandOutput("'" VANTREL_XSERVER_SCRIPT "' start '" + m_dir.File("x") + "'").has_value();
+        if (m_started) {
+            m_display = vantrel_test::ReadFileBytes(m_dir.Path() / "x/display");
+            m_display.erase(m_display.find_last_not_of("\n") + 1);
+        }
+    }
+
+    ~MutterOnXorg() {
+        if (m_session > 0) {
+            kill(-m_session, SIGTERM);
+            if (!vantrel_test::WaitFor([&] { return waitpid(m_session, nullptr, WNOHANG) == m_session; },
+                                       std::chrono::seconds(5))) {
+                kill(-m_session, SIGKILL);
+                waitpid(m_session, nullptr, 0);
+            }
+        }
+        if (m_started) {
+            CommandOutput("'" VANTREL_XSERVER_SCRIPT "' stop '" + m_dir.File("x") + "'");
+        }
+    }
+
+    MutterOnXorg(const MutterOnXorg&) = delete;
+    MutterOnXorg& operator=(const MutterOnXorg&) = delete;
+
+    // The X server's display (":93"); empty when it did not start.
+    const std::string& display() const { return m_display; }
+
+    // Runs `command` through the shell against the X server; its output, or nothing when it fails.
+    std::optional<std::string> OnServer(const std::string& command) const {
+        return CommandOutput("DISPLAY=" + m_display + " " + command);
+    }
+
+    // Starts mutter on the X server; the session bus's address, or nothing when mutter does not take its name in
+    // time.
+    std::optional<std::string> StartMutter() {
+        const fs::path dir = m_dir.Path();
+        fs::create_directories(dir / "home");
+        vantrel_test::WriteFileBytes(dir / "bus.conf",
+                                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                                     "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                     "<busconfig><type>session</type><listen>unix:dir=" +
+                                         dir.string() +
+                                         "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                                         "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                         "<allow own=\"*\"/></policy></busconfig>\n");
+        const std::string config = "--config-file=" + (dir / "bus.conf").string();
+        const std::string script = "echo \"$DBUS_SESSION_BUS_ADDRESS\" >'" + (dir / "bus.part").string() + "' && mv '" +
+                                   (dir / "bus.part").string() + "' '" + (dir / "bus").string() +
+                                   "' && exec mutter --x11 --replace --sm-disable >'" + (dir / "mutter.log").string() +
+                                   "' 2>&1";
+        const std::string home = (dir / "home").string();
+        m_session = fork();
+        if (m_session == 0) {
+            setsid();
+            setenv("DISPLAY", m_display.c_str(), 1);
+            setenv("HOME", home.c_str(), 1);
+            for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                     "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+                unsetenv(name);
+            }
+            execlp("dbus-run-session", "dbus-run-session", config.c_str(), "--", "sh", "-c", script.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (m_session < 0 ||
+            !vantrel_test::WaitFor([&] { return fs::exists(dir / "bus"); }, std::chrono::seconds(15))) {
+            return std::nullopt;
+        }
+        std::string address = vantrel_test::ReadFileBytes(dir / "bus");
+        address.erase(address.find_last_not_of("\n") + 1);
+        const std::string owned = "DBUS_SESSION_BUS_ADDRESS='" + address +
+                                  "' gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+                                  "org.freedesktop.DBus.NameHasOwner org.gnome.Mutter.DisplayConfig";
+        if (!vantrel_test::WaitFor([&] { return CommandOutput(owned).value_or("").find("true") != std::string::npos; },
+                                   std::chrono::seconds(30))) {
+            return std::nullopt;
+        }
+        return address;
+    }
+
+private:
+    vantrel_test::TempDir m_dir;
+    bool m_started = false;
+    std::string m_display;
+    pid_t m_session = -1;
+};
+
+// Each monitor's identity is what mutter reads from its EDID, as gdbus shows it: the maker's code, the monitor's
+// name (else its product code) and its serial (the serial descriptor, else the header's number). A monitor
+// without an EDID is "unknown" throughout for mutter, and has no identity.
+TEST(DisplayIdentityMutterOnXorgTest, EachMonitorsIdentityIsWhatMutterReadsFromItsEdid) {
+    for (const char* tool : {"mutter", "dbus-run-session", "gdbus", "xrandr"}) {
+        if (!CommandOutput(std::string("command -v ") + tool)) {
+            VANTREL_SKIP_OR_FAIL(std::string(tool) +
+                                 " not found (Debian: mutter, dbus, libglib2.0-bin, x11-xserver-utils)");
+        }
+    }
+    MutterOnXorg server;
+    if (server.display().empty()) {
+        VANTREL_SKIP_OR_FAIL("the private X server did not start (scripts/xserver)");
+    }
+    const vantrel_test::TempDir files;
+    const struct {
+        const char* output;
+        std::string edid;
+        const char* shown;  // mutter's vendor, product and serial, as gdbus shows them
+        std::string identity;
+    } cases[] = {
+        {"DUMMY0", TestEdid(0x0144, 2, "VANTREL TEST", ""), "VTL|VANTREL TEST|0x00000002",
+         "VTL:VANTREL TEST:0x00000002"},
+        {"DUMMY1", TestEdid(0x0255, 0, "", "B-0002"), "VTL|0x0255|B-0002", "VTL:0x0255:B-0002"},
+        {"DUMMY2", "", "unknown|unknown|unknown", ""},
+    };
+    // Three outputs lit side by side, each with its EDID, before mutter reads them.
+    std::string left = "DUMMY0";
+    for (const auto& c : cases) {
+        if (std::string(c.output) != "DUMMY0") {
+            server.OnServer(std::string("xrandr --addmode ") + c.output + " 1280x1024");
+            ASSERT_TRUE(
+                server.OnServer(std::string("xrandr --output ") + c.output + " --mode 1280x1024 --right-of " + left));
+            left = c.output;
+        }
+        if (!c.edid.empty()) {
+            vantrel_test::WriteFileBytes(files.Path() / c.output, c.edid);
+            ASSERT_TRUE(server.OnServer("python3 '" VANTREL_SET_EDID "' " + std::string(c.output) + " '" +
+                                        files.File(c.output) + "'"));
+        }
+    }
+    server.OnServer("xrandr");
+    const std::optional<std::string> bus = server.StartMutter();
+    ASSERT_TRUE(bus) << "mutter did not take its name on the private X server";
+    vantrel_test::UseNoSession();
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
+    auto device = OpenGnomeDisplayDevice();
+    ASSERT_NE(device, nullptr) << "the GNOME probe did not answer under mutter on X11";
+    const GdbusState oracle = AskGdbus();
+    const std::vector<DisplayOutput> outputs = device->Outputs();
+    ASSERT_EQ(outputs.size(), std::size(cases));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const GdbusMonitor* monitor = oracle.Monitor(c.output);
+        ASSERT_NE(monitor, nullptr);
+        EXPECT_EQ(monitor->vendor + "|" + monitor->product + "|" + monitor->serial, c.shown);
+        const auto output =
+            std::find_if(outputs.begin(), outputs.end(), [&](const DisplayOutput& o) { return o.Name == c.output; });
+        ASSERT_NE(output, outputs.end());
+        EXPECT_EQ(output->Identity, c.identity);
+    }
 }
 
 using DisplayChangeGnomeTest = GnomeDisplayDeviceTest;

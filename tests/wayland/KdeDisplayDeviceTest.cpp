@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,83 @@ TEST(KdeDisplayDeviceTest, AChosenOtherOutputTakesTheCallsAndLeavesThePrimary) {
     rate.SetChosenOutput("Virtual-7");
     EXPECT_EQ(rate.Output()->Name, "Virtual-0");
     EXPECT_EQ(log.lines, std::vector<std::string>{"Display Virtual-7 not found, using the primary display"});
+}
+
+// What KWin sends of each output device's monitor, by the output's name, as libwayland logs the events that
+// kscreen-doctor receives (WAYLAND_DEBUG): the EDID, the EISA code, the serial and geometry's make and model.
+struct SentMonitor {
+    std::string edid;
+    std::string eisaId;
+    std::string serial;
+    std::string make;
+    std::string model;
+};
+std::map<std::string, SentMonitor> AskSentMonitors() {
+    const std::string log =
+        CommandOutput("WAYLAND_DEBUG=1 QT_QPA_PLATFORM=wayland kscreen-doctor -o 2>&1 >/dev/null").value_or("");
+    const std::regex event(R"re(kde_output_device_v2@(\d+)\.(\w+)\((.*)\))re");
+    const std::regex text(R"re("([^"]*)")re");
+    std::map<std::string, SentMonitor> byObject;
+    std::map<std::string, std::string> names;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (line.find(" -> ") != std::string::npos || !std::regex_search(line, match, event)) {
+            continue;
+        }
+        const std::string object = match[1];
+        const std::string name = match[2];
+        const std::string args = match[3];
+        std::vector<std::string> texts;
+        for (auto it = std::sregex_iterator(args.begin(), args.end(), text); it != std::sregex_iterator(); ++it) {
+            texts.push_back((*it)[1]);
+        }
+        SentMonitor& sent = byObject[object];
+        if (name == "name" && texts.size() == 1) {
+            names[object] = texts[0];
+        } else if (name == "edid" && texts.size() == 1) {
+            sent.edid = texts[0];
+        } else if (name == "eisa_id" && texts.size() == 1) {
+            sent.eisaId = texts[0];
+        } else if (name == "serial_number" && texts.size() == 1) {
+            sent.serial = texts[0];
+        } else if (name == "geometry" && texts.size() == 2) {
+            sent.make = texts[0];
+            sent.model = texts[1];
+        }
+    }
+    std::map<std::string, SentMonitor> monitors;
+    for (const auto& [object, name] : names) {
+        monitors[name] = byObject[object];
+    }
+    return monitors;
+}
+
+// KWin's virtual outputs show no monitor: KWin sends an empty EDID and empty texts for both, and neither output
+// has an identity. KWin on kernel mode setting (the test VM's, with its EDID) sends the monitor's EDID, which then
+// makes the identity (KdeIdentityTest).
+TEST(DisplayIdentityKdeTest, VirtualOutputsHaveNoIdentity) {
+    vantrel_test::SessionVars vars;
+    ASSERT_NO_FATAL_FAILURE(JoinKwin(vars));
+    if (::testing::Test::IsSkipped()) {
+        return;
+    }
+    auto device = OpenKdeDisplayDevice();
+    ASSERT_NE(device, nullptr) << "the KDE probe did not answer under KWin";
+    const std::map<std::string, SentMonitor> sent = AskSentMonitors();
+    const std::vector<DisplayOutput> outputs = device->Outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    for (const DisplayOutput& output : outputs) {
+        SCOPED_TRACE(output.Name);
+        const auto monitor = sent.find(output.Name);
+        ASSERT_NE(monitor, sent.end()) << "kscreen-doctor receives every output device";
+        EXPECT_EQ(monitor->second.edid, "");
+        EXPECT_EQ(monitor->second.eisaId, "");
+        EXPECT_EQ(monitor->second.serial, "");
+        EXPECT_EQ(monitor->second.make + monitor->second.model, "");
+        EXPECT_EQ(output.Identity, "");
+    }
 }
 
 std::vector<std::string> Names(const std::vector<DisplayOutput>& outputs) {

@@ -21,17 +21,22 @@ GdbusState AskGdbus() {
     // Monitors: (('LVDS1', vendor, product, serial), [modes], {properties}); the logical monitors follow them.
     const size_t logicalStart = text.find("], [(");
     const std::string monitorsText = text.substr(0, logicalStart);
-    const std::regex monitorStart(R"(\(\('([^']+)', '[^']*', '[^']*', '[^']*'\), \[)");
+    const std::regex monitorStart(R"(\(\('([^']+)', '([^']*)', '([^']*)', '([^']*)'\), \[)");
     const std::regex mode(R"(\('([^']+)', (\d+), (\d+), ([0-9.]+), [0-9.]+, \[[^\]]*\], (@a\{sv\} )?\{([^}]*)\}\))");
-    std::vector<std::pair<size_t, std::string>> starts;
+    std::vector<std::pair<size_t, GdbusMonitor>> starts;
     for (auto it = std::sregex_iterator(monitorsText.begin(), monitorsText.end(), monitorStart);
          it != std::sregex_iterator(); ++it) {
-        starts.emplace_back(it->position(), (*it)[1]);
+        GdbusMonitor monitor;
+        monitor.connector = (*it)[1];
+        monitor.vendor = (*it)[2];
+        monitor.product = (*it)[3];
+        monitor.serial = (*it)[4];
+        starts.emplace_back(it->position(), std::move(monitor));
     }
     for (size_t i = 0; i < starts.size(); ++i) {
         const size_t end = i + 1 < starts.size() ? starts[i + 1].first : monitorsText.size();
         const std::string chunk = monitorsText.substr(starts[i].first, end - starts[i].first);
-        GdbusMonitor monitor{starts[i].second, {}};
+        GdbusMonitor monitor = starts[i].second;
         for (auto it = std::sregex_iterator(chunk.begin(), chunk.end(), mode); it != std::sregex_iterator(); ++it) {
             monitor.modes.push_back({(*it)[1], std::stoi((*it)[2]), std::stoi((*it)[3]), std::stod((*it)[4]),
                                      (*it)[6].str().find("'is-current': <true>") != std::string::npos});

@@ -17,6 +17,10 @@ struct GdbusMode {
 struct GdbusMonitor {
     std::string connector;
     std::vector<GdbusMode> modes;
+    // The monitor's identity as mutter reads it from the EDID ("unknown" for what it cannot read).
+    std::string vendor;
+    std::string product;
+    std::string serial;
     const GdbusMode* Current() const {
         for (const GdbusMode& mode : modes) {
             if (mode.current) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/Watcher.h"
 #include "platform/DisplayDevice.h"
 #include "platform/display/DisplayBackends.h"
+#include "platform/display/wayland/WaylandConnection.h"
 #include "tests/platform/DisplayContract.h"
 #include "tests/support/ChosenRates.h"
 #include "tests/support/PrimaryDisplay.h"
@@ -253,6 +255,77 @@ TEST_F(WlrDisplayDeviceTest, AChangeIsTakenAfterARefusedOne) {
 bool Swaymsg(const std::string& command) {
     return CommandOutput("SWAYSOCK=$(ls \"$XDG_RUNTIME_DIR\"/sway-ipc.*.sock | head -n 1) swaymsg -- " + command)
         .has_value();
+}
+
+// What sway's own tool tells of each output's monitor ("make", "model" and "serial" of get_outputs), by the output's
+// name.
+struct SwayMonitor {
+    std::string make;
+    std::string model;
+    std::string serial;
+};
+std::map<std::string, SwayMonitor> AskSwayMonitors() {
+    const std::string json =
+        CommandOutput("SWAYSOCK=$(ls \"$XDG_RUNTIME_DIR\"/sway-ipc.*.sock | head -n 1) swaymsg -r -t get_outputs")
+            .value_or("");
+    std::map<std::string, SwayMonitor> monitors;
+    const std::regex field(R"re("(name|make|model|serial)": "([^"]*)")re");
+    std::string name;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), field); it != std::sregex_iterator(); ++it) {
+        const std::string key = (*it)[1];
+        const std::string value = (*it)[2];
+        if (key == "name") {
+            name = value;
+            monitors[name];
+        } else if (!name.empty()) {
+            SwayMonitor& monitor = monitors[name];
+            (key == "make" ? monitor.make : key == "model" ? monitor.model : monitor.serial) = value;
+        }
+    }
+    return monitors;
+}
+
+using DisplayIdentityWlrTest = WlrDisplayDeviceTest;
+
+// sway's headless outputs show no monitor: swaymsg tells "headless" for make and model alike and no serial, as
+// their heads do, and neither head has an identity. sway on kernel mode setting (the test VM's, with its EDID)
+// tells the monitor's make, model and serial, which then make the identity.
+TEST_F(DisplayIdentityWlrTest, HeadlessOutputsHaveNoIdentity) {
+    const std::map<std::string, SwayMonitor> shown = AskSwayMonitors();
+    const std::vector<DisplayOutput> outputs = m_device->Outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    for (const DisplayOutput& output : outputs) {
+        SCOPED_TRACE(output.Name);
+        const auto monitor = shown.find(output.Name);
+        ASSERT_NE(monitor, shown.end()) << "swaymsg shows every head";
+        EXPECT_EQ(monitor->second.make, "headless");
+        EXPECT_EQ(monitor->second.model, "headless");
+        EXPECT_EQ(monitor->second.serial, "");
+        EXPECT_EQ(output.Identity, "");
+    }
+}
+
+// The identity from what a Wayland compositor tells of an output's monitor: its maker, model and serial, unless
+// it tells of none.
+TEST(DisplayIdentityWaylandTexts, MakeModelAndSerialUnlessNoMonitorIsTold) {
+    const struct {
+        const char* make;
+        const char* model;
+        const char* serial;
+        std::string identity;
+    } cases[] = {
+        {"Dell Inc.", "DELL U2720Q", "CN0ABC123", "Dell Inc.:DELL U2720Q:CN0ABC123"},
+        {"Dell Inc.", "DELL U2720Q", "", "Dell Inc.:DELL U2720Q:"},
+        {"Unknown", "DELL U2720Q", "Unknown", ":DELL U2720Q:"},
+        {"headless", "headless", "", ""},  // wlroots' outputs without a monitor
+        {"wayland", "wayland", "", ""},
+        {"Unknown", "Unknown", "", ""},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.make) + "|" + c.model + "|" + c.serial);
+        EXPECT_EQ(MonitorIdentity(c.make, c.model, c.serial), c.identity);
+    }
 }
 
 int32_t RateOf(const std::vector<DisplayOutput>& outputs, const std::string& name) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -321,9 +322,16 @@ bool InCaseProcess() {
     return GetEnvironmentVariableA(kCaseProcessVariable, nullptr, 0) > 0;
 }
 
-// Runs the current test again in a new process of this program, which prints its results beside ours; records a
-// failure when that run fails.
-void RunInCaseProcess() {
+// The step of the case a case process was started for ("1" unless the case has several).
+std::string CaseStep() {
+    char step[32] = {};
+    const DWORD length = GetEnvironmentVariableA(kCaseProcessVariable, step, sizeof step);
+    return length > 0 && length < sizeof step ? std::string(step, length) : std::string();
+}
+
+// Runs the current test again in a new process of this program, for the case's step `step`, which prints its
+// results beside ours; records a failure when that run fails.
+void RunInCaseProcess(const std::string& step = "1") {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     char path[MAX_PATH] = {};
     ASSERT_GT(GetModuleFileNameA(nullptr, path, MAX_PATH), 0u);
@@ -337,7 +345,7 @@ void RunInCaseProcess() {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     std::fflush(stdout);
-    SetEnvironmentVariableA(kCaseProcessVariable, "1");
+    SetEnvironmentVariableA(kCaseProcessVariable, step.c_str());
     const BOOL started =
         CreateProcessA(path, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableA(kCaseProcessVariable, nullptr);
@@ -479,6 +487,110 @@ TEST_F(Win32TwoOutputs, AChosenOutputSwitchedOffGivesThePrimaryAndIsSaidOnce) {
         EXPECT_EQ(log.Log, (std::vector<std::string>{"Display \\\\.\\DISPLAY2 not found, using the primary display",
                                                      "Frequency was set to: 75Hz"}));
     });
+}
+
+// An EDID block of the maker "VTL" (bytes 5A 8C) with the product code `product` and the header's serial
+// `number`, and a serial-number descriptor of `serial` where it is not empty.
+std::vector<uint8_t> TestEdid(uint16_t product, uint32_t number, const std::string& serial) {
+    std::vector<uint8_t> edid(128, 0);
+    const uint8_t header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::copy(std::begin(header), std::end(header), edid.begin());
+    edid[8] = 0x5A;
+    edid[9] = 0x8C;
+    edid[10] = static_cast<uint8_t>(product & 0xFF);
+    edid[11] = static_cast<uint8_t>(product >> 8);
+    for (int i = 0; i < 4; ++i) {
+        edid[12 + i] = static_cast<uint8_t>(number >> (8 * i));
+    }
+    edid[18] = 1;  // EDID 1.3
+    edid[19] = 3;
+    if (!serial.empty()) {
+        edid[90 + 3] = 0xFF;
+        const std::string text = serial + "\n";
+        std::copy(text.begin(), text.end(), edid.begin() + 90 + 5);
+    }
+    uint8_t sum = 0;
+    for (size_t i = 0; i < 127; ++i) {
+        sum = static_cast<uint8_t>(sum + edid[i]);
+    }
+    edid[127] = static_cast<uint8_t>(256 - sum);
+    return edid;
+}
+
+// Puts `edid` on the X server's output `output` as its EDID property, or takes the property away when it is empty
+// (through the host's set-edid, as a monitor's driver sets it); "" when that went well, else what it printed.
+std::string SetEdidOnHost(const std::string& output, const std::vector<uint8_t>& edid) {
+    if (edid.empty()) {
+        return RunOnHost({"python3", VANTREL_SET_EDID, output});
+    }
+    const std::string file = "edid-" + std::to_string(GetCurrentProcessId()) + "-" + output;
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(edid.data()), static_cast<std::streamsize>(edid.size()));
+    }
+    const std::string printed = RunOnHost({"python3", VANTREL_SET_EDID, output, file});
+    DeleteFileA(file.c_str());
+    return printed;
+}
+
+using DisplayIdentityWin32Test = Win32TwoOutputs;
+
+// Wine copies each X output's EDID into the monitor device's registry key, where Windows keeps a monitor's EDID,
+// so each output's identity is its EDID's: two EDIDs give two identities, and these follow the EDIDs when they are
+// swapped between the outputs. Without an EDID Wine keeps none and gives no manufacturer and product codes in the
+// display configuration either: no identity.
+// NOTE: Wine reads the X server's outputs again for a process started after they changed, so each step sets the
+// EDIDs, changes the second output's rate so that the outputs have changed, and reads in a process of its own.
+TEST_F(DisplayIdentityWin32Test, EachOutputHasItsEdidsIdentityWhichFollowsTheEdid) {
+    const std::vector<uint8_t> first = TestEdid(0x0144, 0, "A-0001");
+    const std::vector<uint8_t> second = TestEdid(0x0255, 2, "");
+    const struct {
+        const char* step;
+        std::vector<uint8_t> primaryEdid;
+        std::vector<uint8_t> secondEdid;
+        int secondRate;
+        std::string primaryIdentity;
+        std::string secondIdentity;
+    } steps[] = {
+        {"1", first, second, 75, "VTL:0144:A-0001", "VTL:0255:2"},
+        {"2", second, first, 100, "VTL:0255:2", "VTL:0144:A-0001"},
+        {"3", {}, {}, 75, "", ""},
+    };
+    if (!InCaseProcess()) {
+        if (!m_lit) {
+            return;
+        }
+        // The outputs are left without EDIDs whatever happens; the fixture's changes that follow make Wine see it.
+        struct Clear {
+            std::string primary;
+            ~Clear() {
+                SetEdidOnHost(primary, {});
+                SetEdidOnHost(kSecond, {});
+            }
+        } clear{m_primary};
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.step);
+            ASSERT_EQ(SetEdidOnHost(m_primary, step.primaryEdid), "");
+            ASSERT_EQ(SetEdidOnHost(kSecond, step.secondEdid), "");
+            ASSERT_EQ(RunOnHost({"xrandr", "--output", kSecond, "--mode", "1280x1024", "--rate",
+                                 std::to_string(step.secondRate)}),
+                      "");
+            RunInCaseProcess(step.step);
+        }
+        return;
+    }
+    for (const auto& step : steps) {
+        if (CaseStep() != step.step) {
+            continue;
+        }
+        const std::vector<DisplayOutput> outputs = m_device->Outputs();
+        ASSERT_EQ(outputs.size(), 2u);
+        EXPECT_EQ(outputs[0].Name, "\\\\.\\DISPLAY1");
+        EXPECT_EQ(outputs[0].Identity, step.primaryIdentity);
+        EXPECT_EQ(outputs[1].Name, "\\\\.\\DISPLAY2");
+        EXPECT_EQ(outputs[1].Identity, step.secondIdentity);
+        EXPECT_EQ(RoundedHz(outputs[1].Current.RefreshMilliHz), step.secondRate) << "the outputs as they are now";
+    }
 }
 
 }  // namespace

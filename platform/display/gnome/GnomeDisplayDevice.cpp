@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/display/DisplayBackends.h"
+#include "platform/display/Edid.h"
 #include "platform/os/linux/SdBus.h"
 
 namespace {
@@ -92,7 +93,9 @@ struct MutterMode {
 
 struct MutterMonitor {
     std::string connector;
-    std::string product;      // the product name of the monitor's identity
+    std::string vendor;  // the monitor's identity as mutter gives it: vendor, product and serial
+    std::string product;
+    std::string serial;
     std::string displayName;  // the name GNOME shows for it ("display-name"), where mutter gives one
     std::vector<MutterMode> modes;
     // Underscanning is a monitor setting that ApplyMonitorsConfig resets unless it is sent again.
@@ -133,17 +136,23 @@ struct MutterState {
     }
 };
 
-// Reads the identity mutter gives a monitor (connector, vendor, product, serial) and keeps the connector and the
-// product.
-int ReadSpec(sd_bus_message* m, std::string& connector, std::string& productName) {
-    const char* name = nullptr;
+// The identity mutter gives a monitor: its connector, vendor, product and serial.
+struct MutterSpec {
+    std::string connector;
+    std::string vendor;
+    std::string product;
+    std::string serial;
+};
+
+// Reads a monitor's spec (connector, vendor, product, serial).
+int ReadSpec(sd_bus_message* m, MutterSpec& spec) {
+    const char* connector = nullptr;
     const char* vendor = nullptr;
     const char* product = nullptr;
     const char* serial = nullptr;
-    const int r = sd_bus_message_read(m, "(ssss)", &name, &vendor, &product, &serial);
+    const int r = sd_bus_message_read(m, "(ssss)", &connector, &vendor, &product, &serial);
     if (r > 0) {
-        connector = name;
-        productName = product;
+        spec = {connector, vendor, product, serial};
     }
     return r;
 }
@@ -233,10 +242,14 @@ int ReadState(sd_bus_message* m, MutterState& state) {
     }
     while ((r = sd_bus_message_enter_container(m, 'r', "(ssss)a(siiddada{sv})a{sv}")) > 0) {
         MutterMonitor monitor;
-        if ((r = ReadSpec(m, monitor.connector, monitor.product)) < 0 ||
-            (r = sd_bus_message_enter_container(m, 'a', "(siiddada{sv})")) < 0) {
+        MutterSpec spec;
+        if ((r = ReadSpec(m, spec)) < 0 || (r = sd_bus_message_enter_container(m, 'a', "(siiddada{sv})")) < 0) {
             return r;
         }
+        monitor.connector = std::move(spec.connector);
+        monitor.vendor = std::move(spec.vendor);
+        monitor.product = std::move(spec.product);
+        monitor.serial = std::move(spec.serial);
         while ((r = sd_bus_message_enter_container(m, 'r', "siiddada{sv}")) > 0) {
             MutterMode mode;
             const char* id = nullptr;
@@ -273,10 +286,9 @@ int ReadState(sd_bus_message* m, MutterState& state) {
             return r;
         }
         logical.primary = primary != 0;
-        std::string connector;
-        std::string product;
-        while ((r = ReadSpec(m, connector, product)) > 0) {
-            logical.connectors.push_back(connector);
+        MutterSpec spec;
+        while ((r = ReadSpec(m, spec)) > 0) {
+            logical.connectors.push_back(spec.connector);
         }
         if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0 || (r = sd_bus_message_skip(m, "a{sv}")) < 0 ||
             (r = sd_bus_message_exit_container(m)) < 0) {
@@ -323,11 +335,20 @@ DisplayMode ToMode(const MutterMode& mode) {
     return result;
 }
 
+// One part of a monitor's identity as mutter gives it; mutter says "unknown" for what the monitor does not tell
+// (no EDID, or an EDID without it), which is no part of an identity.
+std::string SpecPart(const std::string& text) {
+    return text == "unknown" ? std::string() : text;
+}
+
 DisplayOutput ToOutput(const MutterMonitor& monitor) {
     DisplayOutput output;
     output.Id = monitor.connector;
     output.Name = monitor.connector;
-    output.MonitorName = !monitor.displayName.empty() ? monitor.displayName : monitor.product;
+    output.MonitorName = !monitor.displayName.empty() ? monitor.displayName : SpecPart(monitor.product);
+    // mutter reads the vendor (the EDID's manufacturer code), the product (the monitor's name, else its product
+    // code) and the serial from the EDID itself; a monitor without any gives no identity.
+    output.Identity = IdentityOf(SpecPart(monitor.vendor), SpecPart(monitor.product), SpecPart(monitor.serial));
     for (const MutterMode& mode : monitor.modes) {
         output.Modes.push_back(ToMode(mode));
     }

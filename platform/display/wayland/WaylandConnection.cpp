@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/display/Edid.h"
+
 WaylandConnection::WaylandConnection() : m_display(wl_display_connect(nullptr)) {}
 
 WaylandConnection::~WaylandConnection() {
@@ -165,4 +167,12 @@ std::string MonitorName(const std::string& make, const std::string& model) {
         name += part;
     }
     return name;
+}
+
+std::string MonitorIdentity(const std::string& make, const std::string& model, const std::string& serial) {
+    const auto told = [](const std::string& part) { return part == "Unknown" ? std::string() : part; };
+    if (serial.empty() && make == model) {
+        return {};
+    }
+    return IdentityOf(told(make), told(model), told(serial));
 }

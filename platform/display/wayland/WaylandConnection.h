@@ -55,3 +55,8 @@ inline uint32_t BindVersion(uint32_t offered, uint32_t known) {
 // The monitor's own name from the maker and the model a compositor sends: both, joined by a space, each left out
 // when empty or "Unknown", the model also when it only repeats the maker; empty when neither says anything.
 std::string MonitorName(const std::string& make, const std::string& model);
+
+// The monitor's identity from the maker, the model and the serial a compositor sends (IdentityOf), each left out
+// when "Unknown"; empty when the output tells of no monitor: nothing at all, or the same word for maker and model
+// with no serial, which is how wlroots names an output without one ("headless", "wayland").
+std::string MonitorIdentity(const std::string& make, const std::string& model, const std::string& serial);

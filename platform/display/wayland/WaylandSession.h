@@ -327,7 +327,7 @@ private:
 };
 
 // What both output protocols tell of an output (kde_output_device_v2, zwlr_output_head_v1): its proxy, its
-// connector name, the monitor's maker and model, its modes, and whether it is on.
+// connector name, the monitor's maker, model and serial, its modes, and whether it is on.
 template <typename Proxy, typename ModeProxy, typename ModeListener>
 struct WaylandHead {
     using Modes = WaylandModes<ModeProxy, ModeListener>;
@@ -336,6 +336,7 @@ struct WaylandHead {
     std::string name;
     std::string make;
     std::string model;
+    std::string serial;
     Modes modes;
     bool enabled = false;
 
@@ -345,6 +346,7 @@ struct WaylandHead {
         output.Id = key;
         output.Name = key;
         output.MonitorName = MonitorName(make, model);
+        output.Identity = MonitorIdentity(make, model, serial);
         modes.List(output);
         return output;
     }
@@ -352,7 +354,7 @@ struct WaylandHead {
     // What a change of the output alters: whether it is on, its names, its modes and the one in force.
     std::string State() const {
         const DisplayOutput output = ToOutput(name);
-        std::string state = (enabled ? "on\n" : "off\n") + name + "\n" + make + "\n" + model + "\n";
+        std::string state = (enabled ? "on\n" : "off\n") + name + "\n" + make + "\n" + model + "\n" + serial + "\n";
         for (const DisplayMode& mode : output.Modes) {
             state += mode.NativeId + (mode.NativeId == output.Current.NativeId ? "*\n" : "\n");
         }

@@ -1,9 +1,13 @@
 // The displays through the Windows display-settings API (the devices, their modes in whole hertz) and the
 // display-configuration API (the exact rate in force, a change of rate as a fraction): the primary one as the calls
-// without a device name see it, and every other device attached to the desktop.
+// without a device name see it, and every other device attached to the desktop. Each monitor's identity comes from
+// the EDID Windows keeps in its device's registry key, found through SetupAPI.
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <setupapi.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "platform/display/DisplayBackends.h"
+#include "platform/display/Edid.h"
 #include "platform/display/win32/Win32DisplayResult.h"
 
 namespace {
@@ -25,10 +30,12 @@ int32_t MilliHz(DWORD hz) {
     return hz <= 2147483u ? static_cast<int32_t>(hz) * 1000 : 2147483000;
 }
 
-// One display device attached to the desktop: "\\.\DISPLAY2" and the monitor's own description.
+// One display device attached to the desktop: "\\.\DISPLAY2", the monitor's own description and the path of its
+// monitor's device interface ("\\?\DISPLAY#DEL40B4#...#{e6f07b5f-...}").
 struct DesktopDevice {
     std::string Name;
     std::string Monitor;
+    std::string MonitorInterface;
     bool Primary = false;
 };
 
@@ -52,6 +59,11 @@ std::vector<DesktopDevice> DesktopDevices() {
         monitor.cb = sizeof monitor;
         if (EnumDisplayDevicesA(device.DeviceName, 0, &monitor, 0)) {
             entry.Monitor = monitor.DeviceString;
+        }
+        DISPLAY_DEVICEA monitorInterface{};
+        monitorInterface.cb = sizeof monitorInterface;
+        if (EnumDisplayDevicesA(device.DeviceName, 0, &monitorInterface, EDD_GET_DEVICE_INTERFACE_NAME)) {
+            entry.MonitorInterface = monitorInterface.DeviceID;
         }
         devices.insert(primary ? devices.begin() : devices.end(), std::move(entry));
     }
@@ -149,6 +161,88 @@ std::string UpperCase(std::string name) {
     return name;
 }
 
+// The device interface class of monitors (GUID_DEVINTERFACE_MONITOR), which MinGW's headers do not define.
+constexpr GUID kMonitorInterface = {0xe6f07b5f, 0xee97, 0x4a90, {0xb0, 0x76, 0x33, 0xf5, 0x7b, 0xf4, 0xea, 0xa7}};
+
+// The most EDID taken: the base block and its 255 extension blocks.
+constexpr DWORD kMostEdidBytes = 256 * 128;
+
+// The binary value `name` of `key`; empty when there is none, it is of another type or larger than `most`.
+std::vector<uint8_t> BinaryValue(HKEY key, const char* name, DWORD most) {
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_BINARY ||
+        size == 0 || size > most) {
+        return {};
+    }
+    std::vector<uint8_t> value(size);
+    if (RegQueryValueExA(key, name, nullptr, &type, value.data(), &size) != ERROR_SUCCESS || type != REG_BINARY ||
+        size > value.size()) {
+        return {};
+    }
+    value.resize(size);
+    return value;
+}
+
+// The EDID Windows keeps for each monitor present, by the path of its device interface in capitals: the EDID value
+// of the monitor device's own registry key (its Device Parameters). A monitor without one is left out.
+// NOTE: Wine implements no SetupDiOpenDeviceInterface, so the monitors' interfaces are walked and the one wanted is
+// known by its path.
+std::map<std::string, std::vector<uint8_t>> MonitorEdids() {
+    std::map<std::string, std::vector<uint8_t>> edids;
+    HDEVINFO set = SetupDiGetClassDevsA(&kMonitorInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        return edids;
+    }
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kMonitorInterface, index, &monitor)) {
+            break;
+        }
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailA(set, &monitor, nullptr, 0, &size, nullptr);
+        if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) || size > 4096) {
+            continue;
+        }
+        // DWORDs, so that the record is aligned as its first member needs.
+        std::vector<DWORD> buffer((size + sizeof(DWORD) - 1) / sizeof(DWORD));
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
+        if (!SetupDiGetDeviceInterfaceDetailA(set, &monitor, detail, size, nullptr, &device)) {
+            continue;
+        }
+        HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+        if (key == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        std::vector<uint8_t> edid = BinaryValue(key, "EDID", kMostEdidBytes);
+        RegCloseKey(key);
+        if (!edid.empty()) {
+            edids.emplace(UpperCase(detail->DevicePath), std::move(edid));
+        }
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return edids;
+}
+
+// The identity of a monitor known only by the manufacturer and product codes the display configuration read from
+// its EDID, without a serial: the codes laid into an EDID block as the monitor's own EDID holds them, so that the
+// identity is written as one read from a whole EDID.
+// NOTE: the configuration gives each code as the two bytes of the EDID read as one little-endian number.
+std::string IdentityOfCodes(UINT16 manufacturer, UINT16 product) {
+    std::vector<uint8_t> block(128, 0);
+    constexpr uint8_t kHeader[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::copy(std::begin(kHeader), std::end(kHeader), block.begin());
+    block[8] = static_cast<uint8_t>(manufacturer & 0xFF);
+    block[9] = static_cast<uint8_t>(manufacturer >> 8);
+    block[10] = static_cast<uint8_t>(product & 0xFF);
+    block[11] = static_cast<uint8_t>(product >> 8);
+    return EdidIdentity(block);
+}
+
 // The active paths of the display configuration (a source, the desktop's device, and a target, the monitor),
 // with the modes they point to.
 struct DisplayConfig {
@@ -225,6 +319,20 @@ public:
         return length > 0 ? std::string(narrow) : std::string();
     }
 
+    // What the system tells of a path's target, the monitor (its device interface path and the codes read from its
+    // EDID); nothing when it does not say.
+    std::optional<DISPLAYCONFIG_TARGET_DEVICE_NAME> TargetName(const DISPLAYCONFIG_PATH_INFO& path) const {
+        DISPLAYCONFIG_TARGET_DEVICE_NAME name{};
+        name.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME;
+        name.header.size = sizeof name;
+        name.header.adapterId = path.targetInfo.adapterId;
+        name.header.id = path.targetInfo.id;
+        if (m_info == nullptr || m_info(&name.header) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        return name;
+    }
+
     // Applies `config` as it stands and keeps it in the user's display settings.
     LONG Apply(DisplayConfig& config) const {
         return m_set(static_cast<UINT32>(config.Paths.size()), config.Paths.data(),
@@ -264,10 +372,9 @@ DISPLAYCONFIG_MODE_INFO* ModeAt(DisplayConfig& config, UINT32 index, DISPLAYCONF
     return &config.Modes[index];
 }
 
-// The exact rate in force on each desktop device the configuration shows, in millihertz, by its name in capitals.
-std::map<std::string, int32_t> ExactRates(const DisplayConfigCalls& calls) {
+// The exact rate in force on each desktop device `config` shows, in millihertz, by its name in capitals.
+std::map<std::string, int32_t> ExactRates(const DisplayConfigCalls& calls, const std::optional<DisplayConfig>& config) {
     std::map<std::string, int32_t> rates;
-    std::optional<DisplayConfig> config = calls.Query();
     if (!config) {
         return rates;
     }
@@ -285,6 +392,70 @@ std::map<std::string, int32_t> ExactRates(const DisplayConfigCalls& calls) {
     return rates;
 }
 
+// What the display configuration tells of a desktop device's monitor.
+struct MonitorTarget {
+    std::string Interface;  // the path of the monitor's device interface; empty when not told
+    bool CodesValid = false;
+    UINT16 Manufacturer = 0;
+    UINT16 Product = 0;
+};
+
+// What `config` tells of the monitor of each desktop device it shows, by the device's name in capitals.
+std::map<std::string, MonitorTarget> MonitorTargets(const DisplayConfigCalls& calls,
+                                                    const std::optional<DisplayConfig>& config) {
+    std::map<std::string, MonitorTarget> targets;
+    if (!config) {
+        return targets;
+    }
+    for (const DISPLAYCONFIG_PATH_INFO& path : config->Paths) {
+        if ((path.flags & DISPLAYCONFIG_PATH_ACTIVE) == 0) {
+            continue;
+        }
+        const std::string name = UpperCase(calls.SourceName(path));
+        const std::optional<DISPLAYCONFIG_TARGET_DEVICE_NAME> target = calls.TargetName(path);
+        if (name.empty() || !target) {
+            continue;
+        }
+        MonitorTarget entry;
+        char narrow[sizeof target->monitorDevicePath] = {};
+        if (WideCharToMultiByte(CP_ACP, 0, target->monitorDevicePath, -1, narrow, sizeof narrow, nullptr, nullptr) >
+            0) {
+            entry.Interface = narrow;
+        }
+        entry.CodesValid = target->flags.edidIdsValid != 0;
+        entry.Manufacturer = target->edidManufactureId;
+        entry.Product = target->edidProductCodeId;
+        targets.emplace(name, std::move(entry));
+    }
+    return targets;
+}
+
+// What the system knows of the monitors: the EDIDs it keeps and what the display configuration tells.
+struct MonitorFacts {
+    std::map<std::string, std::vector<uint8_t>> Edids;
+    std::map<std::string, MonitorTarget> Targets;
+
+    // The identity of the monitor of `device`: from the EDID the system keeps for it (found by its device
+    // interface, from the device or else from the configuration); else from the manufacturer and product codes
+    // the configuration read; empty when the system tells neither.
+    std::string Identity(const DesktopDevice& device) const {
+        const auto target = Targets.find(UpperCase(device.Name));
+        std::string path = device.MonitorInterface;
+        if (path.empty() && target != Targets.end()) {
+            path = target->second.Interface;
+        }
+        if (const auto edid = Edids.find(UpperCase(path)); !path.empty() && edid != Edids.end()) {
+            if (std::string identity = EdidIdentity(edid->second); !identity.empty()) {
+                return identity;
+            }
+        }
+        if (target != Targets.end() && target->second.CodesValid) {
+            return IdentityOfCodes(target->second.Manufacturer, target->second.Product);
+        }
+        return {};
+    }
+};
+
 // The exact rate of `name` among `rates`; 0 when unknown.
 int32_t ExactRateOf(const std::map<std::string, int32_t>& rates, const std::string& name) {
     const auto found = rates.find(UpperCase(name));
@@ -300,13 +471,16 @@ public:
     // exact rate where the display-configuration API reports one, and so has the listed mode it is.
     std::vector<DisplayOutput> Outputs() override {
         const std::vector<DesktopDevice> devices = DesktopDevices();
-        const std::map<std::string, int32_t> exact = ExactRates(m_config);
+        const std::optional<DisplayConfig> config = m_config.Query();
+        const std::map<std::string, int32_t> exact = ExactRates(m_config, config);
+        const MonitorFacts monitors{MonitorEdids(), MonitorTargets(m_config, config)};
         std::vector<DisplayOutput> outputs;
         DisplayOutput primary;
         primary.Id = kPrimaryId;
         if (!devices.empty() && devices.front().Primary) {
             primary.Name = devices.front().Name;
             primary.MonitorName = devices.front().Monitor;
+            primary.Identity = monitors.Identity(devices.front());
         }
         primary.Modes = ListModes(nullptr);
         primary.Current = PrimaryCurrentMode();
@@ -321,6 +495,7 @@ public:
             output.Id = device.Name;
             output.Name = device.Name;
             output.MonitorName = device.Monitor;
+            output.Identity = monitors.Identity(device);
             output.Modes = ListModes(device.Name.c_str());
             output.Current = CurrentMode(device.Name.c_str());
             output.Current.NativeId = NumberOf(output.Modes, output.Current);

@@ -22,6 +22,7 @@
 #include "platform/display/DisplayBackends.h"
 #include "platform/display/wayland/WaylandConnection.h"
 #include "platform/display/wayland/WaylandSession.h"
+#include "platform/display/wayland/kde/KdeIdentity.h"
 
 namespace {
 
@@ -31,16 +32,26 @@ constexpr uint32_t kOrderVersion = 1;
 
 class KdeSession;
 
-// A KWin output device; its maker and model come from the geometry event.
+// A KWin output device; its maker and model come from the geometry event, the monitor's EDID, EISA code and
+// serial from events of their own.
 struct KdeDevice : WaylandHead<kde_output_device_v2, kde_output_device_mode_v2, kde_output_device_mode_v2_listener> {
     KdeSession* session = nullptr;
     uint32_t global = 0;
     std::string uuid;
+    std::string edid;  // base64, as KWin sends it
+    std::string eisaId;
     bool done = false;
     std::string doneState;  // State() at the last done; empty before the first
 
     // The key of the output: its connector name, or its UUID where KWin sends no name.
     const std::string& Key() const { return name.empty() ? uuid : name; }
+
+    // The output as the backend hands it over, with the monitor's identity from its EDID where KWin sends one.
+    DisplayOutput Output() const {
+        DisplayOutput output = ToOutput(Key());
+        output.Identity = KdeMonitorIdentity({edid, make, eisaId, model, serial});
+        return output;
+    }
 };
 
 // ---- listeners -----------------------------------------------------------------------------------------------
@@ -59,7 +70,15 @@ void DeviceMode(void* data, kde_output_device_v2*, kde_output_device_mode_v2* pr
 }
 void DeviceDone(void* data, kde_output_device_v2*);
 void DeviceScale(void*, kde_output_device_v2*, wl_fixed_t) {}
-void DeviceText(void*, kde_output_device_v2*, const char*) {}
+void DeviceEdid(void* data, kde_output_device_v2*, const char* raw) {
+    static_cast<KdeDevice*>(data)->edid = raw != nullptr ? raw : "";
+}
+void DeviceSerialNumber(void* data, kde_output_device_v2*, const char* serial) {
+    static_cast<KdeDevice*>(data)->serial = serial != nullptr ? serial : "";
+}
+void DeviceEisaId(void* data, kde_output_device_v2*, const char* eisaId) {
+    static_cast<KdeDevice*>(data)->eisaId = eisaId != nullptr ? eisaId : "";
+}
 void DeviceEnabled(void* data, kde_output_device_v2*, int32_t enabled) {
     static_cast<KdeDevice*>(data)->enabled = enabled != 0;
 }
@@ -70,10 +89,10 @@ void DeviceNumber(void*, kde_output_device_v2*, uint32_t) {}
 void DeviceName(void* data, kde_output_device_v2*, const char* name) {
     static_cast<KdeDevice*>(data)->name = name;
 }
-const kde_output_device_v2_listener kDeviceListener = {DeviceGeometry, DeviceCurrentMode, DeviceMode,    DeviceDone,
-                                                       DeviceScale,    DeviceText,        DeviceEnabled, DeviceUuid,
-                                                       DeviceText,     DeviceText,        DeviceNumber,  DeviceNumber,
-                                                       DeviceNumber,   DeviceNumber,      DeviceName};
+const kde_output_device_v2_listener kDeviceListener = {
+    DeviceGeometry, DeviceCurrentMode, DeviceMode,   DeviceDone,         DeviceScale,
+    DeviceEdid,     DeviceEnabled,     DeviceUuid,   DeviceSerialNumber, DeviceEisaId,
+    DeviceNumber,   DeviceNumber,      DeviceNumber, DeviceNumber,       DeviceName};
 
 // ---- one session -------------------------------------------------------------------------------------------
 
@@ -102,7 +121,7 @@ public:
     // A device's done: KWin has sent all of a state, a change where it differs from the one before.
     void DeviceDone(KdeDevice& device) {
         device.done = true;
-        std::string state = device.State() + device.uuid;
+        std::string state = device.State() + device.uuid + "\n" + device.eisaId + "\n" + device.edid;
         if (!device.doneState.empty() && state != device.doneState) {
             Changed();
         }
@@ -139,7 +158,7 @@ public:
     std::vector<DisplayOutput> Outputs() const {
         std::vector<DisplayOutput> outputs;
         for (const KdeDevice* device : Ordered()) {
-            outputs.push_back(device->ToOutput(device->Key()));
+            outputs.push_back(device->Output());
         }
         return outputs;
     }

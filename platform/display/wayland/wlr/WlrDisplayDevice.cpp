@@ -28,7 +28,7 @@ namespace {
 constexpr uint32_t kManagerVersion = 4;
 constexpr uint32_t kOutputVersion = 4;
 
-// A head of the output manager; its maker and model come where the compositor sends them.
+// A head of the output manager; the monitor's maker, model and serial come where the compositor sends them.
 struct WlrHead : WaylandHead<zwlr_output_head_v1, zwlr_output_mode_v1, zwlr_output_mode_v1_listener> {
     uint32_t version = 0;
     bool finished = false;
@@ -73,11 +73,13 @@ void HeadMake(void* data, zwlr_output_head_v1*, const char* make) {
 void HeadModel(void* data, zwlr_output_head_v1*, const char* model) {
     static_cast<WlrHead*>(data)->model = model;
 }
-void HeadText(void*, zwlr_output_head_v1*, const char*) {}
+void HeadSerialNumber(void* data, zwlr_output_head_v1*, const char* serial) {
+    static_cast<WlrHead*>(data)->serial = serial;
+}
 void HeadAdaptiveSync(void*, zwlr_output_head_v1*, uint32_t) {}
 const zwlr_output_head_v1_listener kHeadListener = {
-    HeadName,      HeadDescription, HeadPhysicalSize, HeadMode, HeadEnabled, HeadCurrentMode, HeadPosition,
-    HeadTransform, HeadScale,       HeadFinished,     HeadMake, HeadModel,   HeadText,        HeadAdaptiveSync};
+    HeadName,      HeadDescription, HeadPhysicalSize, HeadMode, HeadEnabled, HeadCurrentMode,  HeadPosition,
+    HeadTransform, HeadScale,       HeadFinished,     HeadMake, HeadModel,   HeadSerialNumber, HeadAdaptiveSync};
 
 void OutputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*, int32_t) {
 }
