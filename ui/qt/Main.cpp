@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <QTimer>
 
 #include <iostream>
 #include <memory>
@@ -29,7 +30,6 @@
 #include "platform/os/SingleInstance.h"
 #include "ui/qt/HttpGet.h"
 #include "ui/qt/MainWindow.h"
-#include "ui/qt/OptionsDialog.h"
 #include "ui/qt/StartTriggers.h"
 #include "ui/qt/WindowSetUp.h"
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     InitResources();
     // Every window, message box and menu of the program, whoever builds it, in the program's font.
     QApplication::setFont(ProgramFont());
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vantrel.svg")));
+    QApplication::setWindowIcon(ProgramIcon());
 
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
     const std::unique_ptr<SingleInstance> instances = OpenSingleInstance();
@@ -124,9 +124,7 @@ int main(int argc, char** argv) {
                 BuildShellSettings());
     running = &shell;
     mainWindow.Start(shell, &endWatch, &versionRequest);
-    mainWindow.WatchStarts(SeenProgramsPath());
-    const std::unique_ptr<ResumeWatch> resumes = OpenResumeWatch();  // the machine's wake from sleep
-    mainWindow.WatchResume(*resumes);
+    std::unique_ptr<ResumeWatch> resumes;  // the machine's wake from sleep
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
     }
@@ -143,9 +141,15 @@ int main(int argc, char** argv) {
             }
         });
     }
-    OptionsDialog options(shell, &mainWindow);
-    mainWindow.Options = &options;
     mainWindow.show();
+    // What the first window does not need waits for the event loop's first pass, so that the window maps
+    // first: the watches that make the next look come sooner than the tick's (the first tick is a second
+    // away), and the bus connection of the resume watch. The options dialog is built at its first opening.
+    QTimer::singleShot(0, &mainWindow, [&mainWindow, &resumes] {
+        mainWindow.WatchStarts(SeenProgramsPath());
+        resumes = OpenResumeWatch();
+        mainWindow.WatchResume(*resumes);
+    });
 
     looping = true;
     const int code = QApplication::exec();
