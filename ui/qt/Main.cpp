@@ -17,6 +17,7 @@
 #include "app/CommandLineRun.h"
 #include "app/Platform.h"
 #include "app/Shell.h"
+#include "app/StartUpDisplay.h"
 #include "platform/DisplayDevice.h"
 #include "platform/os/Autostart.h"
 #include "platform/os/ChildProcess.h"
@@ -114,16 +115,21 @@ int main(int argc, char** argv) {
     const std::unique_ptr<ProcessEndWatch> systemEndWatch = OpenProcessEndWatch();
     const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
     VersionRequest versionRequest;                           // Qt Network, the transport of the toolkit's own
+    // The start-up's reads of the outputs share one; from the first pass of an event loop (the program's, or
+    // that of a report or of the wait inside the start-up) every read asks the display again.
+    StartUpDisplay startUpDisplay(*display);
     MainWindow mainWindow;
     // The processes watched for their end are the profile's programs: the start triggers keep them as seen.
     SeenProcessesWatch endWatch(*systemEndWatch,
                                 [&mainWindow](const std::vector<ProcessId>& pids) { mainWindow.ProgramsSeen(pids); });
     Shell shell(mainWindow,
-                Platform{*display, *processes, power.get(), SystemFiles(), SystemAutostart(), &endWatch,
+                Platform{startUpDisplay, *processes, power.get(), SystemFiles(), SystemAutostart(), &endWatch,
                          &versionRequest, instances.get(), ends.get(), journal.get()},
                 BuildShellSettings());
     running = &shell;
+    QTimer::singleShot(0, &mainWindow, [&startUpDisplay] { startUpDisplay.Release(); });
     mainWindow.Start(shell, &endWatch, &versionRequest);
+    startUpDisplay.Release();
     std::unique_ptr<ResumeWatch> resumes;  // the machine's wake from sleep
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
