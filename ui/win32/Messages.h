@@ -10,3 +10,4 @@ inline constexpr UINT HandOverMessage = WM_APP + 3;       // a later start sent 
 inline constexpr UINT ProcessEndedMessage = WM_APP + 4;   // a watched process has ended
 inline constexpr UINT NewWindowMessage = WM_APP + 16;     // another program has shown a new top-level window
 inline constexpr UINT DisplayNewsMessage = WM_APP + 17;   // the display changed: told once the change is done
+inline constexpr UINT StartUpPassedMessage = WM_APP + 18; // a message loop runs: the start-up's shared read ends
