@@ -123,8 +123,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::unique_ptr<Journal> journal = OpenJournal();
     // The start-up's reads of the outputs share one (see MainWindow::Start).
     StartUpDisplay startUpDisplay(*display);
-    MainWindow mainWindow(Platform{startUpDisplay, *processes, power.get(), SystemFiles(), SystemAutostart(), endWatch.get(),
-                                   versionRequest.get(), instances.get(), nullptr, journal.get()},
+    MainWindow mainWindow(Platform{startUpDisplay, *processes, power.get(), SystemFiles(), SystemAutostart(),
+                                   endWatch.get(), versionRequest.get(), instances.get(), nullptr, journal.get()},
                           BuildShellSettings());
     if (!mainWindow.CreateHiddenWindow()) {
         MessageBoxA(nullptr, "The main window could not be created.", "Vantrel", MB_OK | MB_ICONERROR);
