@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/StartUpDisplay.h"
 #include "app/StatusText.h"
 #include "app/UpdateCheck.h"
 #include "app/Version.h"
@@ -210,6 +211,25 @@ TEST_F(ShellTest, StartUpWithoutAProfileFileLeavesTheListAlone) {
                                     "log:Available mode: 75Hz"}));
     EXPECT_EQ(shell->rate().DefaultRate(), 60000);
     EXPECT_FALSE(fs::exists(TestProfilePath()));
+}
+
+// Over the start-up's shared read, the first run's start-up (the journal's recovery, the rate list and the
+// display's own rate) reads the outputs once and shows exactly what it shows over the display itself.
+TEST_F(ShellTest, StartUpOverTheSharedReadShowsTheSameAfterOneRead) {
+    fs::remove(TestSettingsPath());
+    Start();
+    const Strings direct = StartEvents;
+    EXPECT_GT(display.OutputsCalls, 1);
+
+    fs::remove(TestSettingsPath());
+    display.OutputsCalls = 0;
+    StartUpDisplay shared(display);
+    shell = std::make_unique<Shell>(ui, Platform{shared, processes, &power, files, autostart, &ends, &transport},
+                                    TestSettings());
+    shell->Start();
+    EXPECT_EQ(display.OutputsCalls, 1);
+    EXPECT_EQ(ui.Events, direct);
+    EXPECT_EQ(shell->rate().DefaultRate(), 60000);
 }
 
 // A first run that cannot store the default rate (setup.cfg is a folder) leaves no default known: the returns

@@ -95,7 +95,7 @@ protected:
     void SetUp() override {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES | ICC_BAR_CLASSES};
         InitCommonControlsEx(&controls);
-        ASSERT_TRUE(form.CreateWindowAndTray());
+        ASSERT_TRUE(form.CreateHiddenWindow());
     }
     HWND Control(int id) { return GetDlgItem(form.Handle(), id); }
 
@@ -312,7 +312,7 @@ TEST(Win32StartTrigger, ANewWindowSwitchesWithoutATick) {
     ReplaceFileAtomically(files.Directory() + "profiles.prof", name + "@144\r\n");
     ReplaceFileAtomically(files.Directory() + "setup.cfg", "[settings]\r\ndefaultHZ=60\r\n");
     MainWindow form{Platform{display, *processes, nullptr, files, autostart}, ShellSettings{}};
-    ASSERT_TRUE(form.CreateWindowAndTray());
+    ASSERT_TRUE(form.CreateHiddenWindow());
     form.Start();
 
     StartedCopy game(name, "60000 window");
@@ -378,7 +378,7 @@ TEST(Win32DisplayNews, TheSystemsMessagesReachTheRateController) {
         ReplaceFileAtomically(files.Directory() + "profiles.prof", name + "@144\r\n");
         ReplaceFileAtomically(files.Directory() + "setup.cfg", "[settings]\r\ndefaultHZ=60\r\n");
         MainWindow form{Platform{display, *processes, nullptr, files, autostart}, ShellSettings{}};
-        ASSERT_TRUE(form.CreateWindowAndTray());
+        ASSERT_TRUE(form.CreateHiddenWindow());
         form.Start();
 
         StartedCopy game(name, "60000");

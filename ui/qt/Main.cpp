@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <QTimer>
 
 #include <iostream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "app/CommandLineRun.h"
 #include "app/Platform.h"
 #include "app/Shell.h"
+#include "app/StartUpDisplay.h"
 #include "platform/DisplayDevice.h"
 #include "platform/os/Autostart.h"
 #include "platform/os/ChildProcess.h"
@@ -29,7 +31,6 @@
 #include "platform/os/SingleInstance.h"
 #include "ui/qt/HttpGet.h"
 #include "ui/qt/MainWindow.h"
-#include "ui/qt/OptionsDialog.h"
 #include "ui/qt/StartTriggers.h"
 #include "ui/qt/WindowSetUp.h"
 
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
     InitResources();
     // Every window, message box and menu of the program, whoever builds it, in the program's font.
     QApplication::setFont(ProgramFont());
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vantrel.svg")));
+    QApplication::setWindowIcon(ProgramIcon());
 
     // A later start hands its arguments to the running instance and ends before any window or file is touched.
     const std::unique_ptr<SingleInstance> instances = OpenSingleInstance();
@@ -114,19 +115,22 @@ int main(int argc, char** argv) {
     const std::unique_ptr<ProcessEndWatch> systemEndWatch = OpenProcessEndWatch();
     const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
     VersionRequest versionRequest;                           // the system transport, told through Qt signals
+    // The start-up's reads of the outputs share one; from the first pass of an event loop (the program's, or
+    // that of a report or of the wait inside the start-up) every read asks the display again.
+    StartUpDisplay startUpDisplay(*display);
     MainWindow mainWindow;
     // The processes watched for their end are the profile's programs: the start triggers keep them as seen.
     SeenProcessesWatch endWatch(*systemEndWatch,
                                 [&mainWindow](const std::vector<ProcessId>& pids) { mainWindow.ProgramsSeen(pids); });
     Shell shell(mainWindow,
-                Platform{*display, *processes, power.get(), SystemFiles(), SystemAutostart(), &endWatch,
+                Platform{startUpDisplay, *processes, power.get(), SystemFiles(), SystemAutostart(), &endWatch,
                          &versionRequest, instances.get(), ends.get(), journal.get()},
                 BuildShellSettings());
     running = &shell;
+    QTimer::singleShot(0, &mainWindow, [&startUpDisplay] { startUpDisplay.Release(); });
     mainWindow.Start(shell, &endWatch, &versionRequest);
-    mainWindow.WatchStarts(SeenProgramsPath());
-    const std::unique_ptr<ResumeWatch> resumes = OpenResumeWatch();  // the machine's wake from sleep
-    mainWindow.WatchResume(*resumes);
+    startUpDisplay.Release();
+    std::unique_ptr<ResumeWatch> resumes;  // the machine's wake from sleep
     if (ended) {
         return 0;  // Exit's steps have run, under the start-up's report or its wait for the event loop
     }
@@ -143,9 +147,15 @@ int main(int argc, char** argv) {
             }
         });
     }
-    OptionsDialog options(shell, &mainWindow);
-    mainWindow.Options = &options;
     mainWindow.show();
+    // What the first window does not need waits for the event loop's first pass, so that the window maps
+    // first: the watches that make the next look come sooner than the tick's (the first tick is a second
+    // away), and the bus connection of the resume watch. The options dialog is built at its first opening.
+    QTimer::singleShot(0, &mainWindow, [&mainWindow, &resumes] {
+        mainWindow.WatchStarts(SeenProgramsPath());
+        resumes = OpenResumeWatch();
+        mainWindow.WatchResume(*resumes);
+    });
 
     looping = true;
     const int code = QApplication::exec();

@@ -42,7 +42,6 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Vantrel");
-const QString kIconPath = QStringLiteral(":/icons/vantrel.svg");
 
 // Removes every time-zone field (a run of unquoted "t") from a time format, with what only frames it: the
 // blanks and comma before it, and brackets around it ("HH:mm:ss t", "h:mm:ss AP, t", "H:mm:ss (t)", "[t]").
@@ -219,7 +218,7 @@ void MainWindow::WatchStarts(const std::string& storePath) {
 void MainWindow::BuildWindow() {
     UseProgramFont(*this);
     setWindowTitle(kTitle);
-    setWindowIcon(QIcon(kIconPath));
+    setWindowIcon(ProgramIcon());
     m_fit = FitIn(MainWindowForm, font());
 
     MenuBar = menuBar();
@@ -497,9 +496,14 @@ void MainWindow::ShowAbout() {
     m_shell->ShowAbout();
 }
 
+// The dialog is built at its first opening, not at start-up: it fills its lists from the shell each time it
+// shows, so nothing it shows depends on when it was built.
 void MainWindow::ShowOptions() {
     Guarded(
         [this] {
+            if (Options == nullptr && m_shell != nullptr) {
+                Options = new OptionsDialog(*m_shell, this);
+            }
             if (Options != nullptr) {
                 Options->exec();
             }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QSize>
 #include <QString>
 #include <QToolButton>
 #include <QWidget>
@@ -118,6 +119,15 @@ void FinishFixedDialog(QDialog& dialog) {
 
 bool HasOwnTitleBar(const QDialog& dialog) {
     return dialog.findChild<QFrame*>(QStringLiteral("TitleBar"), Qt::FindDirectChildrenOnly) != nullptr;
+}
+
+QIcon ProgramIcon() {
+    InitResources();
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        icon.addFile(QStringLiteral(":/icons/vantrel-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
 }
 
 QIcon Picture(const char* name) {

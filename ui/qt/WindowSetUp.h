@@ -52,6 +52,10 @@ void FinishFixedDialog(QDialog& dialog);
 // True when the dialog carries its own title bar (on Wayland).
 bool HasOwnTitleBar(const QDialog& dialog);
 
+// The program's icon, for its windows and the tray: vantrel.svg drawn at 16, 22, 24, 32, 48 and 64 pixels, held
+// as PNG, which Qt reads without any plug-in.
+QIcon ProgramIcon();
+
 // One of the pictures shipped with the program: "add", "remove", "ok", "cancel", "exit".
 QIcon Picture(const char* name);
 

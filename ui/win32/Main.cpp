@@ -1,5 +1,5 @@
-// The program's entry: the single-instance rule, the main window with its start-up sequence, the options
-// dialog, then the event loop.
+// The program's entry: the single-instance rule, the main window with its start-up sequence, then the event
+// loop.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -19,6 +19,7 @@
 #include "app/CommandLine.h"
 #include "app/CommandLineRun.h"
 #include "app/Platform.h"
+#include "app/StartUpDisplay.h"
 #include "platform/DisplayDevice.h"
 #include "platform/net/HttpTransport.h"
 #include "platform/os/Autostart.h"
@@ -120,15 +121,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::unique_ptr<ProcessEndWatch> endWatch = OpenProcessEndWatch();
     std::unique_ptr<HttpTransport> versionRequest = OpenHttpTransport();
     std::unique_ptr<Journal> journal = OpenJournal();
-    MainWindow mainWindow(Platform{*display, *processes, power.get(), SystemFiles(), SystemAutostart(), endWatch.get(),
-                                   versionRequest.get(), instances.get(), nullptr, journal.get()},
+    // The start-up's reads of the outputs share one (see MainWindow::Start).
+    StartUpDisplay startUpDisplay(*display);
+    MainWindow mainWindow(Platform{startUpDisplay, *processes, power.get(), SystemFiles(), SystemAutostart(),
+                                   endWatch.get(), versionRequest.get(), instances.get(), nullptr, journal.get()},
                           BuildShellSettings());
-    if (!mainWindow.CreateWindowAndTray()) {
+    if (!mainWindow.CreateHiddenWindow()) {
         MessageBoxA(nullptr, "The main window could not be created.", "Vantrel", MB_OK | MB_ICONERROR);
         return 1;
     }
     instances->PostTo(mainWindow.Handle(), HandOverMessage);
     mainWindow.TakeHandOversFrom(*instances);
-    mainWindow.Start();
+    mainWindow.Start(&startUpDisplay);
     return mainWindow.Run();
 }

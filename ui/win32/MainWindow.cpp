@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "app/LogStamp.h"
+#include "app/StartUpDisplay.h"
 #include "ui/win32/FrequencyDialog.h"
 #include "ui/win32/InputQuery.h"
 #include "ui/win32/Messages.h"
@@ -71,7 +72,7 @@ MainWindow::~MainWindow() {
     }
 }
 
-bool MainWindow::CreateWindowAndTray() {
+bool MainWindow::CreateHiddenWindow() {
     RegisterWindowClass(MainClass.c_str(), Proc);
     RegisterPanelClass();
     m_taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
@@ -95,19 +96,27 @@ bool MainWindow::CreateWindowAndTray() {
     m_windowWatch = OpenNewWindowWatch(m_window, NewWindowMessage);
     SetTimer(m_window, TickTimer, 1000, nullptr);
     SetTimer(m_window, DelayedStartTimer, 1000, nullptr);
-    AddTrayIcon();
     return true;
 }
 
-void MainWindow::Start() {
+void MainWindow::Start(StartUpDisplay* startUpDisplay) {
+    m_startUpDisplay = startUpDisplay;
+    if (m_startUpDisplay != nullptr) {
+        PostMessageA(m_window, StartUpPassedMessage, 0, 0);
+    }
     m_shell.Start();
-    m_options = std::make_unique<OptionsDialog>(m_shell);
-    m_options->CreateHidden(m_window);
+    if (m_startUpDisplay != nullptr) {
+        m_startUpDisplay->Release();
+        m_startUpDisplay = nullptr;
+    }
 }
 
 int MainWindow::Run() {
     ShowWindow(m_window, SW_SHOWNORMAL);
     UpdateWindow(m_window);
+    // The tray icon comes once the window is up, with the hint the start-up set: the first window does not
+    // need it, and the delayed start step that may hide the window to it is a second away.
+    AddTrayIcon();
     MSG message;
     BOOL got;
     while ((got = GetMessageA(&message, nullptr, 0, 0)) != 0) {
@@ -232,6 +241,12 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE:
             BuildControls();
+            return 0;
+        case StartUpPassedMessage:
+            if (m_startUpDisplay != nullptr) {
+                m_startUpDisplay->Release();
+                m_startUpDisplay = nullptr;
+            }
             return 0;
         case WM_SIZE:
             LayOut();
@@ -379,9 +394,13 @@ void MainWindow::Command(int id, int code) {
             m_shell.Exit();
             break;
         case FormIds::Options:
-            if (m_options) {
-                m_options->Show();
+            // Built at its first opening: it fills its lists from the shell at each one, so nothing it shows
+            // depends on when it was built.
+            if (!m_options) {
+                m_options = std::make_unique<OptionsDialog>(m_shell);
+                m_options->CreateHidden(m_window);
             }
+            m_options->Show();
             break;
         case FormIds::About:
             m_shell.ShowAbout();

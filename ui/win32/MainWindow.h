@@ -20,6 +20,7 @@ class DisplayDevice;
 class PowerSource;
 class ProcessTable;
 class OptionsDialog;
+class StartUpDisplay;
 
 // The most lines the event log keeps; older lines leave from the top.
 inline constexpr int LogLineLimit = 1000;
@@ -34,12 +35,13 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // Creates the window and its controls, hidden, and adds the tray icon. Returns false when the window could
-    // not be made.
-    bool CreateWindowAndTray();
-    // The start-up sequence, then the options dialog built once.
-    void Start();
-    // Shows the window and runs the event loop until Exit; returns the exit code.
+    // Creates the window and its controls, hidden. Returns false when the window could not be made.
+    bool CreateHiddenWindow();
+    // The start-up sequence. `startUpDisplay`, when given, is the display the shell reads: its shared read ends
+    // at the first pass of a message loop (the program's, or a report's or the wait's inside the start-up) and
+    // at the end of the sequence. The options dialog is built at its first opening.
+    void Start(StartUpDisplay* startUpDisplay = nullptr);
+    // Shows the window, adds the tray icon and runs the event loop until Exit; returns the exit code.
     int Run();
 
     HWND Handle() const { return m_window; }
@@ -89,6 +91,7 @@ private:
 
     Shell m_shell;
     std::unique_ptr<OptionsDialog> m_options;
+    StartUpDisplay* m_startUpDisplay = nullptr;  // sharing its read until a message loop runs
     // The platform's services that tell through window messages (none: not told).
     HttpTransport* m_versionRequest = nullptr;
     ProcessEndWatch* m_endWatch = nullptr;

@@ -676,9 +676,11 @@ void DialogsTest::optionsRefusedWriteIsReportedAndUndone() {
 }
 
 void DialogsTest::iconRendersAtTraySizes() {
-    const QIcon icon(":/icons/vantrel.svg");
+    const QIcon icon = ProgramIcon();
     QVERIFY(!icon.isNull());
-    for (const int size : {16, 22}) {
+    // Each size is drawn, not scaled from another: the tray's 16 and 22 above all.
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
         const QImage image = icon.pixmap(size, size).toImage();
         QCOMPARE(image.size(), QSize(size, size));
         int opaque = 0;
