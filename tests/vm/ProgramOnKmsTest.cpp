@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -13,8 +14,10 @@
 #include "tests/support/RealProcess.h"
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
+#include "tests/vm/GnomeOnKms.h"
 #include "tests/vm/KscreenOracle.h"
 #include "tests/vm/SwayOracle.h"
+#include "tests/wayland/MutterOracle.h"
 #include "tests/wayland/WaylandProgram.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +51,17 @@ int32_t SwayRate() {
     return 0;
 }
 
+// The same as gdbus shows it on the primary monitor.
+int32_t MutterRate() {
+    const vantrel_test::mutter::GdbusState state = vantrel_test::mutter::AskGdbus();
+    const vantrel_test::mutter::GdbusMonitor* primary = state.Primary();
+    if (primary == nullptr || primary->Current() == nullptr) {
+        return 0;
+    }
+    const auto* mode = primary->Current();
+    return mode->width == 1920 && mode->height == 1080 ? static_cast<int32_t>(std::lround(mode->rate * 1000)) : -1;
+}
+
 // True when the rate in force stays `milliHz` for the whole `span`, asked twice a second.
 testing::AssertionResult Holds(RateOracle rateInForce, int32_t milliHz, std::chrono::seconds span) {
     const auto start = std::chrono::steady_clock::now();
@@ -60,8 +74,9 @@ testing::AssertionResult Holds(RateOracle rateInForce, int32_t milliHz, std::chr
     return testing::AssertionSuccess();
 }
 
-// Starts the program with vmgame.exe's profile at 144 Hz, then vmgame.exe, then ends it.
-void SwitchesTo144AndBack(const std::string& backend, RateOracle rateInForce) {
+// Starts the program with vmgame.exe's profile at 144 Hz, then vmgame.exe, then ends it; each rate must hold
+// for `hold`.
+void SwitchesTo144AndBack(const std::string& backend, RateOracle rateInForce, std::chrono::seconds hold = 5s) {
     if (!vantrel_test::QtWaylandPluginInstalled()) {
         VANTREL_SKIP_OR_FAIL("Qt's Wayland plugin is missing (Debian: qt6-wayland)");
     }
@@ -76,12 +91,13 @@ void SwitchesTo144AndBack(const std::string& backend, RateOracle rateInForce) {
 
     auto game = vantrel_test::RealProcess::CopyOf("/bin/sleep", "vmgame.exe");
     // The program looks at the processes about once a second; the emulated VM is slow, so the wait is long.
-    EXPECT_TRUE(WaitFor([&] { return rateInForce() == 144000; }, 20s)) << "rate: " << rateInForce();
-    EXPECT_TRUE(Holds(rateInForce, 144000, 5s)) << "while vmgame.exe runs";
+    EXPECT_TRUE(WaitFor([&] { return rateInForce() == 144000; }, 20s))
+        << "rate: " << rateInForce() << "; the program printed: " << program.Output();
+    EXPECT_TRUE(Holds(rateInForce, 144000, hold)) << "while vmgame.exe runs";
 
     game.Stop();
     EXPECT_TRUE(WaitFor([&] { return rateInForce() == 60000; }, 20s)) << "rate: " << rateInForce();
-    EXPECT_TRUE(Holds(rateInForce, 60000, 5s)) << "after vmgame.exe ended";
+    EXPECT_TRUE(Holds(rateInForce, 60000, hold)) << "after vmgame.exe ended";
     EXPECT_TRUE(program.Running());
 }
 
@@ -101,6 +117,16 @@ TEST(ProgramOnKmsTest, OnSwayAProfilesProgramSwitchesTo144AndItsEndReturnsTo60) 
         return;
     }
     SwitchesTo144AndBack("wlroots", SwayRate);
+}
+
+TEST(ProgramOnKmsTest, OnGnomeShellAProfilesProgramSwitchesTo144AndItsEndReturnsTo60) {
+    vantrel_test::SessionVars vars;
+    ASSERT_NO_FATAL_FAILURE(vantrel_test::gnome::JoinShell(vars));
+    if (::testing::Test::IsSkipped()) {
+        return;
+    }
+    // The Shell takes back, after about 20 s, a change it asked the user to keep: each rate must outlast that.
+    SwitchesTo144AndBack("GNOME", MutterRate, 25s);
 }
 
 }  // namespace
