@@ -196,6 +196,15 @@ void Shell::ReadBatteryRate() {
 // it is closed, one after another. An error of any other kind holds the ticks back while its report is open.
 // Once the session has ended the watcher stops: a tick between the display's return and the window's close
 // would put the profile's rate back in force for good.
+void Shell::LookAt(const std::vector<ProcessId>& pids) {
+    if (m_inTick || m_ended) {
+        return;
+    }
+    m_lookOnly = &pids;
+    Tick();
+    m_lookOnly = nullptr;
+}
+
 void Shell::Tick() {
     if (m_inTick || m_ended) {
         return;
@@ -228,7 +237,9 @@ std::vector<std::string> Shell::TickBody() {
     }
     const RateState& state = m_rate.State();
     const std::string active = state.Program;
-    const WatchResult found = m_watcher.Tick(m_profiles, m_rate.ProfileInForce() ? &active : nullptr);
+    const std::string* activeProgram = m_rate.ProfileInForce() ? &active : nullptr;
+    const WatchResult found = m_lookOnly != nullptr ? m_watcher.LookAt(m_profiles, activeProgram, *m_lookOnly)
+                                                    : m_watcher.Tick(m_profiles, activeProgram);
     if (!found.Started.empty()) {
         // Only the last line found sets its rate: one change of the display, however many run.
         std::vector<std::string> programs;

@@ -96,6 +96,9 @@ public:
     // apply, returns happen) and further reports wait for it to close. After it, the process-end watch watches
     // the processes of the profile in force (none: the watch ends).
     void Tick();
+    // A window of the processes `pids` has just shown: those processes alone are looked at, at once, and a
+    // profile's program among them starts as at a tick (the rest of the tick's work runs as well).
+    void LookAt(const std::vector<ProcessId>& pids);
     // The system says the power source has changed (a power broadcast, news on the watched descriptor): the news
     // is taken in and the watcher's tick runs at once instead of at the next second.
     void PowerSourceChanged();
@@ -216,11 +219,12 @@ private:
     int m_powerDescriptor = -1;    // what the front end watches for power news
     int m_displayDescriptor = -1;  // what the front end watches for the display's changes
     bool m_powerUnknownLogged = false;
-    ProfileFileForm m_profileForm;              // how profiles.prof was stored when it was loaded
-    bool m_inTick = false;                      // a tick's body runs
-    bool m_reportOpen = false;                  // a tick's report of a rate that does not convert is on screen
-    std::vector<std::string> m_heldReports;     // reports raised while one is on screen, shown after it
-    std::vector<ProcessId> m_watchedProcesses;  // what the process-end watch watches
+    ProfileFileForm m_profileForm;                       // how profiles.prof was stored when it was loaded
+    bool m_inTick = false;                               // a tick's body runs
+    bool m_reportOpen = false;                           // a tick's report of a rate that does not convert is on screen
+    std::vector<std::string> m_heldReports;              // reports raised while one is on screen, shown after it
+    std::vector<ProcessId> m_watchedProcesses;           // what the process-end watch watches
+    const std::vector<ProcessId>* m_lookOnly = nullptr;  // LookAt's processes while its tick runs
     bool m_sessionEnding = false;
     bool m_ended = false;  // the session has ended: no more ticks
     std::vector<std::string> m_startupRates;

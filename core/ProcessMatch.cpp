@@ -39,6 +39,10 @@ void ProcessSnapshot::Refresh(ProcessTable& table) {
     table.Update(*this);
 }
 
+void ProcessSnapshot::Look(ProcessTable& table, std::span<const ProcessId> pids) {
+    table.Look(pids, *this);
+}
+
 void ProcessSnapshot::Assign(const std::vector<std::string>& names) {
     m_keys.clear();
     ProcessId pid = 0;

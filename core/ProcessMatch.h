@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +23,8 @@ class ProcessSnapshot final : private ProcessNameChanges {
 public:
     // Brings the index up to date with `table`: only the names that came or went since the last update change it.
     void Refresh(ProcessTable& table);
+    // Brings the index up to date for the processes `pids` alone (ProcessTable::Look).
+    void Look(ProcessTable& table, std::span<const ProcessId> pids);
 
     // Replaces the whole index with `names`, the process ids counting up from 1 (for callers that hold names).
     void Assign(const std::vector<std::string>& names);

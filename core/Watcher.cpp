@@ -19,6 +19,21 @@ WatchResult Watcher::Tick(const std::vector<ProfileEntry>& profiles, const std::
             return result;
         }
     }
+    FindStarted(profiles, result);
+    return result;
+}
+
+WatchResult Watcher::LookAt(const std::vector<ProfileEntry>& profiles, const std::string* activeProgram,
+                            std::span<const ProcessId> pids) {
+    m_snapshot.Look(m_processes, pids);
+    WatchResult result;
+    if (activeProgram == nullptr) {
+        FindStarted(profiles, result);
+    }
+    return result;
+}
+
+void Watcher::FindStarted(const std::vector<ProfileEntry>& profiles, WatchResult& result) {
     for (std::size_t i = 0; i < profiles.size(); ++i) {
         const ProfileEntry& profile = profiles[i];
         if (!m_snapshot.IsProcessRunning(profile.Program) || IsReported(i)) {
@@ -31,7 +46,6 @@ WatchResult Watcher::Tick(const std::vector<ProfileEntry>& profiles, const std::
             result.BadRates.push_back(i);
         }
     }
-    return result;
 }
 
 bool Watcher::IsReported(std::size_t line) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
     // the profile in force (nullptr: none): while one is, only its end is looked for, and once it has ended the
     // lines whose programs run now, so that the display goes straight to the next one's rate.
     WatchResult Tick(const std::vector<ProfileEntry>& profiles, const std::string* activeProgram);
+    // Looks at the processes `pids` alone (new ones: a window has just shown) and matches `profiles` as Tick
+    // does. A new process ends nothing: while a profile is in force (`activeProgram`), nothing is found.
+    WatchResult LookAt(const std::vector<ProfileEntry>& profiles, const std::string* activeProgram,
+                       std::span<const ProcessId> pids);
 
     // The list has changed: every line whose rate does not convert is given again.
     void ListChanged() { m_reportedLines.clear(); }
@@ -38,6 +43,8 @@ public:
 
 private:
     bool IsReported(std::size_t line) const;
+    // The lines whose programs run, into `result`.
+    void FindStarted(const std::vector<ProfileEntry>& profiles, WatchResult& result);
 
     ProcessTable& m_processes;
     ProcessSnapshot m_snapshot;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 // A process id as the system gives it (a Linux pid, a Windows process id).
@@ -29,6 +30,14 @@ public:
     // target of its exe link and its argv[0]), never the same one twice, and never an empty one. When the
     // processes cannot be read at all, every name goes.
     virtual void Update(ProcessNameChanges& changes) = 0;
+
+    // Reads the processes `pids` alone, as the next update would, and reports to `changes` what came or went for
+    // them; the next update then reports only what changed since. For news of a process that cannot wait for
+    // the next update (it has just shown its window). A table that cannot read one process alone updates whole.
+    virtual void Look(std::span<const ProcessId> pids, ProcessNameChanges& changes) {
+        (void)pids;
+        Update(changes);
+    }
 };
 
 // Opens the platform's process table (/proc on Linux, ToolHelp on Windows).

@@ -475,6 +475,36 @@ TEST_F(ShellTest, TheEndOfTheProfilesProcessesRunsTheTickAtOnce) {
     EXPECT_EQ(watches().back(), "watch:80");
 }
 
+// A new window's process is looked at alone, at once: its profile applies without a whole update, and the
+// next tick goes on from it. While a profile is in force a new process changes nothing, as at a tick.
+TEST_F(ShellTest, ANewWindowsProcessAloneStartsItsProfile) {
+    WriteFileBytes(TestProfilePath(), "game.exe@144\r\ntool.exe@120\r\n");
+    SetRates(display, {60, 120, 144}, 60);
+    Start();
+    processes.Processes = {{50, "bash"}};
+    shell->Tick();
+    const int updates = processes.SnapshotCount;
+
+    processes.Processes = {{50, "bash"}, {40, "/usr/games/game.exe"}, {45, "tool.exe"}};
+    shell->LookAt({40});
+    EXPECT_EQ(processes.SnapshotCount, updates) << "no whole update";
+    EXPECT_EQ(processes.LookCount, 1);
+    EXPECT_EQ(ui.Panel, "game.exe @ 144Hz");
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({144}));
+
+    // The other new process is seen by the next tick; the profile in force stays.
+    shell->LookAt({45});
+    shell->Tick();
+    EXPECT_EQ(ui.Panel, "game.exe @ 144Hz");
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({144}));
+
+    // Its end goes to the next listed program that runs.
+    processes.Processes = {{50, "bash"}, {45, "tool.exe"}};
+    shell->Tick();
+    EXPECT_EQ(ui.Panel, "tool.exe @ 120Hz");
+    EXPECT_EQ(display.ChangedRates(), std::vector<int32_t>({144, 120}));
+}
+
 // Between the session's end and the window's close the timer may still fire: the display, returned at the
 // session's end, stays at the default rate although the profile's program still runs.
 TEST_F(ShellTest, NoTickAppliesAProfileOnceTheSessionEnds) {

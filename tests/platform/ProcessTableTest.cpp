@@ -257,6 +257,65 @@ TEST(ProcessTable, EachProcessGivesItsExeTargetAndItsArgv0) {
     EXPECT_FALSE(recorder.Has("")) << "kernel threads and zombies give nothing";
 }
 
+// Every report of a table, in order: +name for an added one, -name for a removed one.
+class Reports final : public ProcessNameChanges {
+public:
+    std::vector<std::pair<ProcessId, std::string>> seen;
+    void NameAdded(ProcessId pid, std::string_view name) override { seen.emplace_back(pid, "+" + std::string(name)); }
+    void NameRemoved(ProcessId pid, std::string_view name) override { seen.emplace_back(pid, "-" + std::string(name)); }
+    int Count(ProcessId pid, const std::string& entry) const {
+        return static_cast<int>(std::count(seen.begin(), seen.end(), std::make_pair(pid, entry)));
+    }
+    bool AnyOf(ProcessId pid) const {
+        return std::any_of(seen.begin(), seen.end(), [&](const auto& report) { return report.first == pid; });
+    }
+};
+
+TEST(ProcessTable, ALookReadsTheProcessesGivenAloneAndTheNextUpdateGoesOnFromIt) {
+    const std::unique_ptr<ProcessTable> table = OpenProcessTable();
+    Reports first;
+    table->Update(first);
+
+    const std::string lookedName = vantrel_test::UniqueExeName("looked");
+    const std::string otherName = vantrel_test::UniqueExeName("notlooked");
+    RealProcess looked = RealProcess::WithArgv0(kSleep, lookedName);
+    RealProcess other = RealProcess::WithArgv0(kSleep, otherName);
+    const auto lookedPid = static_cast<ProcessId>(looked.pid());
+    const auto otherPid = static_cast<ProcessId>(other.pid());
+    const ProcessId nobody = 0x3FFFFFF0;  // beyond any pid the kernel gives
+
+    Reports look;
+    const ProcessId pids[] = {lookedPid, nobody};
+    table->Look(pids, look);
+    EXPECT_EQ(look.Count(lookedPid, "+" + lookedName), 1);
+    EXPECT_FALSE(look.AnyOf(otherPid)) << "a process not asked for waits for the update";
+    EXPECT_FALSE(look.AnyOf(nobody));
+
+    Reports next;
+    table->Update(next);
+    EXPECT_FALSE(next.AnyOf(lookedPid)) << "the update takes the looked-at process as it found it";
+    EXPECT_EQ(next.Count(otherPid, "+" + otherName), 1);
+    EXPECT_FALSE(next.AnyOf(nobody));
+
+    looked.Stop();
+    Reports end;
+    table->Update(end);
+    EXPECT_EQ(end.Count(lookedPid, "-" + lookedName), 1);
+
+    // Looking at a process already in the table reports nothing new.
+    Reports again;
+    const ProcessId known[] = {otherPid};
+    table->Look(known, again);
+    EXPECT_TRUE(again.seen.empty());
+
+    // A fresh table has no update to go on from: its first look reads every process.
+    const std::unique_ptr<ProcessTable> fresh = OpenProcessTable();
+    Reports whole;
+    fresh->Look(known, whole);
+    EXPECT_EQ(whole.Count(otherPid, "+" + otherName), 1);
+    EXPECT_TRUE(whole.AnyOf(static_cast<ProcessId>(getpid())));
+}
+
 TEST(ProcessTable, ABinaryDeletedWhileItRunsIsStillFoundUnderItsName) {
     RealProcess copy = RealProcess::CopyOf(kSleep, "Game.EXE");
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(copy.pid()) + "/exe");

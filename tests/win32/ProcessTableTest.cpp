@@ -173,6 +173,44 @@ TEST(Win32ProcessTable, ReportsEachProcessOnceAndLaterOnlyWhatChanged) {
     }
 }
 
+// Every report, added or removed, in order.
+class Reports final : public ProcessNameChanges {
+public:
+    std::vector<std::pair<ProcessId, std::string>> seen;
+    void NameAdded(ProcessId pid, std::string_view name) override { seen.emplace_back(pid, "+" + std::string(name)); }
+    void NameRemoved(ProcessId pid, std::string_view name) override { seen.emplace_back(pid, "-" + std::string(name)); }
+    bool AnyOf(ProcessId pid) const {
+        for (const auto& report : seen) {
+            if (report.first == pid) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// A look at one new process reads it alone, under the name the snapshot gives it, so that the next update has
+// nothing to report for it.
+TEST(Win32ProcessTable, ALookReadsTheProcessGivenAloneUnderTheSnapshotsName) {
+    const auto table = OpenProcessTable();
+    Reports first;
+    table->Update(first);
+
+    Game looked(60000);
+    Game other(60000);
+    ASSERT_TRUE(looked.Started() && other.Started());
+    Reports look;
+    const ProcessId pids[] = {looked.Id(), 0x3FFFFFF0};
+    table->Look(pids, look);
+    EXPECT_EQ(look.seen, (std::vector<std::pair<ProcessId, std::string>>{{looked.Id(), "+Game.exe"}}));
+    EXPECT_FALSE(look.AnyOf(other.Id())) << "a process not asked for waits for the update";
+
+    Reports next;
+    table->Update(next);
+    EXPECT_FALSE(next.AnyOf(looked.Id())) << "the update finds the looked-at process as the look left it";
+    EXPECT_TRUE(next.AnyOf(other.Id()));
+}
+
 // The handle watch: the end of each watched process arrives as a message, and taking the ends after the last
 // one tells that all have ended.
 TEST(Win32ProcessEndWatch, TellsWhenTheLastWatchedProcessHasEnded) {

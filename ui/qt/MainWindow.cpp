@@ -211,7 +211,9 @@ void MainWindow::Start(Shell& shell, ProcessEndWatch* ends, VersionRequest* vers
 
 void MainWindow::WatchStarts(const std::string& storePath) {
     delete m_starts;
-    m_starts = new StartTriggers([this] { m_shell->Tick(); }, storePath, this);
+    m_starts = new StartTriggers(
+        [this](const std::vector<ProcessId>& pids) { pids.empty() ? m_shell->Tick() : m_shell->LookAt(pids); },
+        storePath, this);
 }
 
 void MainWindow::BuildWindow() {

@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -24,13 +25,17 @@ void Arm(QTimer* timer) {
 
 }  // namespace
 
-StartTriggers::StartTriggers(std::function<void()> lookNow, const std::string& storePath, QObject* parent)
-    : QObject(parent), m_lookNow(std::move(lookNow)) {
-    const auto look = [this] { m_lookNow(); };
-    m_now = SingleShot(0, this, look);
-    m_soon = SingleShot(3, this, look);
-    m_again = SingleShot(30, this, look);
-    m_later = SingleShot(150, this, look);
+StartTriggers::StartTriggers(std::function<void(const std::vector<ProcessId>&)> look, const std::string& storePath,
+                             QObject* parent)
+    : QObject(parent), m_look(std::move(look)) {
+    m_now = SingleShot(0, this, [this] {
+        const std::vector<ProcessId> pids = std::exchange(m_newWindows, {});
+        m_look(pids);
+    });
+    const auto lookAll = [this] { m_look({}); };
+    m_soon = SingleShot(3, this, lookAll);
+    m_again = SingleShot(30, this, lookAll);
+    m_later = SingleShot(150, this, lookAll);
     m_save = SingleShot(2000, this, [this] { m_executables->Save(); });
 
     m_windows = OpenNewWindowWatch();
@@ -61,7 +66,13 @@ void StartTriggers::Seen(const std::vector<ProcessId>& pids) {
 }
 
 void StartTriggers::WindowNews() {
-    if (!m_windows->TakeNews().empty()) {
+    const std::vector<ProcessId> pids = m_windows->TakeNews();
+    for (const ProcessId pid : pids) {
+        if (std::find(m_newWindows.begin(), m_newWindows.end(), pid) == m_newWindows.end()) {
+            m_newWindows.push_back(pid);
+        }
+    }
+    if (!pids.empty()) {
         Arm(m_now);
     }
     if (m_windows->Descriptor() < 0) {

@@ -18,15 +18,17 @@ class QTimer;
 
 // The events that tell of a program's start before the next tick: a new top-level window of another process,
 // and the opening of the executable of a profile's program seen before. Each asks for a look at the processes
-// now (`lookNow`, on the UI thread). A burst of events asks once: the looks are coalesced into single-shot
-// timers. Nothing runs while no event arrives.
+// now (`look`, on the UI thread): a new window's processes alone, an executable's opening every process (its
+// process is not known), told by an empty list. A burst of events asks once: the looks are coalesced into
+// single-shot timers. Nothing runs while no event arrives.
 class StartTriggers : public QObject {
     Q_OBJECT
 
 public:
     // Watches new windows on the X server of $DISPLAY (when one is reachable) and the executables kept in the
     // file at `storePath`.
-    StartTriggers(std::function<void()> lookNow, const std::string& storePath, QObject* parent = nullptr);
+    StartTriggers(std::function<void(const std::vector<ProcessId>&)> look, const std::string& storePath,
+                  QObject* parent = nullptr);
     ~StartTriggers() override;
 
     // The processes of the profile in force: their executables are kept and watched from now on, and written
@@ -41,7 +43,8 @@ private:
     void WindowNews();
     void ExecutableNews();
 
-    std::function<void()> m_lookNow;
+    std::function<void(const std::vector<ProcessId>&)> m_look;
+    std::vector<ProcessId> m_newWindows;  // the processes of the new windows not yet looked at
     std::unique_ptr<NewWindowWatch> m_windows;
     std::unique_ptr<ExecOpenWatch> m_executables;
     QSocketNotifier* m_windowNotifier = nullptr;

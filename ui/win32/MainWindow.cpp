@@ -264,8 +264,10 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case NewWindowMessage:
             // A game opens its window at once: the processes are looked at now instead of at the next tick.
-            if (m_windowWatch && !m_windowWatch->TakeNews().empty()) {
-                m_shell.Tick();
+            if (m_windowWatch) {
+                if (const std::vector<ProcessId> pids = m_windowWatch->TakeNews(); !pids.empty()) {
+                    m_shell.LookAt(pids);
+                }
             }
             return 0;
         case WM_TIMER:

@@ -12,6 +12,7 @@
 //   kRotation updates;
 // - processes of other users, kernel threads and zombies cost nothing after their first read but for the
 //   rotation, which looks at them again in case they have become ours or run a program again.
+// A look at a few processes between updates (a new window's owner) reads those alone, the same way.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,6 +36,8 @@ namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr std::uint32_t kRotation = 16;
+// The inode of a process read alone, before a listing of /proc has given it.
+constexpr std::uint64_t kUnknownInode = 0;
 constexpr std::size_t kArgv0Limit = 65536;
 // A spike of processes that has gone: once the table holds less than half of the most it held, and that most
 // was at least this many, its memory goes back to the system (a desktop runs a few hundred processes).
@@ -139,6 +142,27 @@ public:
         }
     }
 
+    void Look(std::span<const ProcessId> pids, ProcessNameChanges& changes) override {
+        if (m_update == 0 || !OpenProc()) {
+            Update(changes);  // the first update reports every name: nothing to add to
+            return;
+        }
+        for (const ProcessId pid : pids) {
+            // The inode of a new one's /proc entry is left to the next listing (kUnknownInode); one not read as
+            // ours before is read whole, as it may be another process under a reused pid.
+            auto [it, isNew] = m_processes.try_emplace(pid);
+            Process& process = it->second;
+            if (isNew) {
+                process.seen = m_update;
+            }
+            if (isNew || process.kind != Kind::Ours) {
+                ReadNew(changes, pid, process);
+            } else {
+                Recheck(changes, pid, process);
+            }
+        }
+    }
+
 private:
     enum class Kind : std::uint8_t {
         Ours,     // a process of this user: its names count
@@ -211,7 +235,7 @@ private:
     void Visit(ProcessNameChanges& changes, ProcessId pid, std::uint64_t inode) {
         auto [it, isNew] = m_processes.try_emplace(pid);
         Process& process = it->second;
-        if (!isNew && process.inode != inode) {
+        if (!isNew && process.inode != inode && process.inode != kUnknownInode) {
             SetNames(changes, pid, process, {}, {});  // the pid now belongs to another process
             process = Process{};
             isNew = true;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cwchar>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,6 +74,39 @@ public:
             } else {
                 ++it;
             }
+        }
+    }
+
+    // Each process is asked for its image's path, whose file part is the name the snapshot gives; one that cannot
+    // be asked (protected, or ended) waits for the next update.
+    void Look(std::span<const ProcessId> pids, ProcessNameChanges& changes) override {
+        if (m_update == 0) {
+            Update(changes);  // the first update reports every name: nothing to add to
+            return;
+        }
+        for (const ProcessId pid : pids) {
+            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+            if (process == nullptr) {
+                continue;
+            }
+            wchar_t path[MAX_PATH * 4];
+            DWORD size = static_cast<DWORD>(std::size(path));
+            const BOOL read = QueryFullProcessImageNameW(process, 0, path, &size);
+            CloseHandle(process);
+            if (!read) {
+                continue;
+            }
+            const std::wstring_view whole(path, size);
+            const std::size_t slash = whole.find_last_of(L"\\/");
+            const std::wstring_view file = slash == std::wstring_view::npos ? whole : whole.substr(slash + 1);
+            if (file.empty() || file.size() >= MAX_PATH) {
+                continue;
+            }
+            PROCESSENTRY32W entry{};
+            entry.dwSize = sizeof entry;
+            entry.th32ProcessID = pid;
+            file.copy(entry.szExeFile, file.size());
+            Visit(changes, entry);
         }
     }
 
