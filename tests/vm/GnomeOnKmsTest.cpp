@@ -39,6 +39,7 @@ using namespace vantrel_test::mutter;
 
 namespace {
 
+// The mode's rate, which gdbus prints in hertz as mutter has it, in millihertz.
 int32_t MilliHz(const GdbusMode& mode) {
     return static_cast<int32_t>(std::lround(mode.rate * 1000.0));
 }
@@ -154,13 +155,14 @@ public:
         }
         return outputs;
     }
+    // mutter's serial moves when it reads the monitors again, not when a configuration is applied: it cannot tell.
     std::string Stamp() { return ""; }
     std::string Key(const DisplayOutput& output) const { return output.Id; }
 
     DisplayMode AbsentMode(const DisplayOutput& output) {
         DisplayMode mode = output.Current;
         mode.RefreshMilliHz = 100000;
-        mode.NativeId = "1920x1080@100.000";
+        mode.NativeId = std::to_string(mode.Width) + "x" + std::to_string(mode.Height) + "@100.000";
         return mode;
     }
 
