@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -49,15 +51,19 @@ public:
         : m_command(command), m_platform(platform), m_out(out), m_err(err), m_rate(platform.Display, m_log) {}
 
     int Run(const ChildRunner& runChild) {
-        const TIniFile settings(m_platform.FileSystem.Directory() + "setup.cfg");
-        std::string name = m_command.Display;
-        if (name.empty()) {
-            name = settings.ReadString(SettingsSection, DisplayKey, "");
-            if (name.size() > MaxOutputNameLength) {
-                name.clear();  // no output has such a name: the primary, as the tray program does
+        TIniFile settings(m_platform.FileSystem.Directory() + "setup.cfg");
+        // --display names an output by its name; else the settings' choice, its monitor first, as the tray
+        // program finds it (and the display key follows the monitor as there).
+        const ChosenDisplay chosen =
+            m_command.Display.empty() ? ReadChosenDisplay(settings, m_log) : ChosenDisplay{m_command.Display, {}};
+        m_rate.SetChosenOutput(chosen.Name, chosen.Identity);
+        m_rate.OnChosenOutputMoved([&settings](const std::string& name) {
+            try {
+                settings.WriteString(SettingsSection, DisplayKey, name);
+            } catch (const std::exception&) {
+                // The tray program stores it at its next start; the terminal is the command's.
             }
-        }
-        m_rate.SetChosenOutput(name);
+        });
         m_rate.SetDefaultRate(ReadRate(settings, DefaultHzKey, DefaultMilliHzKey));
 
         const std::vector<DisplayOutput> outputs = m_platform.Display.Outputs();
@@ -69,8 +75,8 @@ public:
             m_err << NoSuchDisplayLine(m_command.Display, outputs) << "\n";
             return kExitUsage;
         }
-        const DisplayOutput* found = FindOutput(outputs, name);
-        const DisplayOutput output = found != nullptr ? *found : outputs.front();
+        const std::optional<DisplayOutput> resolved = m_rate.Output();
+        const DisplayOutput output = resolved ? *resolved : outputs.front();
         switch (m_command.Kind) {
             case CommandKind::Rate:
             case CommandKind::Switch:

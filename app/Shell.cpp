@@ -151,14 +151,16 @@ void Shell::Start() {
         m_rate.SetJournal(m_platform.ChangeJournal);
         m_rate.RecoverFromJournal();
         SettingsFile = std::make_unique<TIniFile>(SettingsPath());
-        const std::string display = SettingsFile->ReadString(SettingsSection, DisplayKey, "");
-        if (display.size() > MaxOutputNameLength) {
-            // No output has such a name; the key stays in the file as it is.
-            AddLog("The display name in setup.cfg is longer than any output's name (" + std::to_string(display.size()) +
-                   " bytes): using the primary display");
-        } else {
-            m_rate.SetChosenOutput(display);
-        }
+        const ChosenDisplay chosen = ReadChosenDisplay(*SettingsFile, *this);
+        m_rate.SetChosenOutput(chosen.Name, chosen.Identity);
+        // The chosen monitor found on another output: the display key follows it, so that older versions do too.
+        m_rate.OnChosenOutputMoved([this](const std::string& name) {
+            try {
+                SettingsFile->WriteString(SettingsSection, DisplayKey, name);
+            } catch (const std::exception& error) {
+                AddLog(std::string("setup.cfg could not be updated: ") + error.what());
+            }
+        });
 
         std::vector<std::string> lines;
         if (LoadProfiles(ProfilePath(), lines, &m_profileForm)) {
@@ -511,11 +513,12 @@ OptionsState Shell::OptionsContents() {
         state.BatterySelected = BatteryIndex();
         state.OnlineCheck = SettingsFile->ReadBool(SettingsSection, OnlineCheckKey, true);
         state.Tray = SettingsFile->ReadBool(SettingsSection, TrayKey, true);
-        m_displayChoices = DisplayChoices(m_platform.Display.Outputs(), m_rate.ChosenOutput());
+        // A chosen monitor now on another output is that output's item.
+        m_displayChoices = DisplayChoices(m_platform.Display.Outputs(), m_rate.Chosen());
         for (const DisplayChoice& choice : m_displayChoices) {
             state.Displays.push_back(choice.Caption);
         }
-        state.SelectedDisplay = IndexOfDisplay(m_displayChoices, m_rate.ChosenOutput());
+        state.SelectedDisplay = IndexOfDisplay(m_displayChoices, m_rate.Chosen());
     });
     return state;
 }
@@ -549,15 +552,20 @@ DisplayPick Shell::ChooseDisplay(int index) {
         if (index < 0 || size_t(index) >= m_displayChoices.size()) {
             return;
         }
-        const std::string& name = m_displayChoices[size_t(index)].Name;
-        if (SameTextAscii(name, m_rate.ChosenOutput())) {
+        const DisplayChoice& choice = m_displayChoices[size_t(index)];
+        const ChosenDisplay picked{choice.Name, choice.Identity};
+        if (index == IndexOfDisplay(m_displayChoices, m_rate.Chosen())) {
+            // The output acted on already: only what is stored of it may be new (the monitor, where an older
+            // version stored the name alone).
+            WriteChosenDisplay(*SettingsFile, picked);
+            m_rate.SetChosenOutput(picked.Name, picked.Identity);
             return;
         }
-        SettingsFile->WriteString(SettingsSection, DisplayKey, name);
+        WriteChosenDisplay(*SettingsFile, picked);
         // The output left keeps neither a profile's rate nor the battery rate; the state starts afresh on the
         // new one.
         const RateSource before = m_rate.State().Source;
-        m_rate.ChooseOutput(name);
+        m_rate.ChooseOutput(picked.Name, picked.Identity);
         if (before != RateSource::Default) {
             ShowRateState();
         }
@@ -570,7 +578,7 @@ DisplayPick Shell::ChooseDisplay(int index) {
     });
     // Whatever failed, the lists show what the program now acts on.
     DisplayPick pick;
-    pick.SelectedDisplay = IndexOfDisplay(m_displayChoices, m_rate.ChosenOutput());
+    pick.SelectedDisplay = IndexOfDisplay(m_displayChoices, m_rate.Chosen());
     Guarded([this, &pick] {
         m_startupRates = CurrentRates();
         pick.Rates = m_startupRates;

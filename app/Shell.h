@@ -39,7 +39,7 @@ struct OptionsState {
     bool OnlineCheck = true;                // "Check online for new versions"
     bool Tray = true;                       // "Minimize to tray"
     std::vector<std::string> Displays;      // the display list: "Primary", then every output, in their order
-    int SelectedDisplay = 0;                // the item of the display key's output
+    int SelectedDisplay = 0;                // the item of the chosen output: its monitor's, wherever it is now
 };
 
 // The options dialog's lists after a pick in its display list.
@@ -165,7 +165,8 @@ public:
     // The "Default Frequency:" list: stores the picked rate as defaultHZ and the default rate; returns the index the
     // list must show (the stored rate's when the write was refused).
     int SetDefaultRate(int index);
-    // The "Display:" list: stores the picked output as display, makes the program act on it from now on (its
+    // The "Display:" list: stores the picked output as display and the monitor on it as displayIdentity (picking
+    // the output in use again stores only what is new of them), makes the program act on it from now on (its
     // rates in every list, the watcher, the quick switch, the return) and stores its own rate (the one it had
     // before any change of ours) as defaultHZ. A profile in force on the output left is ended there first: that
     // output returns to the old default rate, and the next tick puts the profile in force on the new one.

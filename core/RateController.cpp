@@ -91,15 +91,15 @@ void RateController::SetDefaultRate(int32_t milliHz) {
     Update();
 }
 
-void RateController::SetChosenOutput(std::string name) {
-    if (!SameTextAscii(name, m_chosen)) {
+void RateController::SetChosenOutput(std::string name, std::string identity) {
+    if (!SameTextAscii(name, m_chosen.Name) || identity != m_chosen.Identity) {
         m_absentLogged = false;
     }
-    m_chosen = std::move(name);
+    m_chosen = ChosenDisplay{std::move(name), std::move(identity)};
 }
 
-bool RateController::ChooseOutput(std::string name) {
-    if (SameTextAscii(name, m_chosen)) {
+bool RateController::ChooseOutput(std::string name, std::string identity) {
+    if (SameTextAscii(name, m_chosen.Name) && identity == m_chosen.Identity) {
         return false;
     }
     // The output left keeps neither a profile's rate nor the battery rate; the state starts afresh on the new
@@ -111,7 +111,7 @@ bool RateController::ChooseOutput(std::string name) {
     m_byHand.reset();
     m_battery = false;
     m_returnPending = false;
-    SetChosenOutput(std::move(name));
+    SetChosenOutput(std::move(name), std::move(identity));
     if (!m_launches.empty()) {
         ApplyWanted();  // a launch holds its rate on the output now chosen
     }
@@ -222,7 +222,7 @@ DisplayChangeResult RateController::PickedByHand(int32_t milliHz) {
 }
 
 void RateController::Check() {
-    if (m_chosen.empty()) {
+    if (m_chosen.Name.empty() && m_chosen.Identity.empty()) {
         return;
     }
     const std::vector<DisplayOutput> outputs = ReadOutputs();
@@ -238,8 +238,8 @@ void RateController::Check() {
 // that one goes back and the rate moves to the chosen one. Returns true when it did.
 bool RateController::MoveToChosen(const std::vector<DisplayOutput>& outputs) {
     const DisplayOutput* output = Resolve(outputs);
-    if (m_chosen.empty() || output == nullptr || m_changed.empty() || ChangedOf(output->Id) != nullptr ||
-        !IsChosen(outputs, *output)) {
+    if ((m_chosen.Name.empty() && m_chosen.Identity.empty()) || output == nullptr || m_changed.empty() ||
+        ChangedOf(output->Id) != nullptr || !IsChosen(outputs, *output)) {
         return false;
     }
     ApplyWanted();
@@ -287,14 +287,18 @@ void RateController::DisplayChanged(bool resumed) {
     if (setChanged) {
         RecoverEntries(outputs);  // what a program that ended left on an output that is back
     }
-    if (setChanged || resumed) {
+    // The chosen monitor on another output (its cable moved while the outputs stayed on) counts as come back there.
+    bool moved = false;
+    FindChosen(outputs, &moved);
+    if (setChanged || resumed || moved) {
         if (!MoveToChosen(outputs)) {
             // An output that stayed on at the mode last seen has not come back from anywhere: it keeps what it has.
             const DisplayOutput* output = Resolve(outputs);
             const auto was = output == nullptr ? before.end()
                                                : std::find_if(before.begin(), before.end(),
                                                               [&](const Seen& seen) { return seen.Id == output->Id; });
-            const bool cameBack = resumed || was == before.end() || !SameSizeAndRate(was->Current, output->Current);
+            const bool cameBack =
+                resumed || moved || was == before.end() || !SameSizeAndRate(was->Current, output->Current);
             const std::optional<Wanted> wanted = WantedRate();
             if (output != nullptr && cameBack && wanted && HasKnownSize(output->Current) &&
                 !IsRateInForce(*output, wanted->MilliHz)) {
@@ -430,25 +434,44 @@ bool RateController::ProgramEnds() {
     return true;
 }
 
+// The chosen output by FindChosenOutput; nullptr while it is absent. Its monitor found on another output than
+// the one named moves the choice there: the name is followed, logged once, and told to whoever keeps it
+// (`moved`, when given, says so).
+const DisplayOutput* RateController::FindChosen(const std::vector<DisplayOutput>& outputs, bool* moved) {
+    const ChosenMatch match = FindChosenOutput(outputs, m_chosen);
+    if (match.Moved) {
+        m_chosen.Name = match.Output->Name;
+        m_log.AddLog("Display " + Bounded(m_chosen.Identity) + " is now " + Bounded(m_chosen.Name));
+        if (m_moved) {
+            m_moved(m_chosen.Name);
+        }
+    }
+    if (moved != nullptr) {
+        *moved = match.Moved;
+    }
+    return match.Output;
+}
+
 // The chosen output, or the primary while it is absent (logged once each time it goes); an unreachable display
 // says nothing about the output.
 const DisplayOutput* RateController::Resolve(const std::vector<DisplayOutput>& outputs) {
     if (outputs.empty()) {
         return nullptr;
     }
-    if (const DisplayOutput* chosen = FindOutput(outputs, m_chosen)) {
+    if (const DisplayOutput* chosen = FindChosen(outputs)) {
         m_absentLogged = false;
         return chosen;
     }
     if (!m_absentLogged) {
         m_absentLogged = true;
-        m_log.AddLog("Display " + Bounded(m_chosen) + " not found, using the primary display");
+        m_log.AddLog("Display " + Bounded(m_chosen.Name.empty() ? m_chosen.Identity : m_chosen.Name) +
+                     " not found, using the primary display");
     }
     return &outputs.front();
 }
 
-bool RateController::IsChosen(const std::vector<DisplayOutput>& outputs, const DisplayOutput& output) const {
-    const DisplayOutput* chosen = FindOutput(outputs, m_chosen);
+bool RateController::IsChosen(const std::vector<DisplayOutput>& outputs, const DisplayOutput& output) {
+    const DisplayOutput* chosen = FindChosen(outputs);
     return chosen != nullptr && chosen->Id == output.Id;
 }
 
@@ -482,7 +505,7 @@ DisplayChangeResult RateController::ReturnToDefault(const char* announce, Report
 // goes back to its mode before. With nothing changed and no rate to go to, nothing is done.
 DisplayChangeResult RateController::ReturnChanged(const std::vector<DisplayOutput>& outputs, int32_t milliHz,
                                                   const char* announce, Report report) {
-    const DisplayOutput* chosen = FindOutput(outputs, m_chosen);
+    const DisplayOutput* chosen = FindChosen(outputs);
     const Changed* main = chosen != nullptr ? ChangedOf(chosen->Id) : nullptr;
     if (main == nullptr && !m_changed.empty()) {
         main = &m_changed.front();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/DisplayChoices.h"
 #include "core/EventLog.h"
 #include "core/Journal.h"
 #include "platform/DisplayDevice.h"
@@ -79,13 +80,21 @@ public:
     // The rate on battery with no profile in force; 0 or less: off. Followed at the next PowerSourceIs.
     void SetBatteryRate(int32_t milliHz) { m_batteryMilliHz = milliHz; }
     int32_t BatteryRate() const { return m_batteryMilliHz; }
-    // Names the output to act on (empty: the primary), at start-up: nothing on the display changes.
-    void SetChosenOutput(std::string name);
-    const std::string& ChosenOutput() const { return m_chosen; }
+    // Names the output to act on (empty: the primary) and the monitor on it (empty: by name alone), at start-up:
+    // nothing on the display changes. The output is found by FindChosenOutput.
+    void SetChosenOutput(std::string name, std::string identity = {});
+    // The chosen output's name: the one stored, or the one its monitor was last found on.
+    const std::string& ChosenOutput() const { return m_chosen.Name; }
+    const std::string& ChosenIdentity() const { return m_chosen.Identity; }
+    const ChosenDisplay& Chosen() const { return m_chosen; }
     // The user picks another output: what is in force of ours goes back on the output that was changed (its
-    // result logged), the state starts afresh, and from now on `name` is acted on. Returns false when `name` is
-    // the one chosen already (ASCII case ignored) and nothing happened.
-    bool ChooseOutput(std::string name);
+    // result logged), the state starts afresh, and from now on `name` (and the monitor `identity`) is acted on.
+    // Returns false when both are the ones chosen already (the name's ASCII case ignored) and nothing happened.
+    bool ChooseOutput(std::string name, std::string identity = {});
+    // Told the new name each time the chosen monitor is found on another output than the one named, after the
+    // name is followed and "Display <identity> is now <name>" logged; the settings keep it there. It must not
+    // throw.
+    void OnChosenOutputMoved(std::function<void(const std::string& name)> moved) { m_moved = std::move(moved); }
 
     // --- reads, each resolving the chosen output afresh (its absence logged once)
     // The chosen output as the display has it now, or the primary while it is absent; nothing when the display
@@ -166,8 +175,9 @@ private:
         Report Log = Report::EveryResult;
     };
 
+    const DisplayOutput* FindChosen(const std::vector<DisplayOutput>& outputs, bool* moved = nullptr);
     const DisplayOutput* Resolve(const std::vector<DisplayOutput>& outputs);
-    bool IsChosen(const std::vector<DisplayOutput>& outputs, const DisplayOutput& output) const;
+    bool IsChosen(const std::vector<DisplayOutput>& outputs, const DisplayOutput& output);
     DisplayChangeResult Apply(int32_t milliHz, const std::string& text, Report report);
     DisplayChangeResult ReturnToDefault(const char* announce, Report report);
     DisplayChangeResult ReturnChanged(const std::vector<DisplayOutput>& outputs, int32_t milliHz, const char* announce,
@@ -194,7 +204,8 @@ private:
     Journal* m_journal = nullptr;
     DisplayDevice& m_display;
     EventLog& m_log;
-    std::string m_chosen;
+    ChosenDisplay m_chosen;
+    std::function<void(const std::string&)> m_moved;
     bool m_absentLogged = false;
     int32_t m_defaultMilliHz = 0;
     int32_t m_batteryMilliHz = 0;

@@ -220,7 +220,8 @@ bool HttpAnswerReader::HeadDone() {
         m_part = Part::StatusLine;  // an interim answer: the real one follows
         return true;
     }
-    if (m_status == 204 || m_status == 304) {
+    m_headComplete = true;
+    if (m_framing == Framing::HeadOnly || m_status == 204 || m_status == 304) {
         m_part = Part::Done;  // no body
         m_state = State::Complete;
         return true;

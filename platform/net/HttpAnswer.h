@@ -14,6 +14,9 @@ struct HttpLimits {
     std::size_t framingBytes = 16 * 1024;
     int redirects = 5;        // redirects followed; one more is a failure
     int totalMs = 30 * 1000;  // the whole request, redirects included
+    // From each request sent (the first or a redirected one) until its answer's head is whole.
+    // NOTE: the Windows transport does not keep this one yet: there a slow head ends at totalMs.
+    int headMs = 10 * 1000;
 };
 
 // Reads one HTTP/1.x answer from the bytes of its connection, as they come, within `limits`: the status line
@@ -28,7 +31,13 @@ public:
         Failed,    // the bytes are no answer we take (malformed, past a bound, cut short)
     };
 
-    explicit HttpAnswerReader(const HttpLimits& limits) : m_limits(limits) {}
+    enum class Framing {
+        Answer,    // an answer to a GET: its head, then its body
+        HeadOnly,  // a proxy's answer to CONNECT: complete at the end of its head; what follows is the tunnel's
+    };
+
+    explicit HttpAnswerReader(const HttpLimits& limits, Framing framing = Framing::Answer)
+        : m_limits(limits), m_framing(framing) {}
 
     // Takes the next bytes of the connection. Bytes after a complete answer are ignored.
     State Take(std::string_view bytes);
@@ -44,8 +53,10 @@ public:
     const std::string& Location() const { return m_location; }
     // The body received so far; the whole body once Complete.
     const std::string& Body() const { return m_body; }
-    // Every byte taken so far.
+    // Every byte taken so far; bytes after a complete answer are not taken.
     std::size_t Received() const { return m_received; }
+    // True once the final answer's head (past any interim answers) has been read whole.
+    bool HeadComplete() const { return m_headComplete; }
 
 private:
     enum class Part { StatusLine, Header, ChunkSize, ChunkData, ChunkEnd, Trailer, Sized, ToTheEnd, Done };
@@ -59,6 +70,7 @@ private:
     bool ChunkSizeLine(std::string_view line);
 
     HttpLimits m_limits;
+    Framing m_framing;
     State m_state = State::More;
     Part m_part = Part::StatusLine;
     std::size_t m_received = 0;
@@ -68,6 +80,7 @@ private:
     int m_status = 0;
     std::optional<std::size_t> m_length;  // the declared Content-Length
     bool m_chunked = false;
+    bool m_headComplete = false;
     std::size_t m_left = 0;  // bytes left of the current chunk or of the declared length
     std::string m_location;
     std::string m_body;

@@ -14,8 +14,8 @@ struct HttpRequestHeaders {
 
 // The transport of one HTTP GET at a time, in the background: it moves the request's bytes and gives up at
 // the request's bounds (HttpLimits), whatever the server sends. The end is told through the front end's event
-// loop: on Windows the message given to PostTo is posted; the Qt transport signals it. The front end then
-// calls TakeAnswer.
+// loop: on Windows the message given to PostTo is posted; on Linux EventDescriptor becomes readable. The front
+// end then calls TakeAnswer.
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
@@ -30,14 +30,17 @@ public:
         (void)window;
         (void)message;
     }
+    // Linux: a descriptor that becomes readable when the running request has ended (or its deadline has
+    // passed), for the front end's event loop to watch; it stays the same for the transport's life. -1 where
+    // the end is told otherwise.
+    virtual int EventDescriptor() const { return -1; }
     // Takes the ended request's body: nothing on any failure (no connection, a bound passed, the deadline, an
     // empty body), or while the request still runs. After it, no request runs.
     virtual std::optional<std::string> TakeAnswer() = 0;
     virtual bool Running() const = 0;
 };
 
-#ifdef _WIN32
-// Opens the system's transport: http over a socket of our own through the reader, https through the system's
-// TLS client.
+// Opens the system's transport: http over a socket of our own through the reader; https through the system's
+// TLS client (WinINet on Windows; on Linux the system's OpenSSL over the same socket and reader, loaded at the
+// first https request). On Linux the environment's http_proxy, https_proxy and no_proxy are honoured.
 std::unique_ptr<HttpTransport> OpenHttpTransport();
-#endif

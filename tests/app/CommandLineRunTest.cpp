@@ -429,3 +429,39 @@ TEST(CommandLineRun, AnUnreachableDisplayFailsTheOtherCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without --display the commands act on the chosen monitor wherever it is now, and the display key follows it;
+// --display names a connector, and the settings stay as they are.
+TEST(DisplayIdentityCommandLine, TheChosenMonitorIsFoundOnItsNewConnector) {
+    const std::string settings = "[settings]\ndefaultHZ=60\ndisplay=DP-1\ndisplayIdentity=DEL:A0B4:7\n";
+    const struct {
+        const char* what;
+        Args args;
+        std::vector<std::string> changes;
+        std::string out;
+        std::string displayAfter;
+    } cases[] = {
+        {"a switch", {"--switch", "100"}, {"hdmi-1@100"}, "", "HDMI-1"},
+        {"the rates", {"--list-rates"}, {}, "100\n60\n", "HDMI-1"},
+        {"a launch", {"--rate", "100", "--", "game"}, {"hdmi-1@100", "hdmi-1@60"}, "", "HDMI-1"},
+        {"--display by name", {"--switch", "75", "--display", "DP-1"}, {"dp-1@75"}, "", "DP-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunBench bench;
+        bench.display.Primary.Identity = "ACR:0601:77";
+        bench.display.Others[0].Identity = "DEL:A0B4:7";
+        bench.Settings(settings);
+        const RunResult run = bench.RunArgs(c.args);
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Changes, c.changes);
+        EXPECT_EQ(run.Out, c.out);
+        const std::string after = vantrel_test::ReadFileBytes(bench.files.Directory() + "setup.cfg");
+        EXPECT_NE(after.find("\ndisplay=" + c.displayAfter + "\n"), std::string::npos) << after;
+        EXPECT_NE(after.find("\ndisplayIdentity=DEL:A0B4:7\n"), std::string::npos) << after;
+    }
+}
+
+}  // namespace

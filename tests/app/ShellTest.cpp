@@ -1237,6 +1237,114 @@ TEST_F(ChosenDisplayTest, ARefusedWriteKeepsTheOutputInUse) {
     EXPECT_EQ(shell->rate().DefaultRate(), 60000);
 }
 
+// --- the chosen display found by its monitor
+
+class DisplayIdentityShellTest : public ChosenDisplayTest {
+protected:
+    // The Dell that was chosen on DP-1 is on HDMI-A-1 now; DP-1 shows another monitor.
+    void SetUp() override {
+        ChosenDisplayTest::SetUp();
+        display.Primary.Identity = kOther;
+        display.Others[0].Identity = kDell;
+        WriteFileBytes(TestSettingsPath(),
+                       std::string(kQuietSettings) + "display=DP-1\r\ndisplayIdentity=" + kDell + "\r\n");
+    }
+
+    static constexpr char kDell[] = "DEL:A0B4:CN0ABC123";
+    static constexpr char kOther[] = "ACR:0601:77";
+    const std::string kMoved = std::string("Display ") + kDell + " is now HDMI-A-1";
+};
+
+// A start finds the monitor on its new connector: the display key follows it (once, with one log line), the
+// profile's rate goes there, and the options show it there, selected, with nothing missing.
+TEST_F(DisplayIdentityShellTest, AStartFollowsTheMonitorToItsNewConnector) {
+    WriteFileBytes(TestProfilePath(), "game.exe@50\r\n");
+    Start();
+    EXPECT_EQ(std::count(StartEvents.begin(), StartEvents.end(), "log:" + kMoved), 1)
+        << testing::PrintToString(StartEvents);
+    EXPECT_EQ(Stored(DisplayKey), "HDMI-A-1");
+    EXPECT_EQ(Stored(DisplayIdentityKey), kDell);
+    EXPECT_EQ(StartEvents.back(), "log:Available mode: 50Hz") << "the monitor's rates at start";
+
+    processes.Names = {"game.exe"};
+    shell->Tick();
+    EXPECT_EQ(ChangedOutputs(), Strings({"id-hdmi"}));
+    EXPECT_EQ(std::count(ui.Log.begin(), ui.Log.end(), kMoved), 0) << "logged once";
+
+    const OptionsState state = shell->OptionsContents();
+    EXPECT_EQ(state.Displays, Strings({"Primary", "DP-1", "HDMI-A-1 (DELL U2720Q)"}));
+    EXPECT_EQ(state.SelectedDisplay, 2);
+    EXPECT_TRUE(ui.Reports.empty());
+}
+
+// Cables swapped under the running program: the rate in force moves with the monitor, the output it leaves goes
+// back, and a display key that cannot be written is logged, not reported over the display's news.
+TEST_F(DisplayIdentityShellTest, MonitorsSwappedWhileRunningTakeTheRateAlong) {
+    WriteFileBytes(TestSettingsPath(),
+                   std::string(kQuietSettings) + "display=HDMI-A-1\r\ndisplayIdentity=" + kDell + "\r\n");
+    display.Others[0].Modes.push_back(ModeHz(2560, 1440, 75));
+    Start();
+    InForce("game.exe", 75);
+    ASSERT_EQ(RoundedHz(display.Others[0].Current.RefreshMilliHz), 75);
+
+    shell->SettingsFile =
+        std::make_unique<TIniFile>((fs::path(TestSettingsPath()).parent_path() / "missing" / "setup.cfg").string());
+    std::swap(display.Primary.Identity, display.Others[0].Identity);
+    shell->DisplayChanged(true);
+    EXPECT_EQ(display.ChangeLog(), Strings({"id-hdmi@100", "id-dp@75"}));
+    ASSERT_GE(ui.Log.size(), 2u);
+    EXPECT_EQ(ui.Log[0], std::string("Display ") + kDell + " is now DP-1");
+    EXPECT_EQ(ui.Log[1].rfind("setup.cfg could not be updated: Unable to write to ", 0), 0u) << ui.Log[1];
+    EXPECT_EQ(shell->rate().ChosenOutput(), "DP-1") << "the program follows the monitor all the same";
+    EXPECT_TRUE(ui.Reports.empty());
+}
+
+// A pick stores the output's name and its monitor; Primary stores neither; picking the output in use again stores
+// the monitor an older version left out, and changes nothing else.
+TEST_F(DisplayIdentityShellTest, APickStoresTheNameAndTheMonitor) {
+    WriteFileBytes(TestSettingsPath(), std::string(kQuietSettings) + "display=HDMI-A-1\r\n");
+    Start();
+    EXPECT_EQ(shell->OptionsContents().SelectedDisplay, 2);
+    EXPECT_EQ(Stored(DisplayIdentityKey), "<missing>");
+
+    const struct {
+        const char* what;
+        int pick;
+        std::string name;
+        std::string identity;
+        size_t logLines;  // "... chosen - default frequency ..." for a change of output, nothing for the same one
+    } picks[] = {
+        {"the same output: its monitor is stored", 2, "HDMI-A-1", kDell, 0},
+        {"another output", 1, "DP-1", kOther, 1},
+        {"Primary", 0, "", "", 1},
+    };
+    for (const auto& p : picks) {
+        SCOPED_TRACE(p.what);
+        ui.Log.clear();
+        EXPECT_EQ(shell->ChooseDisplay(p.pick).SelectedDisplay, p.pick);
+        EXPECT_EQ(Stored(DisplayKey), p.name);
+        EXPECT_EQ(Stored(DisplayIdentityKey), p.identity);
+        EXPECT_EQ(shell->rate().ChosenOutput(), p.name);
+        EXPECT_EQ(shell->rate().ChosenIdentity(), p.identity);
+        EXPECT_EQ(ui.Log.size(), p.logLines) << testing::PrintToString(ui.Log);
+    }
+    EXPECT_TRUE(ui.Reports.empty());
+}
+
+// A displayIdentity longer than any monitor's is set aside with one line: the name chooses, and the file stays.
+TEST_F(DisplayIdentityShellTest, AnIdentityTooLongIsRefusedAndTheNameChooses) {
+    const std::string settings = std::string(kQuietSettings) +
+                                 "display=HDMI-A-1\r\ndisplayIdentity=" + std::string(MaxIdentityLength + 1, 'x') +
+                                 "\r\n";
+    WriteFileBytes(TestSettingsPath(), settings);
+    Start();
+    const std::string refused = "log:The display identity in setup.cfg is longer than any monitor's (" +
+                                std::to_string(MaxIdentityLength + 1) + " bytes): choosing the display by its name";
+    EXPECT_EQ(std::count(StartEvents.begin(), StartEvents.end(), refused), 1) << testing::PrintToString(StartEvents);
+    EXPECT_EQ(shell->rate().Output()->Id, "id-hdmi");
+    EXPECT_EQ(ReadFileBytes(TestSettingsPath()), settings);
+}
+
 // The "On battery:" list: "Off", then the rates; what is stored shows, and a pick writes batteryHZ at once.
 TEST_F(OptionsTest, BatteryListShowsAndStoresTheBatteryRate) {
     const struct {

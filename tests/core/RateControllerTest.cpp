@@ -960,6 +960,84 @@ TEST(RateController, TheOwnRateIsNotOneWeSet) {
     EXPECT_EQ(bed.rate.OwnRate(), 75000);
 }
 
+// The chosen monitor is acted on wherever it is: found on another output it moves the choice there (logged and told
+// once), identical monitors go by the connector, and a monitor that is not there is absent even where its old
+// connector shows another one.
+TEST(DisplayIdentityController, TheChosenMonitorIsActedOnWhereverItIs) {
+    const struct {
+        const char* what;
+        std::string primaryIdentity;  // DP-1's monitor
+        std::string hdmiIdentity;     // HDMI-A-1's monitor
+        Lines changes;                // what a profile at 100 Hz changes
+        Lines log;                    // its log lines
+        std::string chosenAfter;      // the name the controller acts on afterwards
+        Lines told;                   // the names told to the settings
+    } cases[] = {
+        {"the monitor on its connector",
+         "ACR:0601:77",
+         "DEL:A0B4:1",
+         {"HDMI-A-1@100"},
+         {"Frequency was set to: 100Hz"},
+         "HDMI-A-1",
+         {}},
+        {"the monitor moved to DP-1",
+         "DEL:A0B4:1",
+         "ACR:0601:77",
+         {"DP-1@100"},
+         {"Display DEL:A0B4:1 is now DP-1", "Frequency was set to: 100Hz"},
+         "DP-1",
+         {"DP-1"}},
+        {"identical monitors: the connector",
+         "DEL:A0B4:1",
+         "DEL:A0B4:1",
+         {"HDMI-A-1@100"},
+         {"Frequency was set to: 100Hz"},
+         "HDMI-A-1",
+         {}},
+        {"not there, another monitor on its connector: the primary",
+         "ACR:0601:77",
+         "ACR:0601:78",
+         {"DP-1@100"},
+         {"Display HDMI-A-1 not found, using the primary display", "Frequency was set to: 100Hz"},
+         "HDMI-A-1",
+         {}},
+        {"not there, its connector tells no monitor: the connector",
+         "ACR:0601:77",
+         "",
+         {"HDMI-A-1@100"},
+         {"Frequency was set to: 100Hz"},
+         "HDMI-A-1",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bed bed;
+        bed.display.Primary.Identity = c.primaryIdentity;
+        bed.display.Others[0].Identity = c.hdmiIdentity;
+        Lines told;
+        bed.rate.OnChosenOutputMoved([&told](const std::string& name) { told.push_back(name); });
+        bed.rate.SetChosenOutput("HDMI-A-1", "DEL:A0B4:1");
+        bed.rate.ProfileStarted(ProfileStart{"ident.exe@100", "ident.exe", "100", 100000});
+        EXPECT_EQ(bed.display.ChangeLog(), c.changes);
+        EXPECT_EQ(bed.log.Log, c.log);
+        EXPECT_EQ(bed.rate.ChosenOutput(), c.chosenAfter);
+        EXPECT_EQ(told, c.told);
+
+        // The return (to the mode before, with no default rate) goes to the same output, and nothing is logged or
+        // told again.
+        bed.rate.SetDefaultRate(0);
+        bed.display.Changes.clear();
+        bed.log.Log.clear();
+        bed.rate.ProfileEnded(std::nullopt);
+        ASSERT_EQ(bed.display.Changes.size(), 1u);
+        EXPECT_EQ(bed.display.Changes[0].OutputId, c.changes[0].substr(0, c.changes[0].find('@')));
+        EXPECT_EQ(std::count_if(bed.log.Log.begin(), bed.log.Log.end(),
+                                [](const std::string& line) { return line.find(" is now ") != std::string::npos; }),
+                  0);
+        EXPECT_EQ(told, c.told);
+    }
+}
+
 TEST(RateController, TheBatteryRate) {
     const struct {
         const char* what;

@@ -29,6 +29,7 @@
 #include "tests/support/SkipOrFail.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XrandrCommands.h"
+#include "tests/support/XrandrEdid.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -344,6 +345,90 @@ TEST_F(ProgramTest, AChosenDisplayIsTheOneSwitched) {
     const std::string settings = ReadFileBytes(exe.parent_path() / "setup.cfg");
     EXPECT_NE(settings.find("display=DUMMY1"), std::string::npos) << settings;
     EXPECT_NE(settings.find("defaultHZ=100"), std::string::npos) << "no first run: " << settings;
+}
+
+// Two monitors on the dummy driver's two outputs, both at 1600x900 and 60 Hz in the same place, each given an EDID
+// by the test as a monitor's driver would (the dummy gives none). What is done to the server is undone at the end.
+class DisplayIdentityProgramTest : public ProgramTest {
+protected:
+    static constexpr char kSecond[] = "DUMMY1";
+
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_NE(m_output, kSecond);
+        // The dummy driver connects an output once it is lit, and a full query then gives it every mode.
+        const std::string second = "xrandr --output " + std::string(kSecond);
+        ShellOutput("xrandr --addmode " + std::string(kSecond) + " 1600x900");
+        ASSERT_TRUE(ShellOutput(second + " --mode 1600x900 --pos 0x0"));
+        ShellOutput("xrandr");
+        ASSERT_TRUE(ShellOutput(second + " --mode 1600x900 --rate 60 --pos 0x0"));
+        ASSERT_EQ(RateOf(kSecond), 60);
+    }
+
+    void TearDown() override {
+        vantrel_test::SetOutputEdid(m_output, {});
+        vantrel_test::SetOutputEdid(kSecond, {});
+        ShellOutput("xrandr --output " + std::string(kSecond) + " --off");
+        ShellOutput("xrandr --delmode " + std::string(kSecond) + " 1600x900");
+        ShellOutput("xrandr --fb 1600x900");
+        ProgramTest::TearDown();
+    }
+};
+
+// The setup.cfg an earlier run left, having chosen DUMMY1 and the monitor on it: the program runs with its window
+// shown (no tray), at 60 Hz by default.
+std::string IdentitySettings(const std::string& identity) {
+    return "[settings]\r\nonline_check=0\r\ntray=0\r\ndefaultHZ=60\r\ndisplay=DUMMY1\r\ndisplayIdentity=" + identity +
+           "\r\n";
+}
+
+// Between two runs the monitors changed places (their EDIDs swapped): the next start finds the chosen one on the
+// primary output, switches it there and stores the new output for older versions. Without EDIDs, and with two
+// identical monitors that tell no serial, the stored output is the one switched.
+TEST_F(DisplayIdentityProgramTest, TheNextStartActsOnTheMonitorNotThePort) {
+    const std::vector<uint8_t> chosen = vantrel_test::MonitorEdid("VTL", 0x0144, "B1002", "VANTREL B");
+    const std::vector<uint8_t> other = vantrel_test::MonitorEdid("VTL", 0x0144, "A1001", "VANTREL A");
+    const std::vector<uint8_t> twin = vantrel_test::MonitorEdid("VTL", 0x0145, "", "VANTREL TWIN");
+    const struct {
+        const char* what;
+        std::vector<uint8_t> primaryEdid;  // on the primary output now
+        std::vector<uint8_t> secondEdid;   // on DUMMY1 now
+        std::string identity;              // displayIdentity as stored
+        bool onPrimary;                    // the switch lands on the primary output, else on DUMMY1
+        std::string displayAfter;          // display= after the run; empty: the primary's name
+    } cases[] = {
+        {"the chosen monitor moved to the primary output", chosen, other, "VTL:0144:B1002", true, ""},
+        {"no EDID at all: the stored output", {}, {}, "VTL:0144:B1002", false, kSecond},
+        {"identical monitors without serials: the stored output", twin, twin, "VTL:0145:", false, kSecond},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(vantrel_test::SetOutputEdid(m_output, c.primaryEdid));
+        ASSERT_TRUE(vantrel_test::SetOutputEdid(kSecond, c.secondEdid));
+        const std::string game = vantrel_test::UniqueExeName("ident" + std::to_string(++round));
+        const fs::path exe = Install("ident-" + std::to_string(round), game + "@144\r\n", IdentitySettings(c.identity));
+        auto program = Start(exe);
+        ASSERT_TRUE(WaitFor([&] { return VisibleWindows(program->pid()) == 1; }, 20s));
+
+        const std::string switched = c.onPrimary ? m_output : std::string(kSecond);
+        const std::string left = c.onPrimary ? std::string(kSecond) : m_output;
+        auto running = vantrel_test::RealProcess::CopyOf("/bin/sleep", game);
+        EXPECT_TRUE(WaitFor([&] { return RateOf(switched) == 144; }, 20s)) << "rate: " << RateOf(switched);
+        EXPECT_EQ(RateOf(left), 60) << "the other monitor keeps its rate";
+        running.Stop();
+        EXPECT_TRUE(WaitFor([&] { return RateOf(switched) == 60; }, 20s)) << "rate: " << RateOf(switched);
+        EXPECT_TRUE(program->Running());
+
+        const std::string settings = ReadFileBytes(exe.parent_path() / "setup.cfg");
+        const std::string name = c.displayAfter.empty() ? m_output : c.displayAfter;
+        EXPECT_NE(settings.find("\r\ndisplay=" + name + "\r\n"), std::string::npos) << settings;
+        EXPECT_NE(settings.find("\r\ndisplayIdentity=" + c.identity + "\r\n"), std::string::npos) << settings;
+        program->Kill();
+    }
 }
 
 // The output turned off and on again comes back at 60 Hz under a running profile: the profile's rate again. A

@@ -34,6 +34,7 @@
 #include "tests/support/RealProcess.h"
 #include "tests/support/RecordingLog.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XrandrEdid.h"
 
 namespace {
 
@@ -263,52 +264,35 @@ TEST_F(X11Display, AReturnThatFailsWhileTheOutputIsOffIsTriedAgainUntilItIsBack)
     EXPECT_FALSE(rate.State().ReturnPending);
 }
 
-// Puts `edid` on `outputName` as its EDID property, or takes the property away when it is empty; false when the
-// output is not found.
-bool SetEdid(const std::string& outputName, const std::vector<uint8_t>& edid) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        return false;
-    }
-    bool found = false;
-    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
-    for (int i = 0; resources != nullptr && i < resources->noutput; ++i) {
-        XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[i]);
-        if (info != nullptr && outputName == std::string(info->name, static_cast<size_t>(info->nameLen))) {
-            const Atom atom = XInternAtom(display, "EDID", False);
-            if (edid.empty()) {
-                XRRDeleteOutputProperty(display, resources->outputs[i], atom);
-            } else {
-                XRRChangeOutputProperty(display, resources->outputs[i], atom, XA_INTEGER, 8, PropModeReplace,
-                                        edid.data(), static_cast<int>(edid.size()));
-            }
-            found = true;
-        }
-        if (info != nullptr) {
-            XRRFreeOutputInfo(info);
-        }
-    }
-    if (resources != nullptr) {
-        XRRFreeScreenResources(resources);
-    }
-    XSync(display, False);
-    XCloseDisplay(display);
-    return found;
-}
-
-// The monitor's own name comes from the output's EDID, as a real monitor's driver sets it.
-TEST_F(X11Display, TheMonitorNameIsTheOneInTheEdid) {
+// The monitor's own name and its identity come from the output's EDID, read once, as a real monitor's driver sets it.
+TEST_F(X11Display, TheMonitorNameAndIdentityAreTheOnesInTheEdid) {
     EXPECT_EQ(Primary().MonitorName, "") << "the dummy driver gives no EDID";
-    std::vector<uint8_t> edid(128, 0);
+    EXPECT_EQ(Primary().Identity, "");
+    std::vector<uint8_t> nameOnly(128, 0);
     const uint8_t header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-    std::copy(std::begin(header), std::end(header), edid.begin());
+    std::copy(std::begin(header), std::end(header), nameOnly.begin());
     const std::string name = "VANTREL TEST\n";
-    edid[72 + 3] = 0xFC;
-    std::copy(name.begin(), name.end(), edid.begin() + 72 + 5);
-    ASSERT_TRUE(SetEdid(m_oracle.output, edid));
-    EXPECT_EQ(Primary().MonitorName, "VANTREL TEST");
-    ASSERT_TRUE(SetEdid(m_oracle.output, {}));
-    EXPECT_EQ(Primary().MonitorName, "");
+    nameOnly[72 + 3] = 0xFC;
+    std::copy(name.begin(), name.end(), nameOnly.begin() + 72 + 5);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> edid;
+        std::string monitorName;
+        std::string identity;
+    } cases[] = {
+        {"a name and a serial", vantrel_test::MonitorEdid("DEL", 0xA0B4, "CN0ABC123", "DELL U2720Q"), "DELL U2720Q",
+         "DEL:A0B4:CN0ABC123"},
+        {"no serial", vantrel_test::MonitorEdid("VTL", 0x0144, "", ""), "", "VTL:0144:"},
+        {"no manufacturer: a name but no identity", nameOnly, "VANTREL TEST", ""},
+        {"no EDID", {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(vantrel_test::SetOutputEdid(m_oracle.output, c.edid));
+        const DisplayOutput output = Primary();
+        EXPECT_EQ(output.MonitorName, c.monitorName);
+        EXPECT_EQ(output.Identity, c.identity);
+    }
 }
 
 // A second output lit beside the primary: the dummy driver's DUMMY1, given the 1280x1024 modes and set to

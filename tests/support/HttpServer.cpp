@@ -1,6 +1,8 @@
 #include "tests/support/HttpServer.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -66,6 +68,37 @@ bool HttpServer::Listen(quint16 port) {
     return m_server.listen(QHostAddress::LocalHost, port);
 }
 
+bool HttpServer::ListenTls(const QList<QSslCertificate>& certificate, const QSslKey& key, quint16 port) {
+    if (certificate.isEmpty() || key.isNull() || !QSslSocket::supportsSsl()) {
+        return false;
+    }
+    m_tls = true;
+    m_certificate = certificate;
+    m_key = key;
+    return Listen(port);
+}
+
+void HttpServer::Listener::incomingConnection(qintptr descriptor) {
+    if (!m_owner.m_tls) {
+        QTcpServer::incomingConnection(descriptor);
+        return;
+    }
+    auto* socket = new QSslSocket(this);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(m_owner.m_certificate);
+    configuration.setPrivateKey(m_owner.m_key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->setSslConfiguration(configuration);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    // A client that refuses the certificate ends the handshake; the connection then goes like any other.
+    connect(socket, &QSslSocket::sslErrors, socket, [socket] { socket->abort(); });
+    socket->startServerEncryption();
+    addPendingConnection(socket);
+}
+
 void HttpServer::Close() {
     m_server.close();
     for (QTcpSocket* socket : findChildren<QTcpSocket*>()) {
@@ -74,11 +107,18 @@ void HttpServer::Close() {
 }
 
 QString HttpServer::Url(const QString& pathAndQuery) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(Port()).arg(pathAndQuery);
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(Port())
+        .arg(pathAndQuery);
 }
 
 // Reads one request head from `socket` once it is complete, records it and answers it.
 void HttpServer::Serve(QTcpSocket* socket) {
+    if (auto* upstream = socket->property("upstream").value<QTcpSocket*>()) {
+        upstream->write(socket->readAll());
+        return;
+    }
     QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
     socket->setProperty("buffer", buffer);
     if (socket->property("answered").toBool()) {
@@ -110,6 +150,12 @@ void HttpServer::Serve(QTcpSocket* socket) {
     }
     emit RequestReceived();
     if (response.hang) {
+        return;
+    }
+    if (response.tunnel && request.requestLine.startsWith("CONNECT ")) {
+        const QByteArray authority = target;
+        const quint16 port = authority.mid(authority.lastIndexOf(':') + 1).toUShort();
+        OpenTunnel(socket, port, buffer.mid(end + 4));
         return;
     }
     if (!response.raw.isEmpty()) {
@@ -196,8 +242,10 @@ void HttpServer::Feed(QTcpSocket* socket) {
     if (!endless && left <= 0) {
         return;
     }
-    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < kQueued &&
-           (endless || left > 0)) {
+    // A TLS socket takes what is written into its encrypted queue at once.
+    const auto* tls = qobject_cast<const QSslSocket*>(socket);
+    const auto queued = [socket, tls] { return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0); };
+    while (socket->state() == QAbstractSocket::ConnectedState && queued() < kQueued && (endless || left > 0)) {
         const qint64 n = endless ? filler.size() : qMin(kChunk, left);
         socket->write(filler.constData(), n);
         left -= n;
@@ -224,9 +272,24 @@ void HttpServer::Trickle(QTcpSocket* socket, const QByteArray& answer, int inter
     timer->start(intervalMs);
 }
 
+void HttpServer::OpenTunnel(QTcpSocket* socket, quint16 port, const QByteArray& early) {
+    auto* upstream = new QTcpSocket(socket);
+    socket->setProperty("upstream", QVariant::fromValue(upstream));
+    connect(upstream, &QTcpSocket::connected, socket, [socket, upstream, early] {
+        socket->write("HTTP/1.1 200 Connection established\r\n\r\n");
+        upstream->write(early);
+    });
+    connect(upstream, &QTcpSocket::readyRead, socket, [socket, upstream] { socket->write(upstream->readAll()); });
+    connect(upstream, &QTcpSocket::disconnected, socket, [socket] { socket->disconnectFromHost(); });
+    connect(upstream, &QTcpSocket::errorOccurred, socket,
+            [socket](QAbstractSocket::SocketError) { socket->disconnectFromHost(); });
+    connect(socket, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
+    upstream->connectToHost(QHostAddress::LocalHost, port);
+}
+
 int HttpServer::OpenConnections() const {
     int open = 0;
-    for (const QTcpSocket* socket : findChildren<QTcpSocket*>()) {
+    for (const QTcpSocket* socket : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
         open += socket->state() == QAbstractSocket::ConnectedState;
     }
     return open;

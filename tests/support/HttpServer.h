@@ -5,17 +5,21 @@
 #include <QMap>
 #include <QObject>
 #include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QTcpServer>
 
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
 namespace vantrel_test {
 
 // A small HTTP/1.x server on 127.0.0.1 for tests: it records every request as received and answers each path
-// with a configured response, or never answers at all.
+// with a configured response, or never answers at all. With ListenTls it speaks https; as a proxy it can open
+// tunnels (CONNECT) to servers on 127.0.0.1.
 class HttpServer : public QObject {
     Q_OBJECT
 
@@ -43,6 +47,9 @@ public:
         QByteArray raw;
         // After the answer, the connection is reset (RST) instead of closed.
         bool reset = false;
+        // A CONNECT is answered with a tunnel to the named port on 127.0.0.1 (whatever host it names): the
+        // server is a proxy for https.
+        bool tunnel = false;
     };
 
     struct Request {
@@ -58,9 +65,12 @@ public:
 
     // Listens on 127.0.0.1 at `port` (0: a free port). Returns false when the port is taken.
     bool Listen(quint16 port = 0);
+    // Listens as Listen does, speaking TLS with `certificate` (its chain after it, as a PEM file holds them) and
+    // `key`.
+    bool ListenTls(const QList<QSslCertificate>& certificate, const QSslKey& key, quint16 port = 0);
     void Close();
     quint16 Port() const { return m_server.serverPort(); }
-    // Returns "http://127.0.0.1:PORT" + `pathAndQuery`.
+    // Returns "http://127.0.0.1:PORT" + `pathAndQuery` ("https://" with TLS).
     QString Url(const QString& pathAndQuery) const;
 
     // The answer for requests whose path and query are not routed.
@@ -89,8 +99,25 @@ private:
     void End(QTcpSocket* socket, bool reset);
     // Sends `answer` one byte every `intervalMs`, then closes the connection.
     void Trickle(QTcpSocket* socket, const QByteArray& answer, int intervalMs);
+    // Answers a CONNECT with a tunnel to `port` on 127.0.0.1, relaying bytes both ways until either side ends.
+    void OpenTunnel(QTcpSocket* socket, quint16 port, const QByteArray& early);
 
-    QTcpServer m_server;
+    // Hands each connection over as it comes, as a TLS socket when the server speaks TLS.
+    class Listener : public QTcpServer {
+    public:
+        explicit Listener(HttpServer& owner) : m_owner(owner) {}
+
+    protected:
+        void incomingConnection(qintptr descriptor) override;
+
+    private:
+        HttpServer& m_owner;
+    };
+
+    Listener m_server{*this};
+    bool m_tls = false;
+    QList<QSslCertificate> m_certificate;
+    QSslKey m_key;
     QMap<QByteArray, Response> m_routes;
     QMap<QByteArray, std::function<QByteArray()>> m_live;
     QList<Request> m_requests;

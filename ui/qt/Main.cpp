@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<PowerSource> power = OpenPowerSource();
     const std::unique_ptr<ProcessEndWatch> systemEndWatch = OpenProcessEndWatch();
     const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
-    VersionRequest versionRequest;                           // Qt Network, the transport of the toolkit's own
+    VersionRequest versionRequest;                           // the system transport, told through Qt signals
     MainWindow mainWindow;
     // The processes watched for their end are the profile's programs: the start triggers keep them as seen.
     SeenProcessesWatch endWatch(*systemEndWatch,

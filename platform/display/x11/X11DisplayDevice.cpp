@@ -11,12 +11,13 @@
 #include <xcb/xcb.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/display/DisplayBackends.h"
 #include "platform/display/Edid.h"
@@ -270,8 +271,8 @@ private:
     XRRCrtcInfo* m_crtc = nullptr;
 };
 
-// The monitor's own name from the output's EDID property; empty when the output has none.
-std::string MonitorNameOf(Display* display, RROutput output) {
+// The output's EDID property; empty when the output has none.
+std::vector<uint8_t> EdidOf(Display* display, RROutput output) {
     const Atom edid = XInternAtom(display, "EDID", True);
     if (edid == None) {
         return {};
@@ -285,14 +286,14 @@ std::string MonitorNameOf(Display* display, RROutput output) {
                              &after, &data) != Success) {
         return {};
     }
-    std::string name;
+    std::vector<uint8_t> bytes;
     if (data != nullptr && format == 8) {
-        name = EdidMonitorName(std::span<const uint8_t>(data, count));
+        bytes.assign(data, data + count);
     }
     if (data != nullptr) {
         XFree(data);
     }
-    return name;
+    return bytes;
 }
 
 DisplayMode ToMode(const XRRModeInfo& info, int depth) {
@@ -330,7 +331,10 @@ public:
             DisplayOutput output;
             output.Id = std::to_string(id);
             output.Name.assign(state.output()->name, static_cast<size_t>(state.output()->nameLen));
-            output.MonitorName = MonitorNameOf(session.display(), id);
+            // The monitor's name and its identity, which follows it to another output, from its EDID.
+            const std::vector<uint8_t> edid = EdidOf(session.display(), id);
+            output.MonitorName = EdidMonitorName(edid);
+            output.Identity = EdidIdentity(edid);
             output.Current = ToMode(*current, depth);
             for (int i = 0; i < state.output()->nmode; ++i) {
                 if (const XRRModeInfo* info = session.FindMode(state.output()->modes[i])) {

@@ -101,6 +101,56 @@ TEST(HttpAnswerReader, ReadsEachFramingWithinItsBounds) {
     }
 }
 
+// A proxy's answer to CONNECT is its head alone: what follows belongs to the tunnel, and a head without end is
+// bounded as any.
+TEST(HttpAnswerReader, ATunnelsAnswerEndsWithItsHead) {
+    const struct {
+        const char* what;
+        std::string answer;
+        State state;
+        int status;
+        std::size_t taken;  // bytes the reader took
+    } cases[] = {
+        {"an open tunnel", "HTTP/1.1 200 Connection established\r\n\r\n", State::Complete, 200, 39},
+        {"the tunnel's bytes are not taken", "HTTP/1.1 200 OK\r\n\r\n\x16\x03\x01", State::Complete, 200, 19},
+        {"a refusal with a body is complete at its head", "HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!",
+         State::Complete, 403, 45},
+        {"an interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", State::Complete, 200, 44},
+        {"a head over its bound", "HTTP/1.1 200 OK\r\nX: " + std::string(120, 'a') + "\r\n\r\n", State::Failed, 200, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpAnswerReader reader(SmallLimits(), HttpAnswerReader::Framing::HeadOnly);
+        reader.Take(c.answer);
+        EXPECT_EQ(reader.Current(), c.state);
+        EXPECT_EQ(reader.Status(), c.status);
+        EXPECT_TRUE(reader.Body().empty());
+        if (c.state == State::Complete) {
+            EXPECT_EQ(reader.Received(), c.taken);
+        }
+    }
+}
+
+// The head's end is told apart from the body, so that a transport can give the head a deadline of its own.
+TEST(HttpAnswerReader, TellsWhenTheHeadIsWhole) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool whole;
+    } cases[] = {
+        {"the status line alone", "HTTP/1.1 200 OK\r\n", false},
+        {"header lines without the empty line", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", false},
+        {"an interim answer's head", "HTTP/1.1 100 Continue\r\n\r\n", false},
+        {"the head and part of the body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nv1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpAnswerReader reader(SmallLimits());
+        reader.Take(c.bytes);
+        EXPECT_EQ(reader.HeadComplete(), c.whole);
+    }
+}
+
 TEST(HttpRedirect, ALocationThatWouldChangeTheRequestIsRefused) {
     const std::optional<HttpAddress> from = ParseHttpAddress("http://updates.example.invalid:8080/info/ver.php?id=14");
     ASSERT_TRUE(from.has_value());

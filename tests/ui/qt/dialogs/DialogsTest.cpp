@@ -136,6 +136,7 @@ private slots:
     void optionsPickedRateBecomesDefault();
     void optionsPickedDisplayRefillsTheRateList();
     void optionsListsFollowTheDisplay();
+    void optionsDisplayIdentityFollowsTheMonitor();
     void optionsBatteryListStoresTheBatteryRate();
     void optionsRefusedWriteIsReportedAndUndone_data();
     void optionsRefusedWriteIsReportedAndUndone();
@@ -567,6 +568,40 @@ void DialogsTest::optionsListsFollowTheDisplay() {
     dialog.exec();
     QCOMPARE(opened, QStringList({"Primary", "FAKE-1", "HDMI-A-1"}));
     QCOMPARE(unplugged, QStringList({"Primary", "FAKE-1"}));
+}
+
+// The chosen monitor, plugged into another connector than the one stored, is shown selected at its new connector,
+// not as a missing entry; a pick stores the output's name and the monitor on it.
+void DialogsTest::optionsDisplayIdentityFollowsTheMonitor() {
+    OptionsFixture f;
+    f.display.Primary.Identity = "ACR:0601:77";
+    DisplayOutput hdmi = FakeDisplayDevice::MakeOutput("id-hdmi", "HDMI-A-1");
+    hdmi.MonitorName = "DELL U2720Q";
+    hdmi.Identity = "DEL:A0B4:CN0ABC123";
+    f.display.Others = {hdmi};
+    f.rate.SetChosenOutput("DP-2", "DEL:A0B4:CN0ABC123");
+    OptionsDialog dialog(f.shell);
+    QCOMPARE(Items(dialog.DisplayList), QStringList({"Primary", "FAKE-1", "HDMI-A-1 (DELL U2720Q)"}));
+    QCOMPARE(dialog.DisplayList->currentIndex(), 2);
+
+    std::string pickedName;
+    std::string pickedIdentity;
+    WhenModal<OptionsDialog>([&](OptionsDialog* d) {
+        d->DisplayList->setFocus();
+        QTest::keyClick(d->DisplayList, Qt::Key_Up);
+        pickedName = Stored(f.path, DisplayKey);
+        pickedIdentity = Stored(f.path, DisplayIdentityKey);
+        QTest::keyClick(d->DisplayList, Qt::Key_End);
+        QTest::mouseClick(d->OkButton, Qt::LeftButton);
+    });
+    dialog.exec();
+
+    QCOMPARE(pickedName, std::string("FAKE-1"));
+    QCOMPARE(pickedIdentity, std::string("ACR:0601:77"));
+    QCOMPARE(dialog.DisplayList->currentText(), QString("HDMI-A-1 (DELL U2720Q)"));
+    QCOMPARE(Stored(f.path, DisplayKey), std::string("HDMI-A-1"));
+    QCOMPARE(Stored(f.path, DisplayIdentityKey), std::string("DEL:A0B4:CN0ABC123"));
+    QCOMPARE(f.rate.ChosenIdentity(), std::string("DEL:A0B4:CN0ABC123"));
 }
 
 // The battery list shows Off for a file without batteryHZ; a rate picked there is stored at once and followed by

@@ -276,7 +276,7 @@ private slots:
 
         QCOMPARE(server.Requests().size(), 1);
         const HttpServer::Request& request = server.Requests().at(0);
-        QCOMPARE(request.requestLine, QByteArray("GET /info/ver.php?id=14 HTTP/1.1"));
+        QCOMPARE(request.requestLine, QByteArray("GET /info/ver.php?id=14 HTTP/1.0"));
         QCOMPARE(request.Header("User-Agent"), QByteArray("Vantrel"));
         QCOMPARE(request.Header("Accept"), QByteArray("*/*"));
         QVERIFY(!request.HasHeader("Authorization"));
