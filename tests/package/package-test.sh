@@ -422,7 +422,7 @@ cmd_rpm_build() {
     rpm -qpR "$rpm_file"
     # Its libraries by soname, found by rpm from the program; the rest as Fedora names them.
     rpm -qpR "$rpm_file" | grep -q '^libQt6Widgets.so.6()' || fail "the RPM does not require libQt6Widgets.so.6"
-    rpm -qpR "$rpm_file" | grep -qx 'qt6-qtsvg' || fail "the RPM does not require qt6-qtsvg (the icon)"
+    rpm -qpR "$rpm_file" | grep -qx 'libssl.so.3()(64bit)' || fail "the RPM does not require libssl.so.3 (https)"
     rpm -qp --recommends "$rpm_file" | grep -qx 'qt6-qtwayland' || fail "the RPM does not recommend qt6-qtwayland"
     rpm -qp --recommends "$rpm_file" | grep -qx 'upower' || fail "the RPM does not recommend upower"
 }
