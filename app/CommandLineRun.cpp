@@ -47,7 +47,7 @@ std::string CommandText(const std::vector<std::string>& command) {
 
 class CommandRun {
 public:
-    CommandRun(const CommandLine& command, const Platform& platform, std::ostream& out, std::ostream& err)
+    CommandRun(const CommandLine& command, const Platform& platform, CommandOutput& out, CommandOutput& err)
         : m_command(command), m_platform(platform), m_out(out), m_err(err), m_rate(platform.Display, m_log) {}
 
     int Run(const ChildRunner& runChild) {
@@ -160,8 +160,6 @@ private:
     }
 
     int RunChild(const ChildRunner& runChild) {
-        m_out.flush();
-        m_err.flush();
         const ChildExit exit = runChild(m_command.Command);
         if (!exit.Error.empty()) {
             m_err << NotStartedLine(m_command.Command, exit) << "\n";
@@ -180,31 +178,31 @@ private:
 
     const CommandLine& m_command;
     const Platform& m_platform;
-    std::ostream& m_out;
-    std::ostream& m_err;
+    CommandOutput& m_out;
+    CommandOutput& m_err;
     KeptLog m_log;
     RateController m_rate;
 };
 
 }  // namespace
 
-int RunCommandAlone(const CommandLine& command, const Platform& platform, std::ostream& out, std::ostream& err,
+int RunCommandAlone(const CommandLine& command, const Platform& platform, CommandOutput& out, CommandOutput& err,
                     const ChildRunner& runChild) {
     return CommandRun(command, platform, out, err).Run(runChild);
 }
 
 int RunCommandLine(const CommandLine& command, const std::vector<std::string>& handed, SingleInstance& instances,
-                   std::ostream& out, std::ostream& err, const ChildRunner& runChild,
+                   CommandOutput& out, CommandOutput& err, const ChildRunner& runChild,
                    const std::function<int()>& alone) {
     switch (command.Kind) {
         case CommandKind::Version:
-            out << VersionText() << std::flush;
+            out << VersionText();
             return kExitOk;
         case CommandKind::Help:
-            out << UsageText() << std::flush;
+            out << UsageText();
             return kExitOk;
         case CommandKind::Wrong:
-            err << "vantrel: " << command.Error << std::endl;
+            err << "vantrel: " << command.Error << "\n";
             return kExitUsage;
         default:
             break;
@@ -213,14 +211,14 @@ int RunCommandLine(const CommandLine& command, const std::vector<std::string>& h
     if (call == nullptr) {
         return alone();
     }
-    out << call->Answer().Out << std::flush;
-    err << call->Answer().Err << std::flush;
+    out << call->Answer().Out;
+    err << call->Answer().Err;
     if (command.Kind != CommandKind::Rate || call->Answer().Status != kExitOk) {
         return call->Answer().Status;
     }
     const ChildExit exit = runChild(command.Command);
     if (!exit.Error.empty()) {
-        err << NotStartedLine(command.Command, exit) << std::endl;
+        err << NotStartedLine(command.Command, exit) << "\n";
     }
     call->End(exit.Status);
     return exit.Status;

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <functional>
-#include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/CommandLine.h"
@@ -10,6 +11,21 @@
 #include "platform/os/ChildProcess.h"
 
 class SingleInstance;
+
+// Where a command's text goes: the program's standard output or error, a string in tests. Each piece is handed
+// over as it comes, so that nothing waits in a buffer while the command's own program writes to the same place.
+// (No iostreams: in the Windows program they would link the whole of the C++ library's locales.)
+class CommandOutput {
+public:
+    explicit CommandOutput(std::function<void(std::string_view)> write) : m_write(std::move(write)) {}
+    CommandOutput& operator<<(std::string_view text) {
+        m_write(text);
+        return *this;
+    }
+
+private:
+    std::function<void(std::string_view)> m_write;
+};
 
 // Starts a command and waits for its end (RunChildProcess in the program, a recording stand-in in tests).
 using ChildRunner = std::function<ChildExit(const std::vector<std::string>& command)>;
@@ -27,7 +43,7 @@ using ChildRunner = std::function<ChildExit(const std::vector<std::string>& comm
 //   the journal), else the default; 0.
 // A rate the output does not offer or an unknown --display is kExitUsage; a display that cannot be reached
 // kExitRefused (--rate still runs the command).
-int RunCommandAlone(const CommandLine& command, const Platform& platform, std::ostream& out, std::ostream& err,
+int RunCommandAlone(const CommandLine& command, const Platform& platform, CommandOutput& out, CommandOutput& err,
                     const ChildRunner& runChild);
 
 // Carries out `command` (any kind but the tray program) and returns its exit status, the same in every front
@@ -36,5 +52,5 @@ int RunCommandAlone(const CommandLine& command, const Platform& platform, std::o
 // and its end is told to the instance; where no instance runs, `alone` carries it out in this process
 // (RunCommandAlone over the system's services). Output goes to `out`, problems to `err`.
 int RunCommandLine(const CommandLine& command, const std::vector<std::string>& handed, SingleInstance& instances,
-                   std::ostream& out, std::ostream& err, const ChildRunner& runChild,
+                   CommandOutput& out, CommandOutput& err, const ChildRunner& runChild,
                    const std::function<int()>& alone);

@@ -5,8 +5,8 @@
 
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/CommandLineRun.h"
@@ -53,8 +53,8 @@ public:
         const CommandLine line = ParseCommandLine(args);
         EXPECT_EQ(line.Error, "");
         RunResult run;
-        std::ostringstream out;
-        std::ostringstream err;
+        CommandOutput out([&run](std::string_view text) { run.Out += text; });
+        CommandOutput err([&run](std::string_view text) { run.Err += text; });
         Platform platform{display, processes, nullptr, files, autostart};
         platform.ChangeJournal = &journal;
         run.Status = RunCommandAlone(line, platform, out, err, [&](const std::vector<std::string>& command) {
@@ -64,8 +64,6 @@ public:
             run.JournalWhileRunning = journal.Entries;
             return child;
         });
-        run.Out = out.str();
-        run.Err = err.str();
         run.Changes = display.ChangeLog();
         run.PrimaryAfter = RoundedHz(display.Primary.Current.RefreshMilliHz);
         return run;

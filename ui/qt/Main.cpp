@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/BuildSettings.h"
@@ -39,13 +40,15 @@ namespace {
 // Runs a command of the command line in full and returns its exit status: no Qt object, no window, no tray icon
 // and no watcher.
 int RunCommand(const std::vector<std::string>& arguments, const CommandLine& command) {
-    return RunCommandLine(command, arguments, *OpenSingleInstance(), std::cout, std::cerr, RunChildProcess, [&] {
+    CommandOutput out([](std::string_view text) { std::cout << text << std::flush; });
+    CommandOutput err([](std::string_view text) { std::cerr << text << std::flush; });
+    return RunCommandLine(command, arguments, *OpenSingleInstance(), out, err, RunChildProcess, [&] {
         const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
         const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
         const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
         Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
         platform.ChangeJournal = journal.get();
-        return RunCommandAlone(command, platform, std::cout, std::cerr, RunChildProcess);
+        return RunCommandAlone(command, platform, out, err, RunChildProcess);
     });
 }
 

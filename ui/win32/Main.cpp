@@ -10,9 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/BuildSettings.h"
@@ -65,12 +65,20 @@ void UseParentConsole() {
     if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) {
         return;
     }
-    if (!out && std::freopen("CONOUT$", "w", stdout) != nullptr) {
-        std::cout.clear();
+    if (!out) {
+        std::freopen("CONOUT$", "w", stdout);
     }
-    if (!err && std::freopen("CONOUT$", "w", stderr) != nullptr) {
-        std::cerr.clear();
+    if (!err) {
+        std::freopen("CONOUT$", "w", stderr);
     }
+}
+
+// Writes each piece of a command's text to `stream` at once.
+CommandOutput StreamOut(std::FILE* stream) {
+    return CommandOutput([stream](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fflush(stream);
+    });
 }
 
 // Runs a command of the command line in full and returns its exit status, without a window or a tray icon.
@@ -83,18 +91,16 @@ int RunCommand(const CommandLine& command) {
     // The instance reads the arguments in the system's code page, as every hand-over; a command runs from their
     // wide form.
     const std::vector<std::string> handed(__argv + (__argc > 0 ? 1 : 0), __argv + __argc);
-    const int status =
-        RunCommandLine(command, handed, *OpenSingleInstance(), std::cout, std::cerr, RunChildProcess, [&] {
-            const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
-            const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
-            const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
-            Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
-            platform.ChangeJournal = journal.get();
-            return RunCommandAlone(command, platform, std::cout, std::cerr, RunChildProcess);
-        });
-    std::cout.flush();
-    std::cerr.flush();
-    return status;
+    CommandOutput out = StreamOut(stdout);
+    CommandOutput err = StreamOut(stderr);
+    return RunCommandLine(command, handed, *OpenSingleInstance(), out, err, RunChildProcess, [&] {
+        const std::unique_ptr<DisplayDevice> display = OpenDisplayDevice();
+        const std::unique_ptr<ProcessTable> processes = OpenProcessTable();
+        const std::unique_ptr<Journal> journal = OpenJournal();  // none without a state folder
+        Platform platform{*display, *processes, nullptr, SystemFiles(), SystemAutostart()};
+        platform.ChangeJournal = journal.get();
+        return RunCommandAlone(command, platform, out, err, RunChildProcess);
+    });
 }
 
 }  // namespace
