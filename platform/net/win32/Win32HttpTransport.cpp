@@ -19,6 +19,7 @@
 
 #include "platform/net/HttpAddress.h"
 #include "platform/net/HttpAnswer.h"
+#include "platform/net/HttpRequest.h"
 #include "platform/net/HttpTransport.h"
 
 namespace {
@@ -292,25 +293,6 @@ void CloseRoot(std::atomic<HINTERNET>& root) {
     }
 }
 
-// The request as the system's internet functions send it; the body is taken as it is sent, so no compression
-// is asked for.
-std::string RequestText(const HttpAddress& address, bool proxied, const HttpRequestHeaders& headers) {
-    return "GET " + (proxied ? address.Absolute() : address.Target) +
-           " HTTP/1.0\r\n"
-           "Accept: " +
-           headers.Accept +
-           "\r\n"
-           "Host: " +
-           address.HostHeader() +
-           "\r\n"
-           "User-Agent: " +
-           headers.Agent +
-           "\r\n"
-           "Pragma: no-cache\r\n"
-           "Accept-Encoding: identity\r\n"
-           "\r\n";
-}
-
 // Runs one GET over a socket of our own and reads the answer with the portable reader: the bounds hold for
 // every byte, whatever the server sends. Redirects are followed within the bound, each Location checked.
 std::optional<std::string> FetchPlain(Transfer& transfer, HttpAddress address, ULONGLONG deadline) {
@@ -325,7 +307,7 @@ std::optional<std::string> FetchPlain(Transfer& transfer, HttpAddress address, U
         const std::optional<std::pair<std::string, uint16_t>> proxy = ProxyFor(address);
         Connection connection(deadline, transfer.Cancelled);
         if (!connection.Open(proxy ? proxy->first : address.Host, proxy ? proxy->second : address.Port) ||
-            !connection.Send(RequestText(address, proxy.has_value(), transfer.Headers))) {
+            !connection.Send(HttpGetText(address, proxy.has_value(), transfer.Headers))) {
             return std::nullopt;
         }
         HttpAnswerReader reader(transfer.Limits);
