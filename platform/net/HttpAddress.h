@@ -31,3 +31,7 @@ std::optional<HttpAddress> Redirected(const HttpAddress& from, std::string_view 
 
 // True for the status codes whose Location is followed.
 bool IsRedirect(int status);
+
+// ASCII letters in either case, as HTTP compares schemes, header names and tokens, and hosts compare.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
