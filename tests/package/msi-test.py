@@ -139,14 +139,15 @@ class Wine:
 
     def reg_value(self, key, name):
         """The value's data, or None when the key or value is missing."""
-        # NOTE: Wine's reg.exe now and then dies in the loader at its exit (code 127) after printing; a query
-        # that printed nothing is asked again.
+        # NOTE: Wine's reg.exe now and then dies in the loader at its exit (code 127) after printing, or exits
+        # with 0 having printed nothing of a value that is there; a query that printed nothing is asked again,
+        # and only its "not found" (1) is taken at once.
         for _ in range(3):
             code, out, _ = self.run(["reg", "query", key, "/v", name])
             match = re.search(r"^\s*" + re.escape(name) + r"\s+REG_\w+\s*(.*)$", out, re.M)
             if match:
                 return match.group(1).strip()
-            if code in (0, 1):
+            if code == 1:
                 return None
         return None
 
