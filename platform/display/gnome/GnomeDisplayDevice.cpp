@@ -137,22 +137,22 @@ struct MutterState {
 };
 
 // The identity mutter gives a monitor: its connector, vendor, product and serial.
-struct MutterSpec {
+struct MonitorNaming {
     std::string connector;
     std::string vendor;
     std::string product;
     std::string serial;
 };
 
-// Reads a monitor's spec (connector, vendor, product, serial).
-int ReadSpec(sd_bus_message* m, MutterSpec& spec) {
+// Reads how mutter names a monitor: its connector, vendor, product and serial.
+int ReadMonitorNaming(sd_bus_message* m, MonitorNaming& naming) {
     const char* connector = nullptr;
     const char* vendor = nullptr;
     const char* product = nullptr;
     const char* serial = nullptr;
     const int r = sd_bus_message_read(m, "(ssss)", &connector, &vendor, &product, &serial);
     if (r > 0) {
-        spec = {connector, vendor, product, serial};
+        naming = {connector, vendor, product, serial};
     }
     return r;
 }
@@ -242,14 +242,15 @@ int ReadState(sd_bus_message* m, MutterState& state) {
     }
     while ((r = sd_bus_message_enter_container(m, 'r', "(ssss)a(siiddada{sv})a{sv}")) > 0) {
         MutterMonitor monitor;
-        MutterSpec spec;
-        if ((r = ReadSpec(m, spec)) < 0 || (r = sd_bus_message_enter_container(m, 'a', "(siiddada{sv})")) < 0) {
+        MonitorNaming naming;
+        if ((r = ReadMonitorNaming(m, naming)) < 0 ||
+            (r = sd_bus_message_enter_container(m, 'a', "(siiddada{sv})")) < 0) {
             return r;
         }
-        monitor.connector = std::move(spec.connector);
-        monitor.vendor = std::move(spec.vendor);
-        monitor.product = std::move(spec.product);
-        monitor.serial = std::move(spec.serial);
+        monitor.connector = std::move(naming.connector);
+        monitor.vendor = std::move(naming.vendor);
+        monitor.product = std::move(naming.product);
+        monitor.serial = std::move(naming.serial);
         while ((r = sd_bus_message_enter_container(m, 'r', "siiddada{sv}")) > 0) {
             MutterMode mode;
             const char* id = nullptr;
@@ -286,9 +287,9 @@ int ReadState(sd_bus_message* m, MutterState& state) {
             return r;
         }
         logical.primary = primary != 0;
-        MutterSpec spec;
-        while ((r = ReadSpec(m, spec)) > 0) {
-            logical.connectors.push_back(spec.connector);
+        MonitorNaming naming;
+        while ((r = ReadMonitorNaming(m, naming)) > 0) {
+            logical.connectors.push_back(naming.connector);
         }
         if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0 || (r = sd_bus_message_skip(m, "a{sv}")) < 0 ||
             (r = sd_bus_message_exit_container(m)) < 0) {
@@ -337,7 +338,7 @@ DisplayMode ToMode(const MutterMode& mode) {
 
 // One part of a monitor's identity as mutter gives it; mutter says "unknown" for what the monitor does not tell
 // (no EDID, or an EDID without it), which is no part of an identity.
-std::string SpecPart(const std::string& text) {
+std::string ToldPart(const std::string& text) {
     return text == "unknown" ? std::string() : text;
 }
 
@@ -345,10 +346,10 @@ DisplayOutput ToOutput(const MutterMonitor& monitor) {
     DisplayOutput output;
     output.Id = monitor.connector;
     output.Name = monitor.connector;
-    output.MonitorName = !monitor.displayName.empty() ? monitor.displayName : SpecPart(monitor.product);
+    output.MonitorName = !monitor.displayName.empty() ? monitor.displayName : ToldPart(monitor.product);
     // mutter reads the vendor (the EDID's manufacturer code), the product (the monitor's name, else its product
     // code) and the serial from the EDID itself; a monitor without any gives no identity.
-    output.Identity = IdentityOf(SpecPart(monitor.vendor), SpecPart(monitor.product), SpecPart(monitor.serial));
+    output.Identity = IdentityOf(ToldPart(monitor.vendor), ToldPart(monitor.product), ToldPart(monitor.serial));
     for (const MutterMode& mode : monitor.modes) {
         output.Modes.push_back(ToMode(mode));
     }
